@@ -1,0 +1,20 @@
+// The two views in which bytes are shown, hex and character, each with an optional
+// duplicate in the other view, and the framing of the echo of a sent line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// "41 ", or "41(A) " / "20(.) " with the character duplicate.
+std::string RenderByteHex(unsigned char b, bool withChar);
+// "A" / "[.]", or "A(41)" / "[.](0D)" with the hex duplicate.
+std::string RenderByteChar(unsigned char b, bool withHex);
+
+// The concatenated renderings of a run of bytes, appended to out (the receive path's form:
+// no per-byte allocation).
+void appendRenderedHex(std::string &out, std::string_view bytes, bool withChar);
+void appendRenderedChar(std::string &out, std::string_view bytes, bool withHex);
+
+// "> " + body + " < "
+std::string EchoLine(std::string_view body);

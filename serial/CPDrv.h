@@ -1,0 +1,119 @@
+// TCommPortDriver: the serial-port component. Opens a tty for exclusive use with the recorded
+// settings, polls it for received bytes on the GUI thread and sends byte by byte.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <memory>
+
+class QTimer;
+
+enum TPortNumber { pnCustom, pnCOM1, pnCOM2, pnCOM3, pnCOM4, pnCOM5, pnCOM6, pnCOM7, pnCOM8,
+                   pnCOM9, pnCOM10, pnCOM11, pnCOM12, pnCOM13, pnCOM14, pnCOM15, pnCOM16 };
+enum TBaudRate { brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200,
+                 br38400, br56000, br57600, br115200, br128000, br256000 };
+enum TDataBits { db5BITS, db6BITS, db7BITS, db8BITS };
+enum TParity { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
+enum TStopBits { sb1BITS, sb1HALFBITS, sb2BITS };
+enum THwFlowControl { hfNONE, hfNONERTSON, hfRTSCTS };
+enum TSwFlowControl { sfNONE, sfXONXOFF };
+
+// The modem-line calls (TIOCMBIS / TIOCMBIC) behind one seam, so tests can record what the
+// component asks of the lines: pseudo-terminals refuse these calls.
+class ModemLines
+{
+public:
+    enum Line { DTR = 1, RTS = 2 };
+    virtual ~ModemLines() = default;
+    // Asserts (on) or negates (off) one line of the open descriptor fd; false if refused.
+    virtual bool setLine(int fd, Line line, bool on) = 0;
+};
+
+// The real calls, used unless a test installs its own.
+class IoctlModemLines : public ModemLines
+{
+public:
+    bool setLine(int fd, Line line, bool on) override;
+};
+
+class TCommPortDriver : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TCommPortDriver(QObject *parent = nullptr);
+    ~TCommPortDriver() override;
+
+    // Settings: writing them records them; they take effect at the next OpenPort.
+    TPortNumber Port() const { return port_; }
+    void setPort(TPortNumber p) { port_ = p; }
+    // "\\.\COMn" (mapped through the ports folder) or an absolute device path.
+    QByteArray PortName() const { return portName_; }
+    void setPortName(const QByteArray &name) { portName_ = name; }
+    TBaudRate BaudRate() const { return baudRate_; }
+    void setBaudRate(TBaudRate b) { baudRate_ = b; }
+    // Bits per second of BaudRate (110 to 256000); 0 for brCustom.
+    int BaudRateValue() const;
+    TDataBits DataBits() const { return dataBits_; }
+    void setDataBits(TDataBits d) { dataBits_ = d; }
+    TParity Parity() const { return parity_; }
+    void setParity(TParity p) { parity_ = p; }
+    TStopBits StopBits() const { return stopBits_; }
+    void setStopBits(TStopBits s) { stopBits_ = s; }
+    THwFlowControl HwFlow() const { return hwFlow_; }
+    void setHwFlow(THwFlowControl h) { hwFlow_ = h; }
+    TSwFlowControl SwFlow() const { return swFlow_; }
+    void setSwFlow(TSwFlowControl s) { swFlow_ = s; }
+    bool CheckLineStatus() const { return checkLineStatus_; }
+    void setCheckLineStatus(bool on) { checkLineStatus_ = on; }
+    bool EnableDTROnOpen() const { return enableDtrOnOpen_; }
+    int PollingDelay() const { return 50; }
+    int InBufSize() const { return 2048; }
+    int OutBufSize() const { return 2048; }
+    int OutputTimeout() const { return 500; }
+
+    // Exclusive open with the recorded settings; false (and closed) on any failure,
+    // true without change if already open.
+    bool OpenPort();
+    void ClosePort();
+    bool IsOpen() const { return fd_ >= 0; }
+    // Queues one byte; false after OutputTimeout ms without progress or when closed.
+    // Blocks the caller while it waits.
+    bool WriteByte(unsigned char b);
+    void SetDtrLine(bool on);
+    void SetRtsLine(bool on);
+
+    // Why the last OpenPort failed, in English, for diagnostics; empty after success.
+    QString lastError() const { return lastError_; }
+    // The device path PortName resolved to at the last OpenPort.
+    QString devicePath() const { return devicePath_; }
+
+    // Replaces the modem-line seam (the component does not take ownership); null restores
+    // the real calls.
+    void setModemLines(ModemLines *lines);
+
+signals:
+    // Raised from the receive poll with 1 to InBufSize bytes; DataPtr is valid only during
+    // the call, so receivers must be connected directly (same thread).
+    void OnReceiveData(QObject *Sender, const char *DataPtr, int DataSize);
+
+private:
+    void poll();
+
+    TPortNumber port_ = pnCustom;
+    QByteArray portName_;
+    TBaudRate baudRate_ = br9600;
+    TDataBits dataBits_ = db8BITS;
+    TParity parity_ = ptNONE;
+    TStopBits stopBits_ = sb1BITS;
+    THwFlowControl hwFlow_ = hfNONE;
+    TSwFlowControl swFlow_ = sfNONE;
+    bool checkLineStatus_ = false;
+    bool enableDtrOnOpen_ = true;
+
+    int fd_ = -1;
+    QTimer *pollTimer_ = nullptr;
+    IoctlModemLines realLines_;
+    ModemLines *lines_ = &realLines_;
+    QString lastError_;
+    QString devicePath_;
+};

@@ -1,0 +1,70 @@
+// TForm1: the terminal's one window. Its handlers read the controls, call the codec, the
+// port component and the console, and write the controls back; the behaviour lives there.
+#pragma once
+
+#include <QByteArray>
+#include <QMessageBox>
+#include <QWidget>
+
+class QKeyEvent;
+class QTimer;
+class TCommPortDriver;
+
+namespace Ui {
+class TForm1;
+}
+
+// Module-level receive state: the last delivered chunk and the running count of bytes
+// counted while counting was on (64 bits, so a long capture never turns negative).
+extern QByteArray RxData;
+extern qint64 RxTotal;
+
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    Ui::TForm1 *ui;
+    TCommPortDriver *CPDrv;
+    QTimer *trTx;
+    QTimer *trRx;
+
+    // Event handlers, bound in the constructor.
+    void FormClose();
+    void btCOMonClick();
+    void btCOMoffClick();
+    void btTekClick();
+    void btTekClrClick();
+    // Returns true when the key is to be discarded.
+    bool edCOMoutKeyPress(QKeyEvent *event);
+    void btWriteClick();
+    void btOutCOMClick();
+    void CPDrvReceiveData(QObject *Sender, const char *DataPtr, int DataSize);
+    void btCOMinClrClick();
+    void btCountClrClick();
+    void trTxTimer();
+    void trRxTimer();
+    void cbDTRdChange();
+    void cbRTSdChange();
+    void btDTRClick();
+    void btRTSClick();
+
+    void FlashTxLamp();
+    void FlashRxLamp();
+
+    // A modal box of the application with one OK button; returns when it is closed.
+    void showMessage(const QString &caption, const QString &text, QMessageBox::Icon icon);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void SendByteChecked(unsigned char b);
+    void ShowSendFailure();
+    void ShowReceived();
+    // True while the program itself sets the DTR/RTS selectors, which is no operator's change.
+    bool settingLineSelectors_ = false;
+};
