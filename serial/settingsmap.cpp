@@ -1,0 +1,90 @@
+#include "settingsmap.h"
+
+#include "cp1251.h"
+
+#include <array>
+
+namespace {
+
+template <typename T, std::size_t N> T pick(const std::array<T, N> &values, int index, int fallback)
+{
+    if (index < 0 || index >= int(N))
+        index = fallback;
+    return values[std::size_t(index)];
+}
+
+template <std::size_t N> const char *nameOf(const char *const (&names)[N], int ordinal)
+{
+    return ordinal >= 0 && ordinal < int(N) ? names[ordinal] : "?";
+}
+
+constexpr std::array<TBaudRate, 15> kBauds{br110,   br300,   br600,    br1200,   br2400,
+                                           br4800,  br9600,  br14400,  br19200,  br38400,
+                                           br56000, br57600, br115200, br128000, br256000};
+constexpr std::array<TDataBits, 4> kFormats{db5BITS, db6BITS, db7BITS, db8BITS};
+constexpr std::array<TParity, 5> kParities{ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE};
+constexpr std::array<TStopBits, 3> kStops{sb1BITS, sb1HALFBITS, sb2BITS};
+constexpr std::array<THwFlowControl, 4> kHw{hfNONE, hfNONERTSON, hfRTSCTS, hfNONE};
+constexpr std::array<TSwFlowControl, 4> kSw{sfNONE, sfNONE, sfNONE, sfXONXOFF};
+
+QByteArray fromUtf8(const char *text)
+{
+    // Our own fixed texts are always in the code page.
+    return cp1251::encode(QString::fromUtf8(text)).value_or(QByteArray());
+}
+
+} // namespace
+
+void applySelectors(TCommPortDriver &port, const SelectorChoice &c)
+{
+    const int portIndex = c.port >= 0 && c.port < 16 ? c.port : 0;
+    port.setPortName("\\\\.\\COM" + QByteArray::number(portIndex + 1));
+    port.setBaudRate(pick(kBauds, c.baud, 6));
+    port.setDataBits(pick(kFormats, c.format, 3));
+    port.setParity(pick(kParities, c.parity, 0));
+    port.setStopBits(pick(kStops, c.stop, 0));
+    port.setHwFlow(pick(kHw, c.control, 0));
+    port.setSwFlow(pick(kSw, c.control, 0));
+}
+
+const char *dataBitsName(TDataBits d)
+{
+    static const char *const names[] = {"5", "6", "7", "8"};
+    return nameOf(names, d);
+}
+
+const char *parityName(TParity p)
+{
+    static const char *const names[] = {"N", "O", "E", "M", "S"};
+    return nameOf(names, p);
+}
+
+const char *stopBitsName(TStopBits s)
+{
+    static const char *const names[] = {"1", "1.5", "2"};
+    return nameOf(names, s);
+}
+
+const char *hwFlowName(THwFlowControl h)
+{
+    static const char *const names[] = {"None", "None+DTR on", "RTS/CTS"};
+    return nameOf(names, h);
+}
+
+const char *swFlowName(TSwFlowControl s)
+{
+    static const char *const names[] = {"None", "XON/XOFF"};
+    return nameOf(names, s);
+}
+
+QList<QByteArray> stateReport(const TCommPortDriver &port)
+{
+    if (!port.IsOpen())
+        return {fromUtf8("Нет соединения")};
+    return {
+        fromUtf8("Соед. с портом ") + '"' + port.PortName() + '"',
+        QByteArray::number(port.BaudRateValue()) + ',' + dataBitsName(port.DataBits()) + ',' +
+            parityName(port.Parity()) + ',' + stopBitsName(port.StopBits()),
+        QByteArray("Hw:") + hwFlowName(port.HwFlow()) + " - Sw:" + swFlowName(port.SwFlow()),
+    };
+}
