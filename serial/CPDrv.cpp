@@ -52,12 +52,14 @@ static QString errnoText(int err)
     return QString::fromLocal8Bit(strerror(err));
 }
 
-bool TCommPortDriver::fail(int fd, const QString &why)
+bool TCommPortDriver::fail(int fd, const QString &why, bool exclusive)
 {
     if (fd >= 0) {
-        ioctl(fd, TIOCNXCL);
-        flock(fd, LOCK_UN);
-        ::close(fd);
+        // The exclusive flag belongs to the tty, not to our descriptor: clear it only when we
+        // set it, never when another holder of the port made us fail.
+        if (exclusive)
+            ioctl(fd, TIOCNXCL);
+        ::close(fd); // drops our flock as well
     }
     lastError_ = why;
     return false;
@@ -102,20 +104,23 @@ bool TCommPortDriver::OpenPort()
         }
     }
     if (!isatty(fd))
-        return fail(fd, QStringLiteral("%1 is not a terminal device").arg(devicePath_));
+        return fail(fd, QStringLiteral("%1 is not a terminal device").arg(devicePath_), false);
     // Root passes TIOCEXCL, so the advisory lock is what keeps a second user out.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         return fail(
-            fd, err == EWOULDBLOCK
-                    ? QStringLiteral("device %1 is busy (held by another program)").arg(devicePath_)
-                    : QStringLiteral("cannot lock %1: %2").arg(devicePath_, errnoText(err)));
+            fd,
+            err == EWOULDBLOCK
+                ? QStringLiteral("device %1 is busy (held by another program)").arg(devicePath_)
+                : QStringLiteral("cannot lock %1: %2").arg(devicePath_, errnoText(err)),
+            false);
     }
     if (ioctl(fd, TIOCEXCL) != 0) {
         const int err = errno;
         return fail(
             fd,
-            QStringLiteral("cannot get exclusive use of %1: %2").arg(devicePath_, errnoText(err)));
+            QStringLiteral("cannot get exclusive use of %1: %2").arg(devicePath_, errnoText(err)),
+            false);
     }
 
     // Our flags over what the driver holds beyond them (c_line, the rest of c_cc).
@@ -176,8 +181,8 @@ void TCommPortDriver::ClosePort()
         return;
     pollTimer_->stop();
     if (!lost_) {
-        // Let bytes already accepted by WriteByte go out, but never hang the caller on a
-        // stopped line: give up after OutputTimeout without progress and drop the rest.
+        // Let bytes already accepted by WriteByte go out, but hold the caller at most
+        // OutputTimeout (a slow or stopped line could take minutes); the rest is dropped.
         drainOutput();
         tcflush(fd_, TCIOFLUSH);
     }
@@ -191,19 +196,10 @@ void TCommPortDriver::ClosePort()
 
 void TCommPortDriver::drainOutput()
 {
-    auto deadline = Clock::now() + std::chrono::milliseconds(OutputTimeout());
-    int last = -1;
-    for (;;) {
-        int queued = 0;
-        if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0)
-            return;
-        if (last >= 0 && queued < last)
-            deadline = Clock::now() + std::chrono::milliseconds(OutputTimeout());
-        last = queued;
-        if (Clock::now() >= deadline)
-            return;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(OutputTimeout());
+    int queued = 0;
+    while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
 }
 
 void TCommPortDriver::markLost()

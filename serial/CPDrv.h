@@ -100,7 +100,7 @@ signals:
 
 private:
     void poll();
-    bool fail(int fd, const QString &why);
+    bool fail(int fd, const QString &why, bool exclusive = true);
     void drainOutput();
     void markLost();
 

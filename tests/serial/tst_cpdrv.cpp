@@ -2,6 +2,7 @@
 #include "CPDrv.h"
 #include "baud2.h"
 #include "portsettings.h"
+#include "ptydetect.h"
 #include "ptypair.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 
@@ -92,6 +94,8 @@ private slots:
     void modemLinesAtOpen_data();
     void modemLinesAtOpen();
     void lostDevice();
+    void pseudoTerminalDetection_data();
+    void pseudoTerminalDetection();
     void closeAndReopen();
 };
 
@@ -377,6 +381,9 @@ void TestCommPortDriver::exclusiveOpen()
     QVERIFY2(second.lastError().contains(QLatin1String("busy")), qPrintable(second.lastError()));
     QCOMPARE(openDescriptors(), fds);
     QVERIFY(first.IsOpen());
+    int excl = 0;
+    QCOMPARE(ioctl(pty.slaveFd(), TIOCGEXCL, &excl), 0);
+    QCOMPARE(excl, 1); // the refused open left the holder's exclusive use alone
 
     first.ClosePort();
     QVERIFY2(second.OpenPort(), qPrintable(second.lastError()));
@@ -551,6 +558,36 @@ void TestCommPortDriver::closeAndReopen()
     TCommPortDriver other;
     useDevice(other, pty.slavePath());
     QVERIFY2(other.OpenPort(), qPrintable(other.lastError()));
+}
+
+void TestCommPortDriver::pseudoTerminalDetection_data()
+{
+    QTest::addColumn<uint>("major");
+    QTest::addColumn<uint>("minor");
+    QTest::addColumn<bool>("pty");
+    QTest::newRow("pts/5") << 136u << 5u << true;
+    QTest::newRow("ptmx") << 5u << 2u << true;
+    QTest::newRow("ttyS0") << 4u << 64u << false;
+    QTest::newRow("ttyUSB0") << 188u << 0u << false;
+    QTest::newRow("ttyACM0") << 166u << 0u << false;
+    QTest::newRow("tty (controlling)") << 5u << 0u << false;
+    QTest::newRow("null") << 1u << 3u << false;
+}
+
+void TestCommPortDriver::pseudoTerminalDetection()
+{
+    QFETCH(uint, major);
+    QFETCH(uint, minor);
+    QFETCH(bool, pty);
+    QCOMPARE(isPseudoTerminalDevice(makedev(major, minor)), pty);
+
+    PtyPair pair;
+    QVERIFY(pair.isValid());
+    QVERIFY(isPseudoTerminal(pair.slaveFd()));
+    QVERIFY(isPseudoTerminal(pair.masterFd()));
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QVERIFY(!isPseudoTerminal(file.handle()));
 }
 
 QTEST_GUILESS_MAIN(TestCommPortDriver)
