@@ -1,20 +1,310 @@
 #include "CPDrv.h"
 
+#include "baud2.h"
+#include "comnames.h"
+#include "portsettings.h"
+#include "ptydetect.h"
+
+#include <QPointer>
 #include <QTimer>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 
-bool IoctlModemLines::setLine(int, Line, bool) { return false; }
+using Clock = std::chrono::steady_clock;
 
-TCommPortDriver::TCommPortDriver(QObject *parent) : QObject(parent) {}
-TCommPortDriver::~TCommPortDriver() { ClosePort(); }
-int TCommPortDriver::BaudRateValue() const { return 0; }
-bool TCommPortDriver::OpenPort()
+bool IoctlModemLines::setLine(int fd, Line line, bool on)
 {
-    lastError_ = QStringLiteral("not implemented");
+    int bits = line == DTR ? TIOCM_DTR : TIOCM_RTS;
+    return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+}
+
+TCommPortDriver::TCommPortDriver(QObject *parent) : QObject(parent), pollTimer_(new QTimer(this))
+{
+    pollTimer_->setInterval(PollingDelay());
+    connect(pollTimer_, &QTimer::timeout, this, &TCommPortDriver::poll);
+}
+
+TCommPortDriver::~TCommPortDriver()
+{
+    ClosePort();
+}
+
+int TCommPortDriver::BaudRateValue() const
+{
+    return baudRateValue(baudRate_);
+}
+
+void TCommPortDriver::setModemLines(ModemLines *lines)
+{
+    lines_ = lines ? lines : &realLines_;
+}
+
+static QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(strerror(err));
+}
+
+bool TCommPortDriver::fail(int fd, const QString &why, bool exclusive)
+{
+    if (fd >= 0) {
+        // The exclusive flag belongs to the tty, not to our descriptor: clear it only when we
+        // set it, never when another holder of the port made us fail.
+        if (exclusive)
+            ioctl(fd, TIOCNXCL);
+        ::close(fd); // drops our flock as well
+    }
+    lastError_ = why;
     return false;
 }
-void TCommPortDriver::ClosePort() {}
-bool TCommPortDriver::WriteByte(unsigned char) { return false; }
-void TCommPortDriver::SetDtrLine(bool) {}
-void TCommPortDriver::SetRtsLine(bool) {}
-void TCommPortDriver::setModemLines(ModemLines *lines) { lines_ = lines ? lines : &realLines_; }
-void TCommPortDriver::poll() {}
+
+bool TCommPortDriver::OpenPort()
+{
+    if (IsOpen())
+        return true;
+    lastError_.clear();
+
+    const QByteArray name = port_ == pnCustom ? portName_ : portNameForIndex(int(port_) - 1);
+    devicePath_ = deviceForPortName(name);
+    if (devicePath_.isEmpty())
+        return fail(-1, QStringLiteral("\"%1\" is neither a COM name nor an absolute device path")
+                            .arg(QString::fromLatin1(name)));
+
+    const PortSettings settings{BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
+    termios asked{};
+    QString why;
+    // Checked before the device is touched, so a refused combination leaves its lines alone.
+    if (termios probe{}; !buildTermios(settings, probe, &why))
+        return fail(-1, QStringLiteral("settings refused: %1").arg(why));
+
+    const QByteArray path = devicePath_.toLocal8Bit();
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        const QString dev = devicePath_;
+        switch (err) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            return fail(-1, QStringLiteral("device %1 does not exist").arg(dev));
+        case EBUSY:
+            return fail(-1, QStringLiteral("device %1 is busy").arg(dev));
+        case EACCES:
+        case EPERM:
+            return fail(-1, QStringLiteral("permission denied on %1").arg(dev));
+        default:
+            return fail(-1, QStringLiteral("cannot open %1: %2").arg(dev, errnoText(err)));
+        }
+    }
+    if (!isatty(fd))
+        return fail(fd, QStringLiteral("%1 is not a terminal device").arg(devicePath_), false);
+    // Root passes TIOCEXCL, so the advisory lock is what keeps a second user out.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        return fail(
+            fd,
+            err == EWOULDBLOCK
+                ? QStringLiteral("device %1 is busy (held by another program)").arg(devicePath_)
+                : QStringLiteral("cannot lock %1: %2").arg(devicePath_, errnoText(err)),
+            false);
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        const int err = errno;
+        return fail(
+            fd,
+            QStringLiteral("cannot get exclusive use of %1: %2").arg(devicePath_, errnoText(err)),
+            false);
+    }
+
+    // Our flags over what the driver holds beyond them (c_line, the rest of c_cc).
+    if (tcgetattr(fd, &asked) != 0) {
+        const int err = errno;
+        return fail(
+            fd,
+            QStringLiteral("cannot read the settings of %1: %2").arg(devicePath_, errnoText(err)));
+    }
+    buildTermios(settings, asked, nullptr);
+    if (tcsetattr(fd, TCSANOW, &asked) != 0) {
+        const int err = errno;
+        return fail(fd,
+                    QStringLiteral("settings refused by %1: %2").arg(devicePath_, errnoText(err)));
+    }
+    if (setCustomRate(fd, settings.rate) != 0) {
+        const int err = errno;
+        return fail(fd, QStringLiteral("rate %1 refused by %2: %3")
+                            .arg(settings.rate)
+                            .arg(devicePath_, errnoText(err)));
+    }
+
+    // tcsetattr succeeds when any part was taken: the read-back is the real answer.
+    termios got{};
+    int inRate = 0, outRate = 0;
+    if (tcgetattr(fd, &got) != 0 || readRate(fd, &inRate, &outRate) != 0) {
+        const int err = errno;
+        return fail(fd, QStringLiteral("cannot read back the settings of %1: %2")
+                            .arg(devicePath_, errnoText(err)));
+    }
+    const bool pty = isPseudoTerminal(fd);
+    QString refused = termiosMismatch(asked, got, pty);
+    if (!rateTaken(settings.rate, outRate) || !rateTaken(settings.rate, inRate)) {
+        const QString rate = QStringLiteral("rate %1 (reads back %2/%3)")
+                                 .arg(settings.rate)
+                                 .arg(inRate)
+                                 .arg(outRate);
+        refused = refused.isEmpty() ? rate : rate + QStringLiteral(", ") + refused;
+    }
+    if (!refused.isEmpty())
+        return fail(fd, QStringLiteral("settings refused by %1: %2").arg(devicePath_, refused));
+
+    // A pty (and some adapters) refuses the modem-line calls; that is no reason to fail.
+    if (enableDtrOnOpen_)
+        lines_->setLine(fd, ModemLines::DTR, true);
+    lines_->setLine(fd, ModemLines::RTS, hwFlow_ != hfNONE);
+
+    tcflush(fd, TCIOFLUSH);
+    fd_ = fd;
+    lost_ = false;
+    pollTimer_->start();
+    return true;
+}
+
+void TCommPortDriver::ClosePort()
+{
+    if (fd_ < 0)
+        return;
+    pollTimer_->stop();
+    if (!lost_) {
+        // Let bytes already accepted by WriteByte go out, but hold the caller at most
+        // OutputTimeout (a slow or stopped line could take minutes); the rest is dropped.
+        drainOutput();
+        tcflush(fd_, TCIOFLUSH);
+    }
+    // TIOCEXCL stays on the tty after close (a pty's tty outlives our descriptor).
+    ioctl(fd_, TIOCNXCL);
+    flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+    lost_ = false;
+}
+
+void TCommPortDriver::drainOutput()
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(OutputTimeout());
+    int queued = 0;
+    while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+void TCommPortDriver::markLost()
+{
+    lost_ = true;
+    pollTimer_->stop();
+}
+
+bool TCommPortDriver::WriteByte(unsigned char b)
+{
+    if (fd_ < 0 || lost_)
+        return false;
+    using std::chrono::milliseconds;
+    const milliseconds timeout(OutputTimeout());
+    auto deadline = Clock::now() + timeout;
+    int lastQueued = -1;
+    for (;;) {
+        int queued = 0;
+        if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+            if (errno == EIO)
+                markLost();
+            return false;
+        }
+        bool canWait = false; // poll(POLLOUT) can tell when the driver takes bytes again
+        if (queued < OutBufSize()) {
+            const ssize_t n = ::write(fd_, &b, 1);
+            if (n == 1)
+                return true;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN) {
+                if (errno == EIO)
+                    markLost();
+                return false;
+            }
+            canWait = true;
+        } else if (lastQueued >= 0 && queued < lastQueued) {
+            deadline = Clock::now() + timeout; // the queue drains: that is progress
+        }
+        lastQueued = queued;
+
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return false;
+        const int left = int(std::chrono::ceil<milliseconds>(deadline - now).count());
+        const int slice = std::min(left, 10);
+        if (canWait) {
+            pollfd p{fd_, POLLOUT, 0};
+            const int r = ::poll(&p, 1, slice);
+            if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                markLost();
+                return false;
+            }
+            // Should POLLOUT come while write still says EAGAIN (a pty near full can), pause
+            // rather than spin.
+            if (r > 0)
+                std::this_thread::sleep_for(milliseconds(1));
+        } else {
+            // A UART only wakes POLLOUT writers when its buffer is almost empty, far below
+            // OutBufSize, so watch the queue instead.
+            std::this_thread::sleep_for(milliseconds(std::min(slice, 2)));
+        }
+    }
+}
+
+void TCommPortDriver::SetDtrLine(bool on)
+{
+    if (fd_ >= 0)
+        lines_->setLine(fd_, ModemLines::DTR, on);
+}
+
+void TCommPortDriver::SetRtsLine(bool on)
+{
+    if (fd_ >= 0)
+        lines_->setLine(fd_, ModemLines::RTS, on);
+}
+
+void TCommPortDriver::poll()
+{
+    if (fd_ < 0 || lost_ || inPoll_)
+        return;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        // The line is gone (adapter pulled, pty master closed); reads would only say EOF or
+        // EIO at every tick. Stay "open" until ClosePort so the program sees sends fail.
+        markLost();
+        return;
+    }
+    char buf[2048];
+    static_assert(sizeof buf >= 2048);
+    const ssize_t n = ::read(fd_, buf, size_t(std::min<int>(InBufSize(), sizeof buf)));
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EINTR)
+            markLost();
+        return;
+    }
+    if (n == 0)
+        return;
+    // A receiver that runs a nested event loop must not get a second chunk before the first
+    // is handled: the bytes wait in the queue until it returns.
+    QPointer<TCommPortDriver> self(this);
+    inPoll_ = true;
+    emit OnReceiveData(this, buf, int(n));
+    if (self)
+        inPoll_ = false;
+}

@@ -8,10 +8,12 @@
 
 class QTimer;
 
+// clang-format off
 enum TPortNumber { pnCustom, pnCOM1, pnCOM2, pnCOM3, pnCOM4, pnCOM5, pnCOM6, pnCOM7, pnCOM8,
                    pnCOM9, pnCOM10, pnCOM11, pnCOM12, pnCOM13, pnCOM14, pnCOM15, pnCOM16 };
 enum TBaudRate { brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200,
                  br38400, br56000, br57600, br115200, br128000, br256000 };
+// clang-format on
 enum TDataBits { db5BITS, db6BITS, db7BITS, db8BITS };
 enum TParity { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
 enum TStopBits { sb1BITS, sb1HALFBITS, sb2BITS };
@@ -98,6 +100,9 @@ signals:
 
 private:
     void poll();
+    bool fail(int fd, const QString &why, bool exclusive = true);
+    void drainOutput();
+    void markLost();
 
     TPortNumber port_ = pnCustom;
     QByteArray portName_;
@@ -111,6 +116,8 @@ private:
     bool enableDtrOnOpen_ = true;
 
     int fd_ = -1;
+    bool lost_ = false;   // hung up (EIO, POLLHUP): nothing more is read or sent until ClosePort
+    bool inPoll_ = false; // OnReceiveData is running
     QTimer *pollTimer_ = nullptr;
     IoctlModemLines realLines_;
     ModemLines *lines_ = &realLines_;

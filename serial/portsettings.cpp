@@ -1,0 +1,142 @@
+#include "portsettings.h"
+
+#include <QStringList>
+#include <cstdlib>
+
+int baudRateValue(TBaudRate rate)
+{
+    static const int values[] = {0,     110,   300,   600,   1200,  2400,   4800,   9600,
+                                 14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+    const int i = int(rate);
+    if (i < 0 || i >= int(std::size(values)))
+        return 0;
+    return values[i];
+}
+
+static bool refuse(QString *why, const QString &text)
+{
+    if (why)
+        *why = text;
+    return false;
+}
+
+bool buildTermios(const PortSettings &s, termios &t, QString *why)
+{
+    if (s.rate <= 0)
+        return refuse(why, QStringLiteral("no baud rate"));
+    if (s.dataBits < db5BITS || s.dataBits > db8BITS)
+        return refuse(why, QStringLiteral("unknown data bits value %1").arg(int(s.dataBits)));
+    if (s.parity < ptNONE || s.parity > ptSPACE)
+        return refuse(why, QStringLiteral("unknown parity value %1").arg(int(s.parity)));
+    if (s.stopBits < sb1BITS || s.stopBits > sb2BITS)
+        return refuse(why, QStringLiteral("unknown stop bits value %1").arg(int(s.stopBits)));
+    if (s.hwFlow < hfNONE || s.hwFlow > hfRTSCTS)
+        return refuse(why, QStringLiteral("unknown hardware flow value %1").arg(int(s.hwFlow)));
+    if (s.swFlow < sfNONE || s.swFlow > sfXONXOFF)
+        return refuse(why, QStringLiteral("unknown software flow value %1").arg(int(s.swFlow)));
+    // A UART makes 1.5 stop bits out of CSTOPB only at 5 data bits, and 2 only above 5.
+    if (s.stopBits == sb1HALFBITS && s.dataBits != db5BITS)
+        return refuse(why, QStringLiteral("1.5 stop bits need 5 data bits"));
+    if (s.stopBits == sb2BITS && s.dataBits == db5BITS)
+        return refuse(why, QStringLiteral("2 stop bits need 6 to 8 data bits"));
+
+    // Raw mode as cfmakeraw sets it, spelt out so the test sees exactly what is cleared.
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                           IXOFF | IXANY | INPCK | IGNPAR | IUCLC | IMAXBEL);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ECHOE | ECHOK | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= sizes[s.dataBits];
+    switch (s.parity) {
+    case ptNONE:
+        break;
+    case ptODD:
+        t.c_cflag |= PARENB | PARODD;
+        break;
+    case ptEVEN:
+        t.c_cflag |= PARENB;
+        break;
+    case ptMARK:
+        t.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case ptSPACE:
+        t.c_cflag |= PARENB | CMSPAR;
+        break;
+    }
+    if (s.stopBits != sb1BITS)
+        t.c_cflag |= CSTOPB;
+    if (s.hwFlow == hfRTSCTS)
+        t.c_cflag |= CRTSCTS;
+    if (s.swFlow == sfXONXOFF)
+        t.c_iflag |= IXON | IXOFF;
+    t.c_cc[VSTART] = 0x11;
+    t.c_cc[VSTOP] = 0x13;
+    return true;
+}
+
+static QString dataBitsText(tcflag_t cflag)
+{
+    switch (cflag & CSIZE) {
+    case CS5:
+        return QStringLiteral("5 data bits");
+    case CS6:
+        return QStringLiteral("6 data bits");
+    case CS7:
+        return QStringLiteral("7 data bits");
+    default:
+        return QStringLiteral("8 data bits");
+    }
+}
+
+static QString parityText(tcflag_t cflag)
+{
+    if (!(cflag & PARENB))
+        return QStringLiteral("no parity");
+    const bool odd = cflag & PARODD;
+    if (cflag & CMSPAR)
+        return odd ? QStringLiteral("mark parity") : QStringLiteral("space parity");
+    return odd ? QStringLiteral("odd parity") : QStringLiteral("even parity");
+}
+
+QString termiosMismatch(const termios &asked, const termios &got, bool pty)
+{
+    QStringList refused;
+    const tcflag_t a = asked.c_cflag, g = got.c_cflag;
+    if (!pty) {
+        if ((a & CSIZE) != (g & CSIZE))
+            refused << dataBitsText(a);
+        const tcflag_t parityBits = PARENB | PARODD | CMSPAR;
+        const tcflag_t ap = a & parityBits, gp = g & parityBits;
+        // Without PARENB the other two bits mean nothing.
+        if ((ap & PARENB) != (gp & PARENB) || ((ap & PARENB) && ap != gp))
+            refused << parityText(a);
+    }
+    if ((a & CSTOPB) != (g & CSTOPB))
+        refused << (!(a & CSTOPB)        ? QStringLiteral("1 stop bit")
+                    : (a & CSIZE) == CS5 ? QStringLiteral("1.5 stop bits")
+                                         : QStringLiteral("2 stop bits"));
+    if ((a & CRTSCTS) != (g & CRTSCTS))
+        refused << ((a & CRTSCTS) ? QStringLiteral("RTS/CTS flow control")
+                                  : QStringLiteral("no RTS/CTS flow control"));
+    const tcflag_t sw = IXON | IXOFF;
+    if ((asked.c_iflag & sw) != (got.c_iflag & sw) ||
+        ((asked.c_iflag & sw) &&
+         (asked.c_cc[VSTART] != got.c_cc[VSTART] || asked.c_cc[VSTOP] != got.c_cc[VSTOP])))
+        refused << ((asked.c_iflag & sw) ? QStringLiteral("XON/XOFF flow control")
+                                         : QStringLiteral("no XON/XOFF flow control"));
+    if ((a & (CLOCAL | CREAD)) != (g & (CLOCAL | CREAD)))
+        refused << QStringLiteral("local mode with receiver on");
+    return refused.join(QStringLiteral(", "));
+}
+
+bool rateTaken(int asked, int got)
+{
+    if (asked <= 0 || got <= 0)
+        return false;
+    return std::abs(qint64(asked) - got) * 100 < qint64(asked);
+}

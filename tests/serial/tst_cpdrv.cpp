@@ -1,0 +1,594 @@
+// TCommPortDriver against pseudo-terminal pairs: the test plays the device on the master.
+#include "CPDrv.h"
+#include "baud2.h"
+#include "portsettings.h"
+#include "ptydetect.h"
+#include "ptypair.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryFile>
+#include <QTest>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <time.h>
+
+Q_DECLARE_METATYPE(TBaudRate)
+Q_DECLARE_METATYPE(TDataBits)
+Q_DECLARE_METATYPE(TParity)
+Q_DECLARE_METATYPE(TStopBits)
+Q_DECLARE_METATYPE(THwFlowControl)
+Q_DECLARE_METATYPE(TSwFlowControl)
+
+namespace {
+
+// Collects what the component delivers, chunk by chunk.
+struct Receiver
+{
+    explicit Receiver(TCommPortDriver &port)
+    {
+        QObject::connect(&port, &TCommPortDriver::OnReceiveData, &port,
+                         [this, &port](QObject *sender, const char *data, int size) {
+                             senderOk = senderOk && sender == &port;
+                             chunks << QByteArray(data, size);
+                         });
+    }
+    QByteArray all() const { return chunks.join(); }
+    bool waitFor(qsizetype n, int timeoutMs = 3000)
+    {
+        return QTest::qWaitFor([&] { return all().size() >= n; }, timeoutMs);
+    }
+    QList<QByteArray> chunks;
+    bool senderOk = true;
+};
+
+struct RecordingLines : ModemLines
+{
+    bool setLine(int, Line line, bool on) override
+    {
+        calls << QStringLiteral("%1 %2").arg(line == DTR ? "DTR" : "RTS", on ? "on" : "off");
+        return false; // refused, as a pty does
+    }
+    QStringList calls;
+};
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).count());
+}
+
+qint64 threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void useDevice(TCommPortDriver &port, const QString &path)
+{
+    port.setPort(pnCustom);
+    port.setPortName(path.toLocal8Bit());
+}
+
+} // namespace
+
+class TestCommPortDriver : public QObject
+{
+    Q_OBJECT
+private slots:
+    void settingsAsTheSlaveHasThem_data();
+    void settingsAsTheSlaveHasThem();
+    void refusedSettingsLeavePortClosed();
+    void receive();
+    void openDiscardsStaleInput();
+    void deliveryCappedAtInBufSize();
+    void sendEveryByteValue();
+    void sendTimesOutWhenMasterStopsReading();
+    void sendAfterXoff_data();
+    void sendAfterXoff();
+    void exclusiveOpen();
+    void openThroughPortsFolder();
+    void missingDevice();
+    void notATerminal();
+    void modemLinesAtOpen_data();
+    void modemLinesAtOpen();
+    void lostDevice();
+    void pseudoTerminalDetection_data();
+    void pseudoTerminalDetection();
+    void closeAndReopen();
+};
+
+void TestCommPortDriver::settingsAsTheSlaveHasThem_data()
+{
+    QTest::addColumn<TBaudRate>("rate");
+    QTest::addColumn<TDataBits>("dataBits");
+    QTest::addColumn<TParity>("parity");
+    QTest::addColumn<TStopBits>("stopBits");
+    QTest::addColumn<THwFlowControl>("hw");
+    QTest::addColumn<TSwFlowControl>("sw");
+
+    for (int r = br110; r <= br256000; ++r) {
+        QTest::addRow("%d baud", baudRateValue(TBaudRate(r)))
+            << TBaudRate(r) << db8BITS << ptNONE << sb1BITS << hfNONE << sfNONE;
+    }
+    // A pty keeps 8 data bits without parity, so these open and read back the rest.
+    QTest::newRow("7E2") << br9600 << db7BITS << ptEVEN << sb2BITS << hfNONE << sfNONE;
+    QTest::newRow("5M1.5") << br1200 << db5BITS << ptMARK << sb1HALFBITS << hfNONE << sfNONE;
+    QTest::newRow("6S2") << br4800 << db6BITS << ptSPACE << sb2BITS << hfNONE << sfNONE;
+    QTest::newRow("8O1") << br19200 << db8BITS << ptODD << sb1BITS << hfNONE << sfNONE;
+    QTest::newRow("RTS on") << br9600 << db8BITS << ptNONE << sb1BITS << hfNONERTSON << sfNONE;
+    QTest::newRow("RTS/CTS") << br115200 << db8BITS << ptNONE << sb1BITS << hfRTSCTS << sfNONE;
+    QTest::newRow("XON/XOFF") << br57600 << db8BITS << ptNONE << sb1BITS << hfNONE << sfXONXOFF;
+}
+
+void TestCommPortDriver::settingsAsTheSlaveHasThem()
+{
+    QFETCH(TBaudRate, rate);
+    QFETCH(TDataBits, dataBits);
+    QFETCH(TParity, parity);
+    QFETCH(TStopBits, stopBits);
+    QFETCH(THwFlowControl, hw);
+    QFETCH(TSwFlowControl, sw);
+
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), qPrintable(pty.error()));
+    TCommPortDriver port;
+    useDevice(port, pty.slavePath());
+    port.setBaudRate(rate);
+    port.setDataBits(dataBits);
+    port.setParity(parity);
+    port.setStopBits(stopBits);
+    port.setHwFlow(hw);
+    port.setSwFlow(sw);
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastError()));
+    QVERIFY(port.lastError().isEmpty());
+    QCOMPARE(port.devicePath(), pty.slavePath());
+
+    int in = 0, out = 0;
+    QCOMPARE(readRate(pty.slaveFd(), &in, &out), 0);
+    QCOMPARE(out, port.BaudRateValue());
+    QCOMPARE(in, port.BaudRateValue());
+    termios t{};
+    QCOMPARE(tcgetattr(pty.slaveFd(), &t), 0);
+    QCOMPARE(bool(t.c_cflag & CSTOPB), stopBits != sb1BITS);
+    QCOMPARE(bool(t.c_cflag & CRTSCTS), hw == hfRTSCTS);
+    QCOMPARE(t.c_iflag & (IXON | IXOFF), sw == sfXONXOFF ? tcflag_t(IXON | IXOFF) : 0u);
+    QCOMPARE(uint(t.c_lflag & (ICANON | ECHO | ISIG)), 0u);
+    QCOMPARE(uint(t.c_oflag & OPOST), 0u);
+    QCOMPARE(uint(t.c_cflag & (CLOCAL | CREAD)), uint(CLOCAL | CREAD));
+    // The component keeps what was asked, for the state report.
+    QCOMPARE(port.DataBits(), dataBits);
+    QCOMPARE(port.Parity(), parity);
+    QCOMPARE(port.StopBits(), stopBits);
+    // Exclusive while open, and not left exclusive for the next user after close.
+    int excl = 0;
+    QCOMPARE(ioctl(pty.slaveFd(), TIOCGEXCL, &excl), 0);
+    QCOMPARE(excl, 1);
+    port.ClosePort();
+    QCOMPARE(ioctl(pty.slaveFd(), TIOCGEXCL, &excl), 0);
+    QCOMPARE(excl, 0);
+}
+
+void TestCommPortDriver::refusedSettingsLeavePortClosed()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    termios before{};
+    tcgetattr(pty.slaveFd(), &before);
+
+    TCommPortDriver port;
+    useDevice(port, pty.slavePath());
+    port.setDataBits(db8BITS);
+    port.setStopBits(sb1HALFBITS);
+    QVERIFY(!port.OpenPort());
+    QVERIFY(!port.IsOpen());
+    QVERIFY2(port.lastError().contains(QLatin1String("1.5 stop bits")),
+             qPrintable(port.lastError()));
+    termios after{};
+    tcgetattr(pty.slaveFd(), &after);
+    QCOMPARE(after.c_cflag, before.c_cflag); // the device was not touched
+
+    port.setBaudRate(brCustom);
+    port.setStopBits(sb1BITS);
+    QVERIFY(!port.OpenPort());
+    QVERIFY2(port.lastError().contains(QLatin1String("rate")), qPrintable(port.lastError()));
+
+    port.setBaudRate(br9600);
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastError())); // fixed settings: opens at once
+    QVERIFY(port.lastError().isEmpty());
+}
+
+void TestCommPortDriver::receive()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    TCommPortDriver port;
+    useDevice(port, pty.slavePath());
+    Receiver rx(port);
+    QVERIFY(port.OpenPort());
+    const QByteArray reply("OK\r\n\x00\x11\x13\xff", 8); // no byte is special without flow
+    QVERIFY(pty.writeMaster(reply));
+    QVERIFY(rx.waitFor(reply.size()));
+    QCOMPARE(rx.all(), reply);
+    QVERIFY(rx.senderOk);
+    QTest::qWait(120);
+    QCOMPARE(rx.all(), reply); // nothing delivered twice, no empty deliveries
+    for (const QByteArray &c : rx.chunks)
+        QVERIFY(!c.isEmpty());
+}
+
+void TestCommPortDriver::openDiscardsStaleInput()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QVERIFY(pty.writeMaster("stale"));
+    QTest::qWait(20);
+    TCommPortDriver port;
+    useDevice(port, pty.slavePath());
+    Receiver rx(port);
+    QVERIFY(port.OpenPort());
+    QVERIFY(pty.writeMaster("fresh"));
+    QVERIFY(rx.waitFor(5));
+    QTest::qWait(60);
+    QCOMPARE(rx.all(), QByteArray("fresh"));
+    // A second OpenPort on the open port changes nothing, and flushes nothing.
+    QVERIFY(pty.writeMaster("kept"));
+    QTest::qWait(10);
+    QVERIFY(port.OpenPort());
+    QVERIFY(rx.waitFor(9));
+    QCOMPARE(rx.all(), QByteArray("freshkept"));
+}
+
+void TestCommPortDriver::deliveryCappedAtInBufSize()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    TCommPortDriver port;
+    useDevice(port, pty.slavePath());
+    Receiver rx(port);
+    QVERIFY(port.OpenPort());
+    QByteArray data(5000, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + i / 256);
+    QVERIFY(pty.writeMaster(data)); // long before the first 50 ms tick
+    QVERIFY(rx.waitFor(data.size()));
+    QCOMPARE(rx.all(), data);
+    QVERIFY2(rx.chunks.size() >= 3, qPrintable(QString::number(rx.chunks.size())));
+    QCOMPARE(rx.chunks.first().size(), port.InBufSize());
+    for (const QByteArray &c : rx.chunks)
+        QVERIFY(c.size() >= 1 && c.size() <= port.InBufSize());
+}
+
+void TestCommPortDriver::sendEveryByteValue()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    TCommPortDriver port;
+    useDevice(port, pty.slavePath());
+    QVERIFY(port.OpenPort());
+    QByteArray all;
+    for (int b = 0; b < 256; ++b) {
+        QVERIFY(port.WriteByte(uchar(b)));
+        all.append(char(b));
+    }
+    QCOMPARE(pty.readMaster(256), all); // raw: LF, CR, XON, XOFF all go out as they are
+    QCOMPARE(pty.readMasterUntilQuiet(60), QByteArray());
+}
+
+void TestCommPortDriver::sendTimesOutWhenMasterStopsReading()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    TCommPortDriver port;
+    useDevice(port, pty.slavePath());
+    QVERIFY(port.OpenPort());
+
+    // The master reads nothing: the pty fills, then a byte cannot go out.
+    qint64 accepted = 0;
+    QElapsedTimer failed;
+    qint64 failedAfter = -1, failedCpu = 0;
+    while (accepted < 1000000) {
+        failed.start();
+        const qint64 cpu = threadCpuMs();
+        if (!port.WriteByte(uchar(accepted % 251))) {
+            failedAfter = failed.elapsed();
+            failedCpu = threadCpuMs() - cpu;
+            break;
+        }
+        ++accepted;
+    }
+    QVERIFY2(failedAfter >= 0, "the pty never filled");
+    QVERIFY2(failedAfter >= 400, qPrintable(QString::number(failedAfter)));
+    // A full pty says POLLOUT while write says EAGAIN: the wait must not turn into a spin.
+    QVERIFY2(failedCpu < failedAfter / 2, qPrintable(QString::number(failedCpu)));
+    qInfo("the pty took %lld bytes; the next one failed after %lld ms (%lld ms CPU)", accepted,
+          failedAfter, failedCpu);
+    QVERIFY(port.IsOpen());
+
+    // Every accepted byte arrives once, in order, and the refused one not at all.
+    QByteArray got = pty.readMaster(accepted, 5000);
+    got += pty.readMasterUntilQuiet(100);
+    QCOMPARE(got.size(), accepted);
+    for (qint64 i = 0; i < accepted; ++i) {
+        if (uchar(got[i]) != i % 251)
+            QFAIL(qPrintable(QStringLiteral("byte %1 is %2").arg(i).arg(uchar(got[i]))));
+    }
+    // With room again, sending goes on.
+    QVERIFY(port.WriteByte('z'));
+    QCOMPARE(pty.readMaster(1), QByteArray("z"));
+}
+
+void TestCommPortDriver::sendAfterXoff_data()
+{
+    QTest::addColumn<TSwFlowControl>("sw");
+    QTest::newRow("XON/XOFF stops output") << sfXONXOFF;
+    QTest::newRow("without flow XOFF is data") << sfNONE;
+}
+
+void TestCommPortDriver::sendAfterXoff()
+{
+    QFETCH(TSwFlowControl, sw);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    TCommPortDriver port;
+    useDevice(port, pty.slavePath());
+    port.setSwFlow(sw);
+    Receiver rx(port);
+    QVERIFY(port.OpenPort());
+
+    QVERIFY(pty.writeMaster("\x13"));
+    QTest::qWait(120); // the line discipline takes it, the poll runs
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 cpuBefore = threadCpuMs();
+    const bool sent = port.WriteByte('A');
+    const qint64 elapsed = timer.elapsed();
+    const qint64 cpu = threadCpuMs() - cpuBefore;
+    if (sw == sfNONE) {
+        QVERIFY(sent);
+        QCOMPARE(pty.readMaster(1), QByteArray("A"));
+        QVERIFY(rx.waitFor(1));
+        QCOMPARE(rx.all(), QByteArray("\x13"));
+        return;
+    }
+    QVERIFY(!sent);
+    QVERIFY2(elapsed >= 400, qPrintable(QString::number(elapsed)));
+    QVERIFY2(cpu < elapsed / 2, qPrintable(QString::number(cpu)));
+    QCOMPARE(pty.readMasterUntilQuiet(100), QByteArray());
+
+    QVERIFY(pty.writeMaster("\x11"));
+    QTest::qWait(60);
+    QVERIFY(port.WriteByte('B'));
+    QCOMPARE(pty.readMasterUntilQuiet(100), QByteArray("B")); // 'A' neither lost late nor twice
+    QCOMPARE(rx.all(), QByteArray());                         // flow characters are not data
+}
+
+void TestCommPortDriver::exclusiveOpen()
+{
+    ScopedPortsFolder ports;
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QVERIFY(ports.link(2, pty.slavePath()));
+
+    TCommPortDriver first, second;
+    useDevice(first, pty.slavePath());
+    second.setPortName("\\\\.\\COM2"); // the same device through its COM name
+    QVERIFY(first.OpenPort());
+    const int fds = openDescriptors();
+    QVERIFY(!second.OpenPort());
+    QVERIFY(!second.IsOpen());
+    QVERIFY2(second.lastError().contains(QLatin1String("busy")), qPrintable(second.lastError()));
+    QCOMPARE(openDescriptors(), fds);
+    QVERIFY(first.IsOpen());
+    int excl = 0;
+    QCOMPARE(ioctl(pty.slaveFd(), TIOCGEXCL, &excl), 0);
+    QCOMPARE(excl, 1); // the refused open left the holder's exclusive use alone
+
+    first.ClosePort();
+    QVERIFY2(second.OpenPort(), qPrintable(second.lastError()));
+    QVERIFY(!first.OpenPort());
+    second.ClosePort();
+    QVERIFY(first.OpenPort());
+}
+
+void TestCommPortDriver::openThroughPortsFolder()
+{
+    ScopedPortsFolder ports;
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QVERIFY(ports.link(7, pty.slavePath()));
+    TCommPortDriver port;
+    port.setPortName("\\\\.\\COM7");
+    Receiver rx(port);
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastError()));
+    QCOMPARE(port.devicePath(), pty.slavePath());
+    QCOMPARE(port.PortName(), QByteArray("\\\\.\\COM7"));
+    QVERIFY(port.WriteByte('x'));
+    QCOMPARE(pty.readMaster(1), QByteArray("x"));
+    QVERIFY(pty.writeMaster("y"));
+    QVERIFY(rx.waitFor(1));
+}
+
+void TestCommPortDriver::missingDevice()
+{
+    ScopedPortsFolder ports;
+    QVERIFY(ports.link(9, QStringLiteral("/dev/comterm-test-missing")));
+    const int fds = openDescriptors();
+    TCommPortDriver port;
+    port.setPortName("\\\\.\\COM9");
+    QVERIFY(!port.OpenPort());
+    QVERIFY(!port.IsOpen());
+    QVERIFY2(port.lastError().contains(QLatin1String("does not exist")),
+             qPrintable(port.lastError()));
+    QVERIFY(port.lastError().contains(QLatin1String("/dev/comterm-test-missing")));
+
+    port.setPortName("not a port");
+    QVERIFY(!port.OpenPort());
+    QVERIFY(!port.lastError().isEmpty());
+    QCOMPARE(openDescriptors(), fds);
+    QVERIFY(!port.WriteByte('a'));
+}
+
+void TestCommPortDriver::notATerminal()
+{
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write("regular");
+    file.flush();
+    const int fds = openDescriptors();
+    TCommPortDriver port;
+    useDevice(port, file.fileName());
+    QVERIFY(!port.OpenPort());
+    QVERIFY2(port.lastError().contains(QLatin1String("not a terminal")),
+             qPrintable(port.lastError()));
+    useDevice(port, QStringLiteral("/dev/null")); // a character device, but no tty
+    QVERIFY(!port.OpenPort());
+    QVERIFY(port.lastError().contains(QLatin1String("not a terminal")));
+    useDevice(port, QDir::tempPath());
+    QVERIFY(!port.OpenPort());
+    QVERIFY(!port.IsOpen());
+    QCOMPARE(openDescriptors(), fds);
+    file.seek(0);
+    QCOMPARE(file.readAll(), QByteArray("regular"));
+}
+
+void TestCommPortDriver::modemLinesAtOpen_data()
+{
+    QTest::addColumn<THwFlowControl>("hw");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("hfNONE") << hfNONE << QStringList{"DTR on", "RTS off"};
+    QTest::newRow("hfNONERTSON") << hfNONERTSON << QStringList{"DTR on", "RTS on"};
+    QTest::newRow("hfRTSCTS") << hfRTSCTS << QStringList{"DTR on", "RTS on"};
+}
+
+void TestCommPortDriver::modemLinesAtOpen()
+{
+    QFETCH(THwFlowControl, hw);
+    QFETCH(QStringList, calls);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    RecordingLines lines;
+    TCommPortDriver port;
+    port.setModemLines(&lines);
+    useDevice(port, pty.slavePath());
+    port.setHwFlow(hw);
+    QVERIFY(port.OpenPort()); // the seam refuses every call: still open
+    QCOMPARE(lines.calls, calls);
+
+    lines.calls.clear();
+    port.SetDtrLine(false);
+    port.SetRtsLine(true);
+    QCOMPARE(lines.calls, (QStringList{"DTR off", "RTS on"}));
+    port.ClosePort();
+    port.SetDtrLine(true);
+    port.SetRtsLine(false);
+    QCOMPARE(lines.calls.size(), 2); // nothing while closed
+
+    // The real calls on a pty are refused as well and do not stop the open.
+    port.setModemLines(nullptr);
+    QVERIFY(port.OpenPort());
+    port.SetDtrLine(false);
+    QVERIFY(port.IsOpen());
+}
+
+void TestCommPortDriver::lostDevice()
+{
+    TCommPortDriver port;
+    Receiver rx(port);
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        useDevice(port, pty.slavePath());
+        QVERIFY(port.OpenPort());
+        QVERIFY(pty.writeMaster("before"));
+        QVERIFY(rx.waitFor(6));
+        pty.closeMaster(); // the adapter is pulled
+    }
+    const qsizetype delivered = rx.chunks.size();
+
+    const qint64 cpuBefore = threadCpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(500);
+    const qint64 cpu = threadCpuMs() - cpuBefore;
+    qInfo("lost device: %lld ms CPU over %lld ms", cpu, wall.elapsed());
+    QVERIFY2(cpu < wall.elapsed() / 2, "the poll spins on a hung-up line");
+    QCOMPARE(rx.chunks.size(), delivered); // no empty or bogus deliveries
+    QVERIFY(port.IsOpen());
+    QVERIFY(!port.WriteByte('a'));
+    QVERIFY(!port.WriteByte('b'));
+    port.SetDtrLine(false); // harmless
+    port.ClosePort();
+    QVERIFY(!port.IsOpen());
+
+    // The re-plugged device (here: a new pair) opens and works.
+    PtyPair again;
+    QVERIFY(again.isValid());
+    useDevice(port, again.slavePath());
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastError()));
+    QVERIFY(again.writeMaster("after"));
+    QVERIFY(rx.waitFor(11));
+    QCOMPARE(rx.all(), QByteArray("beforeafter"));
+    QVERIFY(port.WriteByte('c'));
+    QCOMPARE(again.readMaster(1), QByteArray("c"));
+}
+
+void TestCommPortDriver::closeAndReopen()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    const int fds = openDescriptors();
+    {
+        TCommPortDriver port;
+        useDevice(port, pty.slavePath());
+        Receiver rx(port);
+        QVERIFY(port.OpenPort());
+        port.ClosePort();
+        port.ClosePort(); // idempotent
+        QVERIFY(!port.IsOpen());
+        QVERIFY(!port.WriteByte('a'));
+        QVERIFY(pty.writeMaster("late"));
+        QTest::qWait(120);
+        QVERIFY(rx.chunks.isEmpty()); // no delivery after close
+        QVERIFY(port.OpenPort());
+        // The destructor closes the port still open here.
+    }
+    QCOMPARE(openDescriptors(), fds);
+    TCommPortDriver other;
+    useDevice(other, pty.slavePath());
+    QVERIFY2(other.OpenPort(), qPrintable(other.lastError()));
+}
+
+void TestCommPortDriver::pseudoTerminalDetection_data()
+{
+    QTest::addColumn<uint>("major");
+    QTest::addColumn<uint>("minor");
+    QTest::addColumn<bool>("pty");
+    QTest::newRow("pts/5") << 136u << 5u << true;
+    QTest::newRow("ptmx") << 5u << 2u << true;
+    QTest::newRow("ttyS0") << 4u << 64u << false;
+    QTest::newRow("ttyUSB0") << 188u << 0u << false;
+    QTest::newRow("ttyACM0") << 166u << 0u << false;
+    QTest::newRow("tty (controlling)") << 5u << 0u << false;
+    QTest::newRow("null") << 1u << 3u << false;
+}
+
+void TestCommPortDriver::pseudoTerminalDetection()
+{
+    QFETCH(uint, major);
+    QFETCH(uint, minor);
+    QFETCH(bool, pty);
+    QCOMPARE(isPseudoTerminalDevice(makedev(major, minor)), pty);
+
+    PtyPair pair;
+    QVERIFY(pair.isValid());
+    QVERIFY(isPseudoTerminal(pair.slaveFd()));
+    QVERIFY(isPseudoTerminal(pair.masterFd()));
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QVERIFY(!isPseudoTerminal(file.handle()));
+}
+
+QTEST_GUILESS_MAIN(TestCommPortDriver)
+#include "tst_cpdrv.moc"
