@@ -56,6 +56,7 @@ private slots:
     void disabledPlaceholders();
     void selectors_data();
     void selectors();
+    void typedTextNeverBecomesAnItem();
     void radioPairsAreIndependent();
     void timers();
     void lamps();
@@ -235,6 +236,20 @@ void tst_Form::selectors()
     QCOMPARE(cb->isEditable(), editable);
     // The whole list opens without scrolling for the sixteen ports.
     QVERIFY(cb->maxVisibleItems() >= qMin(int(items.size()), 16));
+}
+
+void tst_Form::typedTextNeverBecomesAnItem()
+{
+    // The line selectors take typed text, but Enter must not add it to their two items.
+    for (QComboBox *cb : {form().ui->cbDTRd, form().ui->cbRTSd}) {
+        cb->setEnabled(true);
+        cb->setFocus();
+        cb->lineEdit()->selectAll();
+        QTest::keyClicks(cb->lineEdit(), QStringLiteral("+5 V"));
+        QTest::keyClick(cb->lineEdit(), Qt::Key_Return);
+        QCOMPARE(cb->count(), 2);
+        QCOMPARE(cb->currentText(), QStringLiteral("+5 V"));
+    }
 }
 
 void tst_Form::radioPairsAreIndependent()
