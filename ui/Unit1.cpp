@@ -4,22 +4,110 @@
 #include "CPDrv.h"
 
 #include <QCloseEvent>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QTimer>
 
-TForm1::TForm1(QWidget *parent)
-    : QWidget(parent), ui(new Ui::TForm1), CPDrv(new TCommPortDriver(this)),
-      trTx(new QTimer(this)), trRx(new QTimer(this))
+namespace {
+
+// The layout is measured in pixels, so the fonts are sized in pixels too: a point size would
+// grow with the screen's DPI setting while the controls stay put, and captions would be cut
+// off. DejaVu Sans at 10 px is as tall as the classic 8-point dialog face and narrow enough for
+// every caption and list item; 12 px bold matches its 10-point header.
+constexpr int formFontPixels = 10;
+constexpr int headerFontPixels = 12;
+
+QFont formFont()
 {
+    QFont f;
+    f.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                   QStringLiteral("Arial")});
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(formFontPixels);
+    return f;
+}
+
+QIcon appIcon()
+{
+    // The PNGs stand in where Qt has no SVG icon engine installed.
+    QIcon icon(QStringLiteral(":/icons/comterm.svg"));
+    for (int size : {16, 32, 64, 128})
+        icon.addFile(QStringLiteral(":/icons/comterm-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+} // namespace
+
+// Q_INIT_RESOURCE must be called outside any namespace; the form lives in a static library,
+// whose resource object the linker would otherwise leave out.
+static void initFormResources()
+{
+    Q_INIT_RESOURCE(comterm);
+}
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent), ui(new Ui::TForm1), CPDrv(new TCommPortDriver(this)), trTx(new QTimer(this)),
+      trRx(new QTimer(this))
+{
+    static const bool resourcesReady = (initFormResources(), true);
+    Q_UNUSED(resourcesReady);
+
     ui->setupUi(this);
+    move(50, 59);
+    setWindowIcon(appIcon());
+
+    // The form's background is the button face, as the controls on it.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+
+    setFont(formFont());
+    for (QLabel *header : {ui->lbTitle, ui->lbMaker}) {
+        QFont f = header->font();
+        f.setPixelSize(headerFontPixels);
+        header->setFont(f);
+    }
+
+    // A screen reader names each input by the label beside it.
+    for (QLabel *label : findChildren<QLabel *>())
+        if (QWidget *buddy = label->buddy())
+            buddy->setAccessibleName(label->text());
+
     CPDrv->setPort(pnCustom);
     CPDrv->setPortName("\\\\.\\COM1");
     for (QTimer *t : {trTx, trRx}) {
         t->setSingleShot(true);
         t->setInterval(200);
     }
+
+    connect(ui->btCOMon, &QPushButton::clicked, this, &TForm1::btCOMonClick);
+    connect(ui->btCOMoff, &QPushButton::clicked, this, &TForm1::btCOMoffClick);
+    connect(ui->btTek, &QPushButton::clicked, this, &TForm1::btTekClick);
+    connect(ui->btTekClr, &QPushButton::clicked, this, &TForm1::btTekClrClick);
+    ui->edCOMout->installEventFilter(this);
+    connect(ui->btWrite, &QPushButton::clicked, this, &TForm1::btWriteClick);
+    connect(ui->btOutCOM, &QPushButton::clicked, this, &TForm1::btOutCOMClick);
+    // The data pointer is valid only during the emission, so the call must be direct.
+    connect(CPDrv, &TCommPortDriver::OnReceiveData, this, &TForm1::CPDrvReceiveData,
+            Qt::DirectConnection);
+    connect(ui->btCOMinClr, &QPushButton::clicked, this, &TForm1::btCOMinClrClick);
+    connect(ui->btCountClr, &QPushButton::clicked, this, &TForm1::btCountClrClick);
+    connect(trTx, &QTimer::timeout, this, &TForm1::trTxTimer);
+    connect(trRx, &QTimer::timeout, this, &TForm1::trRxTimer);
+    // A change of the selectors is a new item picked or the text typed into their field.
+    connect(ui->cbDTRd, &QComboBox::currentIndexChanged, this, &TForm1::cbDTRdChange);
+    connect(ui->cbDTRd, &QComboBox::editTextChanged, this, &TForm1::cbDTRdChange);
+    connect(ui->cbRTSd, &QComboBox::currentIndexChanged, this, &TForm1::cbRTSdChange);
+    connect(ui->cbRTSd, &QComboBox::editTextChanged, this, &TForm1::cbRTSdChange);
+    connect(ui->btDTR, &QPushButton::clicked, this, &TForm1::btDTRClick);
+    connect(ui->btRTS, &QPushButton::clicked, this, &TForm1::btRTSClick);
 }
 
-TForm1::~TForm1() { delete ui; }
+TForm1::~TForm1()
+{
+    delete ui;
+    ui = nullptr;
+}
 
 void TForm1::showMessage(const QString &caption, const QString &text, QMessageBox::Icon icon)
 {
@@ -34,8 +122,18 @@ void TForm1::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The bottom panel is the one thing that follows the window's size.
+    ui->plCOM->setGeometry(0, height() - ui->plCOM->height(), width(), ui->plCOM->height());
+}
+
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (ui && watched == ui->edCOMout && event->type() == QEvent::KeyPress &&
+        edCOMoutKeyPress(static_cast<QKeyEvent *>(event)))
+        return true;
     return QWidget::eventFilter(watched, event);
 }
 
@@ -43,4 +141,14 @@ void TForm1::FormClose()
 {
     if (CPDrv->IsOpen())
         CPDrv->ClosePort();
+}
+
+void TForm1::btTekClrClick()
+{
+    ui->mmTek->clear();
+}
+
+void TForm1::btCOMinClrClick()
+{
+    ui->mmCOMin->clear();
 }

@@ -16,7 +16,6 @@ void TForm1::SendByteChecked(unsigned char) {}
 void TForm1::ShowSendFailure() {}
 void TForm1::CPDrvReceiveData(QObject *, const char *, int) {}
 void TForm1::ShowReceived() {}
-void TForm1::btCOMinClrClick() {}
 void TForm1::btCountClrClick() {}
 void TForm1::trTxTimer() {}
 void TForm1::trRxTimer() {}

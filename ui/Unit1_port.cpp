@@ -7,7 +7,6 @@
 void TForm1::btCOMonClick() {}
 void TForm1::btCOMoffClick() {}
 void TForm1::btTekClick() {}
-void TForm1::btTekClrClick() {}
 void TForm1::cbDTRdChange() {}
 void TForm1::cbRTSdChange() {}
 void TForm1::btDTRClick() {}
