@@ -5,7 +5,10 @@
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <memory>
+
+class QMenu;
 
 class LogView : public QAbstractScrollArea
 {
@@ -27,6 +30,11 @@ public:
 
     // The whole text, as bytes.
     QByteArray text() const;
+    // The same without a copy; valid until the next change of the text.
+    QByteArrayView textView() const;
+    // Replaces the bytes [start, end) with bytes, as an edit would (read-only or not); the
+    // caret ends after them.
+    void replaceRange(qsizetype start, qsizetype end, QByteArrayView bytes);
     qsizetype size() const;
     bool isEmpty() const { return size() == 0; }
     // Lines, counting the (possibly empty) one after the last CR LF; an empty log has 1.
@@ -41,6 +49,23 @@ public:
     // First visible line and first visible column.
     qsizetype firstVisibleLine() const;
     qsizetype firstVisibleColumn() const;
+    // Lines and columns that fit whole in the viewport.
+    qsizetype visibleLineCount() const;
+    qsizetype visibleColumnCount() const;
+    // Scrolls as little as needed for the character at pos (or the caret) to be in view.
+    void ensureVisible(qsizetype pos);
+    void ensureCaretVisible();
+
+    // Where line starts (byte offset), how many characters it holds (its CR LF not
+    // counted), and which line holds a position.
+    qsizetype lineStart(qsizetype line) const;
+    qsizetype lineLength(qsizetype line) const;
+    qsizetype lineOfPosition(qsizetype pos) const;
+    qsizetype longestLineLength() const;
+    // The cell of the character at pos, in viewport coordinates, and the position nearest to
+    // a viewport point.
+    QRect characterRect(qsizetype pos) const;
+    qsizetype positionAt(const QPoint &viewportPoint) const;
 
     bool hasSelection() const;
     QByteArray selectedText() const;
@@ -55,16 +80,24 @@ public:
     // Bytes of memory held for the text and its line index.
     qsizetype memoryUsage() const;
 
+    // The menu the view shows on a right click; the caller owns it.
+    QMenu *createStandardContextMenu();
+
 public slots:
     void selectAll();
     void copy();
     void cut();
     void paste();
+    // Removes the selected text (the context menu's "Удалить").
+    void deleteSelection();
 
 signals:
     void textChanged();
 
 protected:
+    bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
