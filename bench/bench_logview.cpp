@@ -110,6 +110,7 @@ int main(int argc, char **argv)
     double frameStart = 0, frameEnd = 0, clickMs = 0;
     Stats streaming;
     double pieceUs = 0;
+    bool streamGrew = false;
     qsizetype usage = 0, rssGrowth = 0, finalSize = 0;
     {
         const qsizetype rss0 = rssBytes();
@@ -171,15 +172,18 @@ int main(int argc, char **argv)
         }
         clickMs = statsOf(clicks).median;
 
-        // Streaming on: appending without cutting back, reallocation included.
+        // Streaming on: appending without cutting back, until the block has grown at least
+        // once (an eighth of the text), so a reallocation is among the samples.
         std::vector<double> t;
-        for (int i = 0; i < 200; ++i) {
+        const qsizetype usageBefore = view.memoryUsage();
+        for (int i = 0; i < 100 || (view.memoryUsage() == usageBefore && i < 5000); ++i) {
             QElapsedTimer timer;
             timer.start();
             view.appendText(chunk);
             view.viewport()->repaint();
             t.push_back(msSince(timer));
         }
+        streamGrew = view.memoryUsage() != usageBefore;
         streaming = statsOf(t);
 
         // The program may append each rendered piece on its own ("4F(O) " is three pieces).
@@ -217,12 +221,15 @@ int main(int argc, char **argv)
                 stopNote = "stopped: the next size would not fit the time budget";
                 break;
             }
-            QByteArray text;
-            text.reserve(n);
-            while (text.size() < n)
-                text += QByteArrayView(chunk).first(std::min(kChunk, n - text.size()));
-            edit.setPlainText(QString::fromLatin1(text));
+            {
+                QByteArray text;
+                text.reserve(n);
+                while (text.size() < n)
+                    text += QByteArrayView(chunk).first(std::min(kChunk, n - text.size()));
+                edit.setPlainText(QString::fromLatin1(text));
+            }
             edit.viewport()->repaint();
+            const qsizetype rssNow = rssBytes() - rss0;
             const QString piece = QString::fromLatin1(chunk);
             std::vector<double> t;
             for (int i = 0; i < kSamples && msSince(budget) < kOtherBudgetSec * 1000; ++i) {
@@ -239,6 +246,7 @@ int main(int argc, char **argv)
             const Stats s = statsOf(t);
             other.push_back(s);
             otherReached = n;
+            otherRssGrowth = rssNow;
             lastSampleMs = s.median;
             lastN = n;
             if (msSince(budget) >= kOtherBudgetSec * 1000) {
@@ -246,7 +254,6 @@ int main(int argc, char **argv)
                 break;
             }
         }
-        otherRssGrowth = rssBytes() - rss0;
         if (otherReached) {
             auto frame = [&] {
                 QElapsedTimer timer;
@@ -279,8 +286,9 @@ int main(int argc, char **argv)
         std::printf("QPlainTextEdit ratio %s / 10^3: %.1f; at %s it is %.0fx LogView\n",
                     sizeName(otherReached), other.back().median / other.front().median,
                     sizeName(otherReached), other.back().median / ours[other.size() - 1].median);
-    std::printf("Streaming at 10^8 without cutting back (200 chunks, growth included): "
+    std::printf("Streaming on from 10^8 without cutting back (%d chunks, %s): "
                 "median %.3f ms, max %.3f ms\n",
+                streaming.n, streamGrew ? "the block grew once" : "the block did not grow",
                 streaming.median, streaming.max);
     std::printf("Appending one 3-character piece at a time at 10^8, no paint: %.3f us a call\n",
                 pieceUs);
@@ -298,9 +306,10 @@ int main(int argc, char **argv)
                 (long long)finalSize, (long long)usage, double(usage) / double(finalSize),
                 (long long)rssGrowth, double(rssGrowth) / double(finalSize));
     if (otherReached)
-        std::printf("QPlainTextEdit RSS growth at %s: %lld bytes = %.1f bytes/char\n",
-                    sizeName(otherReached), (long long)otherRssGrowth,
-                    double(otherRssGrowth) / double(otherReached));
+        std::printf(
+            "QPlainTextEdit RSS growth at %s (after filling it): %lld bytes = %.1f bytes/char\n",
+            sizeName(otherReached), (long long)otherRssGrowth,
+            double(otherRssGrowth) / double(otherReached));
     std::fflush(stdout);
     return 0;
 }

@@ -474,8 +474,7 @@ void LogView::setText(QByteArrayView text)
     QString removed;
     if (QAccessible::isActive())
         removed = cp1251::decode(d->buf.view());
-    d->buf.clear();
-    d->buf.append(text);
+    d->buf.assign(text);
     d->caret = d->anchor = 0;
     d->goalColumn = -1;
     d->textReplaced(0, removed, text.size());

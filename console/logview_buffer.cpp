@@ -48,6 +48,17 @@ void LogBuffer::clear()
     longestStale_ = false;
 }
 
+void LogBuffer::assign(QByteArrayView bytes)
+{
+    QByteArray own;
+    if (data_ && bytes.data() >= data_ && bytes.data() < data_ + cap_) {
+        own = bytes.toByteArray();
+        bytes = own;
+    }
+    clear();
+    append(bytes);
+}
+
 qsizetype LogBuffer::lineOf(qsizetype pos) const
 {
     auto it = std::upper_bound(starts_.begin(), starts_.end(), pos);

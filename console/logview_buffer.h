@@ -32,6 +32,8 @@ public:
     void append(QByteArrayView bytes) { replace(len_, 0, bytes); }
     // Drops the text and gives its memory back.
     void clear();
+    // Replaces the whole text, memory included (bytes may view this buffer).
+    void assign(QByteArrayView bytes);
 
     qsizetype lineCount() const { return qsizetype(starts_.size()); }
     qsizetype lineStart(qsizetype line) const { return starts_[size_t(line)]; }

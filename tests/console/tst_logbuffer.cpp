@@ -161,6 +161,8 @@ void TestLogBuffer::textFromItsOwnBuffer()
         b.append(b.view());
     QCOMPARE(b.size(), qsizetype(10) << 12);
     QCOMPARE(b.view().sliced(b.size() - 10).toByteArray(), QByteArray("0123456789"));
+    b.assign(b.view().sliced(5, 10));
+    QCOMPARE(b.view().toByteArray(), QByteArray("5678901234"));
 }
 
 QTEST_GUILESS_MAIN(TestLogBuffer)

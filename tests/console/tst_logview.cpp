@@ -90,6 +90,7 @@ private slots:
     void copySelectionAcrossLines();
     void cutRemovesSelection();
     void mouseDragAndDoubleClickSelect();
+    void dragBeyondTheViewScrolls();
 
     void readOnlyRefusesEdits();
     void contextMenuActions();
@@ -426,6 +427,26 @@ void TestLogView::mouseDragAndDoubleClickSelect()
     QTest::mouseClick(vp, Qt::LeftButton, {}, v->characterRect(0).center() - QPoint(2, 0));
     QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, v->characterRect(4).topLeft());
     QCOMPARE(v->selectedText(), cp("alph"));
+}
+
+void TestLogView::dragBeyondTheViewScrolls()
+{
+    QByteArray text;
+    for (int i = 0; i < 200; ++i)
+        text += "line " + QByteArray::number(i) + "\r\n";
+    auto v = makeView(text);
+    QWidget *vp = v->viewport();
+    const QPoint start = v->characterRect(2).center();
+    QTest::mousePress(vp, Qt::LeftButton, {}, start);
+    QTest::mouseMove(vp, QPoint(start.x(), vp->height() + 20));
+    // Held below the view, the selection keeps growing as the view scrolls on.
+    QTRY_VERIFY(v->firstVisibleLine() > 3);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(start.x(), vp->height() + 20));
+    const qsizetype stopped = v->firstVisibleLine();
+    QTest::qWait(200);
+    QCOMPARE(v->firstVisibleLine(), stopped);
+    QCOMPARE(v->selectionStart(), 2);
+    QVERIFY(v->caretLine() >= stopped);
 }
 
 // ----- read-only, menu, scrolling, painting -----
