@@ -108,11 +108,14 @@ TForm1::TForm1(QWidget *parent)
     // Each COM item names the device it maps to (btCOMonClick reads them afresh).
     for (int i = 0; i < ui->cbCOM->count(); ++i)
         ui->cbCOM->setItemData(i, comItemToolTip(i), Qt::ToolTipRole);
-    // Only a pick selects a line item: without completion, and without Qt matching the typed
-    // text against the items when editing ends, typed text never turns into a selection.
+    // Only a pick selects a line item (see btDTRClick): without completion, and without Qt
+    // matching the typed text against the items when editing ends, typed text never turns into
+    // a selection; a pick counts even where the field already reads the item's text.
     for (QComboBox *cb : {ui->cbDTRd, ui->cbRTSd}) {
+        QLineEdit *field = cb->lineEdit();
         cb->setCompleter(nullptr);
-        disconnect(cb->lineEdit(), &QLineEdit::editingFinished, cb, nullptr);
+        disconnect(field, &QLineEdit::editingFinished, cb, nullptr);
+        connect(cb, &QComboBox::activated, field, [field] { field->setModified(false); });
     }
 }
 

@@ -28,8 +28,8 @@ void refreshComToolTips(QComboBox *cb)
 }
 
 // Qt keeps the previous item current while the operator types, so the field's modified flag
-// (set by typing, cleared when a pick or the program puts an item's text there) tells whether
-// an item is still selected. The form turns off completion and the matching of typed text,
+// tells whether an item is still selected: typing sets it; a pick, or the program putting an
+// item's text there, clears it. The form turns off completion and the matching of typed text,
 // which would put an item's text there on the operator's behalf.
 int selectedItem(const QComboBox *cb)
 {
