@@ -110,12 +110,10 @@ TForm1::TForm1(QWidget *parent)
         ui->cbCOM->setItemData(i, comItemToolTip(i), Qt::ToolTipRole);
     // Only a pick selects a line item (see btDTRClick): without completion, and without Qt
     // matching the typed text against the items when editing ends, typed text never turns into
-    // a selection; a pick counts even where the field already reads the item's text.
+    // a selection.
     for (QComboBox *cb : {ui->cbDTRd, ui->cbRTSd}) {
-        QLineEdit *field = cb->lineEdit();
         cb->setCompleter(nullptr);
-        disconnect(field, &QLineEdit::editingFinished, cb, nullptr);
-        connect(cb, &QComboBox::activated, field, [field] { field->setModified(false); });
+        disconnect(cb->lineEdit(), &QLineEdit::editingFinished, cb, nullptr);
     }
 }
 
