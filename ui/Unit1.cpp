@@ -2,10 +2,13 @@
 #include "ui_Unit1.h"
 
 #include "CPDrv.h"
+#include "connstatus.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTimer>
 
 namespace {
@@ -101,6 +104,17 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->cbRTSd, &QComboBox::editTextChanged, this, &TForm1::cbRTSdChange);
     connect(ui->btDTR, &QPushButton::clicked, this, &TForm1::btDTRClick);
     connect(ui->btRTS, &QPushButton::clicked, this, &TForm1::btRTSClick);
+
+    // Each COM item names the device it maps to (btCOMonClick reads them afresh).
+    for (int i = 0; i < ui->cbCOM->count(); ++i)
+        ui->cbCOM->setItemData(i, comItemToolTip(i), Qt::ToolTipRole);
+    // Only a pick selects a line item (see btDTRClick): without completion, and without Qt
+    // matching the typed text against the items when editing ends, typed text never turns into
+    // a selection.
+    for (QComboBox *cb : {ui->cbDTRd, ui->cbRTSd}) {
+        cb->setCompleter(nullptr);
+        disconnect(cb->lineEdit(), &QLineEdit::editingFinished, cb, nullptr);
+    }
 }
 
 TForm1::~TForm1()

@@ -1,0 +1,20 @@
+// What the connect and disconnect commands show: the status line under the window and the
+// device each COM item stands for, as plain values.
+#pragma once
+
+#include "CPDrv.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The command the status line follows: after connect the connected text ends with a space,
+// after disconnect it does not.
+enum class StatusAfter { Connect, Disconnect };
+
+// «Соединение с портом "<PortName>" » while the port is open (without the trailing space after
+// disconnect), else "Нет соединения". The port name is shown exactly as PortName holds it.
+// Windows-1251 bytes.
+QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after);
+
+// The tooltip of the port selector's item: the device its COM name maps to at this moment.
+QString comItemToolTip(int index);

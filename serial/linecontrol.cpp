@@ -1,0 +1,17 @@
+#include "linecontrol.h"
+
+int selectedLineItem(int currentIndex, bool typedOver)
+{
+    return typedOver ? -1 : currentIndex;
+}
+
+void applyLineItem(TCommPortDriver &port, ModemLines::Line line, int item)
+{
+    if (item != 0 && item != 1)
+        return;
+    const bool on = item == 0; // item 0 is the positive voltage: the line asserted
+    if (line == ModemLines::DTR)
+        port.SetDtrLine(on);
+    else
+        port.SetRtsLine(on);
+}

@@ -1,0 +1,18 @@
+// The DTR and RTS selectors: which item stands for which level of its line, and which item
+// counts as selected once the operator may have typed into the selector's field.
+#pragma once
+
+#include "CPDrv.h"
+
+// The items the connect command sets, matching the lines as the port opens: DTR asserted
+// (item 0, +12 V on the pin) and, with the default flow control, RTS negated (item 1, -12 V).
+constexpr int dtrItemOnConnect = 0;
+constexpr int rtsItemOnConnect = 1;
+
+// The selected item: none (-1) once the operator has typed over the field, whatever the field
+// then reads, until an item is picked again; else the current one.
+int selectedLineItem(int currentIndex, bool typedOver);
+
+// Sets one line from the selected item: 0 asserts it, 1 negates it, anything else (no item
+// selected) leaves it alone. The component ignores it while the port is closed.
+void applyLineItem(TCommPortDriver &port, ModemLines::Line line, int item);
