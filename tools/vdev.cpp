@@ -1,5 +1,7 @@
 #include "vdev.h"
 
+#include "vdev_pty.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSocketNotifier>
@@ -37,24 +39,7 @@ bool VirtualDevice::open(QString *why)
 {
     if (master_ >= 0)
         return true;
-    char name[256] = {};
-    // Termios calls on a master act on the slave: setting the pair raw here gives the program
-    // a quiet line (no echo, no line editing) even before it configures the port itself.
-    termios raw{};
-    cfmakeraw(&raw);
-    raw.c_cflag |= CLOCAL | CREAD;
-    cfsetspeed(&raw, B9600);
-    if (openpty(&master_, &slave_, name, &raw, nullptr) != 0) {
-        if (why)
-            *why = QStringLiteral("openpty: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-        master_ = slave_ = -1;
-        return false;
-    }
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    slavePath_ = QString::fromLocal8Bit(name);
-    return true;
+    return openRawPty(master_, slave_, slavePath_, why);
 }
 
 void VirtualDevice::start()

@@ -1,5 +1,7 @@
 #include "ptypair.h"
 
+#include "vdev_pty.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -21,21 +23,9 @@ static void waitOn(int fd, short events, int ms)
 
 PtyPair::PtyPair()
 {
-    char name[256] = {};
-    termios raw{};
-    cfmakeraw(&raw);
-    raw.c_cflag |= CLOCAL | CREAD;
-    cfsetspeed(&raw, B9600);
-    if (openpty(&master_, &slave_, name, &raw, nullptr) != 0) {
-        error_ = QStringLiteral("openpty: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-        master_ = slave_ = -1;
+    if (!openRawPty(master_, slave_, slavePath_, &error_))
         return;
-    }
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK);
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    slavePath_ = QString::fromLocal8Bit(name);
 }
 
 PtyPair::~PtyPair()
