@@ -2,6 +2,7 @@
 #include "ui_Unit1.h"
 
 #include "CPDrv.h"
+#include "outline.h"
 
 #include <QCloseEvent>
 #include <QIcon>
@@ -85,6 +86,7 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->btTek, &QPushButton::clicked, this, &TForm1::btTekClick);
     connect(ui->btTekClr, &QPushButton::clicked, this, &TForm1::btTekClrClick);
     ui->edCOMout->installEventFilter(this);
+    installOutLineValidator(ui->edCOMout, [this] { return ui && ui->rbOutHex->isChecked(); });
     connect(ui->btWrite, &QPushButton::clicked, this, &TForm1::btWriteClick);
     connect(ui->btOutCOM, &QPushButton::clicked, this, &TForm1::btOutCOMClick);
     // The data pointer is valid only during the emission, so the call must be direct.
