@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -86,7 +87,9 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->btTek, &QPushButton::clicked, this, &TForm1::btTekClick);
     connect(ui->btTekClr, &QPushButton::clicked, this, &TForm1::btTekClrClick);
     ui->edCOMout->installEventFilter(this);
-    installOutLineValidator(ui->edCOMout, [this] { return ui && ui->rbOutHex->isChecked(); });
+    installOutLineValidator(ui->edCOMout, [hex = QPointer<QRadioButton>(ui->rbOutHex)] {
+        return hex && hex->isChecked();
+    });
     connect(ui->btWrite, &QPushButton::clicked, this, &TForm1::btWriteClick);
     connect(ui->btOutCOM, &QPushButton::clicked, this, &TForm1::btOutCOMClick);
     // The data pointer is valid only during the emission, so the call must be direct.

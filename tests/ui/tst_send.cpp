@@ -200,10 +200,11 @@ void tst_Send::sendLine()
     send();
     QCOMPARE(boxes.count(), 0);
     QCOMPARE(logText(form()), echo + QStringLiteral("\r\n"));
+    // Before the event loop runs again, which could let the lamp's timer tick.
+    QCOMPARE(ui().spCOMTxled->color(), bytes.isEmpty() ? grey : lime);
     QCOMPARE(pty().readMaster(bytes.size()), bytes);
     QCOMPARE(pty().readMasterUntilQuiet(100), QByteArray());
     QCOMPARE(ui().edCOMout->text(), line);
-    QCOMPARE(ui().spCOMTxled->color(), bytes.isEmpty() ? grey : lime);
 }
 
 void tst_Send::longLineIsSentWhole_data()
