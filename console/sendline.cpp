@@ -1,0 +1,26 @@
+#include "sendline.h"
+
+#include "render.h"
+#include "txparse.h"
+
+#include <string_view>
+
+OutgoingLine prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate)
+{
+    const std::string_view text(line.data(), size_t(line.size()));
+    if (hexMode)
+        ParseHexLine(text);
+    else
+        ParseEscapedLine(text);
+
+    OutgoingLine out;
+    out.bytes = QByteArray(reinterpret_cast<const char *>(TxBuf.data()), qsizetype(TxCount));
+    const std::string_view bytes(out.bytes.constData(), size_t(out.bytes.size()));
+    std::string body;
+    if (hexMode)
+        appendRenderedHex(body, bytes, duplicate);
+    else
+        appendRenderedChar(body, bytes, duplicate);
+    out.echo = EchoLine(body);
+    return out;
+}

@@ -1,0 +1,341 @@
+// Window-level tests of receiving: each view's rendering of a chunk at the end of the log, the
+// reply on the echo's line, long chunks and bursts over several polls with nothing lost, the
+// byte counter (off and on, reset, past 2^31), clearing, and the receive lamp.
+#include "CPDrv.h"
+#include "Lamp.h"
+#include "LogView.h"
+#include "Unit1.h"
+#include "Unit1_ui.h"
+#include "boxcatcher.h"
+#include "cp1251.h"
+#include "ptypair.h"
+#include "render.h"
+
+#include <QTest>
+#include <QTimer>
+
+#include <limits>
+#include <memory>
+
+namespace {
+
+const QColor skyBlue(166, 202, 240);
+const QColor grey(128, 128, 128);
+
+QString logText(TForm1 &form)
+{
+    return cp1251::decode(form.ui->mmCOMin->text());
+}
+
+// The bytes 0, 1, 2, ... modulo 256.
+QByteArray countingSequence(qsizetype n)
+{
+    QByteArray out(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i)
+        out[i] = char(i % 256);
+    return out;
+}
+
+} // namespace
+
+class tst_Receive : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScopedPortsFolder> ports_;
+    std::unique_ptr<PtyPair> pty_;
+    std::unique_ptr<TForm1> form_;
+
+    TForm1 &form() { return *form_; }
+    Ui::TForm1 &ui() { return *form_->ui; }
+    PtyPair &pty() { return *pty_; }
+    bool connectPort()
+    {
+        QTest::mouseClick(ui().btCOMon, Qt::LeftButton);
+        return form().CPDrv->IsOpen();
+    }
+    // A delivery as the component makes it.
+    void deliver(const QByteArray &chunk)
+    {
+        form().CPDrvReceiveData(form().CPDrv, chunk.constData(), int(chunk.size()));
+    }
+    void setView(bool hex, bool duplicate)
+    {
+        (hex ? ui().rbCOMinHex : ui().rbCOMinSym)->setChecked(true);
+        (hex ? ui().cbInHexSym : ui().cbInSymHex)->setChecked(duplicate);
+    }
+
+private slots:
+    void init();
+    void cleanup();
+
+    void chunkIsShown_data();
+    void chunkIsShown();
+    void viewIsReadForEachChunk();
+    void emptyDeliveryChangesNothing();
+    void replyFollowsTheEcho_data();
+    void replyFollowsTheEcho();
+    void longChunkIsShownWholeAndCounted_data();
+    void longChunkIsShownWholeAndCounted();
+    void burstOverSeveralPolls();
+
+    void countingOffThenOn();
+    void resetCounter();
+    void countGoesPast32Bits();
+    void clearLog();
+
+    void rxLamp_data();
+    void rxLamp();
+};
+
+void tst_Receive::init()
+{
+    // Module-level state lives as long as the program; each test starts it afresh.
+    RxTotal = 0;
+    RxData.clear();
+    ports_ = std::make_unique<ScopedPortsFolder>();
+    pty_ = std::make_unique<PtyPair>();
+    QVERIFY(ports_->isValid());
+    QVERIFY2(pty_->isValid(), qPrintable(pty_->error()));
+    QVERIFY(ports_->link(1, pty_->slavePath()));
+    form_ = std::make_unique<TForm1>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+}
+
+void tst_Receive::cleanup()
+{
+    if (form_)
+        form_->close();
+    form_.reset();
+    pty_.reset();
+    ports_.reset();
+}
+
+void tst_Receive::chunkIsShown_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<bool>("duplicate");
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("characters, OK CR LF") << false << false << QByteArray("OK\r\n") << "OK[.][.]";
+    QTest::newRow("characters, hex duplicate")
+        << false << true << QByteArray("OK\r\n") << "O(4F)K(4B)[.](0D)[.](0A)";
+    QTest::newRow("hex, character duplicate") << true << true << QByteArray("OK") << "4F(O) 4B(K) ";
+    QTest::newRow("hex") << true << false << QByteArray("OK\r\n") << "4F 4B 0D 0A ";
+    QTest::newRow("characters, Cyrillic and 0xFF")
+        << false << false << QByteArray("\xC0\xFF") << "Ая";
+    QTest::newRow("hex, space and NUL duplicated as dots")
+        << true << true << QByteArray(" \0!", 3) << "20(.) 00(.) 21(!) ";
+}
+
+void tst_Receive::chunkIsShown()
+{
+    QFETCH(bool, hex);
+    QFETCH(bool, duplicate);
+    QFETCH(QByteArray, chunk);
+    QFETCH(QString, shown);
+
+    // A log that already holds lines: the chunk goes at the very end, and the view goes back to
+    // the start.
+    const QString before = QStringLiteral("first\r\n> x < \r\n");
+    ui().mmCOMin->setText(cp1251::encode(before).value());
+    ui().mmCOMin->setCaretPosition(ui().mmCOMin->size());
+    setView(hex, duplicate);
+    deliver(chunk);
+    QCOMPARE(logText(form()), before + shown);
+    QCOMPARE(RxData, chunk);
+    QCOMPARE(ui().mmCOMin->caretPosition(), 0);
+    QCOMPARE(ui().mmCOMin->firstVisibleLine(), 0);
+    QCOMPARE(ui().mmCOMin->firstVisibleColumn(), 0);
+    // Counting is off.
+    QCOMPARE(ui().lbCount->text(), QStringLiteral("0"));
+    QCOMPARE(RxTotal, 0);
+}
+
+void tst_Receive::viewIsReadForEachChunk()
+{
+    deliver("A");
+    setView(true, false);
+    deliver("A");
+    setView(true, true);
+    deliver("A");
+    setView(false, true);
+    deliver("A");
+    QCOMPARE(logText(form()), QStringLiteral("A41 41(A) A(41)"));
+}
+
+void tst_Receive::emptyDeliveryChangesNothing()
+{
+    ui().cbCountOn->setChecked(true);
+    deliver("xy");
+    QTRY_COMPARE(ui().spCOMRxled->color(), grey);
+    form().CPDrvReceiveData(form().CPDrv, "z", 0);
+    QCOMPARE(RxData, QByteArray());
+    QCOMPARE(logText(form()), QStringLiteral("xy"));
+    QCOMPARE(ui().lbCount->text(), QStringLiteral("2"));
+    QCOMPARE(ui().spCOMRxled->color(), grey);
+    QVERIFY(!form().trRx->isActive());
+}
+
+void tst_Receive::replyFollowsTheEcho_data()
+{
+    QTest::addColumn<QByteArray>("earlier");
+    QTest::addColumn<QString>("log");
+
+    QTest::newRow("echo is the log's first text") << QByteArray() << "> AT[.] < \r\nOK";
+    QTest::newRow("log held text before the echo") << QByteArray("ATZ") << "ATZ\r\n> AT[.] < OK";
+}
+
+void tst_Receive::replyFollowsTheEcho()
+{
+    QFETCH(QByteArray, earlier);
+    QFETCH(QString, log);
+
+    QVERIFY(connectPort());
+    if (!earlier.isEmpty()) {
+        QVERIFY(pty().writeMaster(earlier));
+        QTRY_COMPARE(ui().mmCOMin->text(), earlier);
+    }
+    ui().edCOMout->setText(QStringLiteral("AT\\0D"));
+    BoxCatcher boxes;
+    QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(pty().readMaster(3), QByteArray("AT\r"));
+    QVERIFY(pty().writeMaster("OK"));
+    QTRY_COMPARE(logText(form()), log);
+}
+
+void tst_Receive::longChunkIsShownWholeAndCounted_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<bool>("duplicate");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("300 bytes, characters with hex") << false << true << 300;
+    QTest::newRow("300 bytes, hex with characters") << true << true << 300;
+    QTest::newRow("2048 bytes (InBufSize), hex") << true << false << 2048;
+}
+
+void tst_Receive::longChunkIsShownWholeAndCounted()
+{
+    QFETCH(bool, hex);
+    QFETCH(bool, duplicate);
+    QFETCH(int, size);
+
+    const QByteArray chunk = countingSequence(size);
+    QByteArray expected;
+    for (const char c : chunk) {
+        const auto b = static_cast<unsigned char>(c);
+        expected += QByteArray::fromStdString(hex ? RenderByteHex(b, duplicate)
+                                                  : RenderByteChar(b, duplicate));
+    }
+    setView(hex, duplicate);
+    ui().cbCountOn->setChecked(true);
+    deliver(chunk);
+    QCOMPARE(ui().mmCOMin->text(), expected);
+    QCOMPARE(ui().lbCount->text(), QString::number(size));
+    QCOMPARE(RxTotal, size);
+}
+
+void tst_Receive::burstOverSeveralPolls()
+{
+    QVERIFY(connectPort());
+    setView(true, false);
+    ui().cbCountOn->setChecked(true);
+    int deliveries = 0;
+    connect(form().CPDrv, &TCommPortDriver::OnReceiveData, this,
+            [&](QObject *, const char *, int) { ++deliveries; });
+
+    const QByteArray burst = countingSequence(5000);
+    QVERIFY(pty().writeMaster(burst, 5000));
+    QByteArray expected;
+    for (const char c : burst)
+        expected += QByteArray::fromStdString(RenderByteHex(static_cast<unsigned char>(c), false));
+    QTRY_COMPARE_WITH_TIMEOUT(ui().mmCOMin->size(), expected.size(), 10000);
+    QCOMPARE(ui().mmCOMin->text(), expected);
+    QVERIFY2(deliveries >= 3, qPrintable(QString::number(deliveries))); // 2048 bytes a poll
+    QCOMPARE(ui().lbCount->text(), QStringLiteral("5000"));
+    QVERIFY(RxData.size() <= 2048);
+}
+
+void tst_Receive::countingOffThenOn()
+{
+    ui().cbCountOn->setChecked(true);
+    deliver("abc");
+    QCOMPARE(ui().lbCount->text(), QStringLiteral("3"));
+    ui().cbCountOn->setChecked(false);
+    deliver("defgh");
+    QCOMPARE(ui().lbCount->text(), QStringLiteral("3"));
+    QCOMPARE(RxTotal, 3);
+    ui().cbCountOn->setChecked(true);
+    deliver("ij");
+    QCOMPARE(ui().lbCount->text(), QStringLiteral("5"));
+    QCOMPARE(RxTotal, 5);
+    QCOMPARE(logText(form()), QStringLiteral("abcdefghij"));
+}
+
+void tst_Receive::resetCounter()
+{
+    ui().cbCountOn->setChecked(true);
+    deliver("1234567");
+    QCOMPARE(ui().lbCount->text(), QStringLiteral("7"));
+    QTest::mouseClick(ui().btCountClr, Qt::LeftButton);
+    QCOMPARE(ui().lbCount->text(), QStringLiteral("0"));
+    QCOMPARE(RxTotal, 0);
+    QCOMPARE(logText(form()), QStringLiteral("1234567")); // the log is not the counter
+    deliver("abcd");
+    QCOMPARE(ui().lbCount->text(), QStringLiteral("4"));
+}
+
+void tst_Receive::countGoesPast32Bits()
+{
+    // A 32-bit count would turn negative here, after 2 GiB received.
+    RxTotal = std::numeric_limits<qint32>::max() - 1;
+    ui().cbCountOn->setChecked(true);
+    deliver("abcd");
+    QCOMPARE(ui().lbCount->text(), QStringLiteral("2147483650"));
+    QCOMPARE(RxTotal, Q_INT64_C(2147483650));
+}
+
+void tst_Receive::clearLog()
+{
+    deliver("abc");
+    QTest::mouseClick(ui().btCOMinClr, Qt::LeftButton);
+    QVERIFY(ui().mmCOMin->isEmpty());
+    deliver("B");
+    QCOMPARE(logText(form()), QStringLiteral("B"));
+}
+
+void tst_Receive::rxLamp_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<bool>("counting");
+    QTest::newRow("character view") << false << false;
+    QTest::newRow("hex view") << true << false;
+    QTest::newRow("character view, counting") << false << true;
+    QTest::newRow("hex view, counting") << true << true;
+}
+
+void tst_Receive::rxLamp()
+{
+    QFETCH(bool, hex);
+    QFETCH(bool, counting);
+
+    QVERIFY(connectPort());
+    setView(hex, false);
+    ui().cbCountOn->setChecked(counting);
+    QCOMPARE(ui().spCOMRxled->color(), grey);
+    QVERIFY(pty().writeMaster("x"));
+    QTRY_COMPARE(ui().spCOMRxled->color(), skyBlue);
+    QVERIFY(form().trRx->isActive());
+    QTRY_COMPARE(ui().spCOMRxled->color(), grey);
+    QVERIFY(!form().trRx->isActive());
+    // Receiving never touches the transmit lamp.
+    QCOMPARE(ui().spCOMTxled->color(), grey);
+}
+
+QTEST_MAIN(tst_Receive)
+#include "tst_receive.moc"

@@ -1,0 +1,582 @@
+// Window-level tests of sending: the echo and the bytes on the line for each mode, the hex-mode
+// key filter and the field's guard against characters it must not take, the special-character
+// insert, the message boxes of an empty line, a closed port and a stalled line, and the
+// transmit lamp. COM1 leads to a pseudo-terminal whose master plays the device.
+#include "CPDrv.h"
+#include "Lamp.h"
+#include "LogView.h"
+#include "Unit1.h"
+#include "Unit1_ui.h"
+#include "boxcatcher.h"
+#include "cp1251.h"
+#include "ptypair.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QColor lime(0, 255, 0);
+const QColor grey(128, 128, 128);
+
+const QString attention = QStringLiteral("Внимание");
+const QString notConnected = QStringLiteral("Нет соединения с COM-портом.");
+const QString sendFailure = QStringLiteral(
+    "Could not send data.\r\n"
+    "Please, check connections and try again.\r\n"
+    "Turn serial device on or, try setting Device Check to On in the settings dialog box.\r\n"
+    "Also, disable Hardware Flow Control if you are using a two wires cable.");
+
+// One key press as a keyboard would deliver it.
+struct Stroke
+{
+    int key = 0;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+};
+using Strokes = QList<Stroke>;
+
+// A typed character, with the key code a keyboard gives it.
+Stroke ch(QChar c)
+{
+    int key = c.toUpper().unicode();
+    if (c == u' ')
+        key = Qt::Key_Space;
+    return {key, {}, QString(c)};
+}
+
+Strokes chars(const QString &s)
+{
+    Strokes out;
+    for (QChar c : s)
+        out << ch(c);
+    return out;
+}
+
+Stroke key(Qt::Key k, Qt::KeyboardModifiers m = {}, const QString &text = {})
+{
+    return {k, m, text};
+}
+
+void type(QWidget *w, const Strokes &strokes)
+{
+    for (const Stroke &s : strokes)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key(s.key), s.text, s.modifiers);
+}
+
+QString logText(TForm1 &form)
+{
+    return cp1251::decode(form.ui->mmCOMin->text());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Strokes)
+
+class tst_Send : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScopedPortsFolder> ports_;
+    std::unique_ptr<PtyPair> pty_;
+    std::unique_ptr<TForm1> form_;
+
+    TForm1 &form() { return *form_; }
+    Ui::TForm1 &ui() { return *form_->ui; }
+    PtyPair &pty() { return *pty_; }
+    // Connects the way the operator does.
+    bool connectPort()
+    {
+        QTest::mouseClick(ui().btCOMon, Qt::LeftButton);
+        return form().CPDrv->IsOpen();
+    }
+    void setLine(const QString &line, bool hex, bool duplicate)
+    {
+        // Entered in character mode, as a hex line with lower case or an escape can be.
+        ui().rbOutSym->setChecked(true);
+        ui().edCOMout->setText(line);
+        (hex ? ui().rbOutHex : ui().rbOutSym)->setChecked(true);
+        (hex ? ui().cbOutHexSym : ui().cbOutSymHex)->setChecked(duplicate);
+    }
+    void send() { QTest::mouseClick(ui().btOutCOM, Qt::LeftButton); }
+
+private slots:
+    void init();
+    void cleanup();
+
+    void sendLine_data();
+    void sendLine();
+    void longLineIsSentWhole_data();
+    void longLineIsSentWhole();
+    void emptyLine();
+    void disconnected();
+    void stalledLine_data();
+    void stalledLine();
+
+    void keyFilter_data();
+    void keyFilter();
+    void contextMenuPaste_data();
+    void contextMenuPaste();
+    void specialCharacter_data();
+    void specialCharacter();
+    void hexLineWithInsertedEscape();
+
+    void txLampFlashesForAnAcceptedByte();
+    void flashLeavesARunningTimerAlone_data();
+    void flashLeavesARunningTimerAlone();
+};
+
+void tst_Send::init()
+{
+    ports_ = std::make_unique<ScopedPortsFolder>();
+    pty_ = std::make_unique<PtyPair>();
+    QVERIFY(ports_->isValid());
+    QVERIFY2(pty_->isValid(), qPrintable(pty_->error()));
+    QVERIFY(ports_->link(1, pty_->slavePath()));
+    form_ = std::make_unique<TForm1>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+}
+
+void tst_Send::cleanup()
+{
+    if (form_)
+        form_->close();
+    form_.reset();
+    pty_.reset();
+    ports_.reset();
+}
+
+void tst_Send::sendLine_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<bool>("duplicate");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("echo");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("characters") << false << false << "AT\\0D"
+                                << "> AT[.] < " << QByteArray("AT\r");
+    QTest::newRow("characters, hex duplicate") << false << true << "AT\\0D"
+                                               << "> A(41)T(54)[.](0D) < " << QByteArray("AT\r");
+    QTest::newRow("hex, character duplicate") << true << true << "41 54 0D"
+                                              << "> 41(A) 54(T) 0D(.)  < " << QByteArray("AT\r");
+    QTest::newRow("hex, lower case and short tokens")
+        << true << false << "ff 1 0"
+        << "> FF 01 00  < " << QByteArray("\xFF\x01\x00", 3);
+    QTest::newRow("hex, one space") << true << false << " "
+                                    << ">  < " << QByteArray();
+    QTest::newRow("characters, cut-off escape") << false << false << "\\41\\4"
+                                                << "> A < " << QByteArray("A");
+    QTest::newRow("characters, Cyrillic")
+        << false << false << "Привет\\0A"
+        << "> Привет[.] < " << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2\x0A");
+    QTest::newRow("characters, NUL and backslash")
+        << false << true << "\\00\\\\"
+        << "> [.](00)\\(5C) < " << QByteArray("\x00\\", 2);
+}
+
+void tst_Send::sendLine()
+{
+    QFETCH(bool, hex);
+    QFETCH(bool, duplicate);
+    QFETCH(QString, line);
+    QFETCH(QString, echo);
+    QFETCH(QByteArray, bytes);
+
+    QVERIFY(connectPort());
+    setLine(line, hex, duplicate);
+    BoxCatcher boxes;
+    send();
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(logText(form()), echo + QStringLiteral("\r\n"));
+    // Before the event loop runs again, which could let the lamp's timer tick.
+    QCOMPARE(ui().spCOMTxled->color(), bytes.isEmpty() ? grey : lime);
+    QCOMPARE(pty().readMaster(bytes.size()), bytes);
+    QCOMPARE(pty().readMasterUntilQuiet(100), QByteArray());
+    QCOMPARE(ui().edCOMout->text(), line);
+}
+
+void tst_Send::longLineIsSentWhole_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("body");
+
+    // Far beyond the 255 characters a line was once limited to.
+    QString chars, hexLine, hexBody;
+    QByteArray charBytes, hexBytes;
+    for (int i = 0; i < 1000; ++i) {
+        const char c = char('!' + i % 59); // '!' .. '[', no backslash
+        chars += QLatin1Char(c);
+        charBytes += c;
+        const QString token = QStringLiteral("%1").arg(i % 256, 2, 16, QLatin1Char('0')).toUpper();
+        hexLine += (i ? QStringLiteral(" ") : QString()) + token;
+        hexBody += token + QStringLiteral(" ");
+        hexBytes += char(i % 256);
+    }
+    QTest::newRow("1000 characters") << false << chars << charBytes << chars;
+    QTest::newRow("1000 hex tokens") << true << hexLine << hexBytes << hexBody;
+}
+
+void tst_Send::longLineIsSentWhole()
+{
+    QFETCH(bool, hex);
+    QFETCH(QString, line);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, body);
+
+    QVERIFY(connectPort());
+    setLine(line, hex, false);
+    QCOMPARE(ui().edCOMout->text(), line);
+    BoxCatcher boxes;
+    send();
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(logText(form()), QStringLiteral("> ") + body + QStringLiteral(" < \r\n"));
+    QCOMPARE(pty().readMaster(bytes.size(), 5000), bytes);
+    QCOMPARE(pty().readMasterUntilQuiet(100), QByteArray());
+}
+
+void tst_Send::emptyLine()
+{
+    QVERIFY(connectPort());
+    BoxCatcher boxes;
+    send();
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.at(0).caption, attention);
+    QCOMPARE(boxes.at(0).text, QStringLiteral("Пустая строка на вывод."));
+    QCOMPARE(boxes.at(0).icon, QMessageBox::Information);
+    QCOMPARE(boxes.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(boxes.at(0).applicationModal);
+    QVERIFY(ui().mmCOMin->isEmpty());
+    QCOMPARE(pty().readMasterUntilQuiet(100), QByteArray());
+}
+
+void tst_Send::disconnected()
+{
+    setLine(QStringLiteral("ABC"), false, false);
+    BoxCatcher boxes;
+    QStringList logAtEachBox;
+    connect(&boxes, &BoxCatcher::caught, this, [&] { logAtEachBox << logText(form()); });
+    send();
+
+    const QString echo = QStringLiteral("> ABC < \r\n");
+    QCOMPARE(boxes.count(), 3);
+    for (const BoxCatcher::Box &box : boxes.boxes()) {
+        QCOMPARE(box.caption, attention);
+        QCOMPARE(box.text, notConnected);
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(box.applicationModal);
+    }
+    // The echo is in the log before the first byte is tried.
+    QCOMPARE(logAtEachBox, QStringList({echo, echo, echo}));
+    QCOMPARE(logText(form()), echo);
+    QCOMPARE(ui().spCOMTxled->color(), grey);
+    QVERIFY(!form().trTx->isActive());
+}
+
+void tst_Send::stalledLine_data()
+{
+    QTest::addColumn<bool>("xoff");
+    QTest::addColumn<bool>("release");
+    QTest::addColumn<int>("expectedBoxes");
+    QTest::addColumn<QByteArray>("expectedOnLine");
+
+    QTest::newRow("master stops reading, reads again during the first box")
+        << false << true << 1 << QByteArray("BC");
+    QTest::newRow("master stops reading for good") << false << false << 3 << QByteArray();
+    QTest::newRow("XOFF, XON during the first box") << true << true << 1 << QByteArray("BC");
+    QTest::newRow("XOFF for good") << true << false << 3 << QByteArray();
+}
+
+void tst_Send::stalledLine()
+{
+    QFETCH(bool, xoff);
+    QFETCH(bool, release);
+    QFETCH(int, expectedBoxes);
+    QFETCH(QByteArray, expectedOnLine);
+
+    if (xoff)
+        ui().cbCONTROL->setCurrentIndex(3); // Xon/Xoff
+    QVERIFY(connectPort());
+    qsizetype filled = 0;
+    if (xoff) {
+        QVERIFY(pty().writeMaster("\x13"));
+        QTest::qWait(150); // the line discipline takes it; the poll runs
+    } else {
+        // The kernel moves what the slave wrote on to the master's side a little later, making
+        // room again, so the pty is full only once a fill has found no room a few times over.
+        for (int quiet = 0; quiet < 3;) {
+            const qsizetype n = pty().fillFromSlave();
+            filled += n;
+            quiet = n ? 0 : quiet + 1;
+            QTest::qWait(20);
+        }
+        QVERIFY(filled > 0);
+    }
+
+    setLine(QStringLiteral("ABC"), false, false);
+    BoxCatcher boxes;
+    bool litDuringRefusal = true, replyShownDuringBox = false;
+    connect(&boxes, &BoxCatcher::caught, this, [&] {
+        if (boxes.count() != 1)
+            return;
+        litDuringRefusal = ui().spCOMTxled->color() != grey || form().trTx->isActive();
+        // While the box is open the receive poll goes on.
+        if (pty().writeMaster("OK"))
+            replyShownDuringBox = QTest::qWaitFor([&] { return logText(form()).endsWith("OK"); });
+        if (release) {
+            if (xoff)
+                pty().writeMaster("\x11");
+            else
+                pty().drainMaster();
+        }
+    });
+    send();
+
+    QCOMPARE(boxes.count(), expectedBoxes);
+    for (const BoxCatcher::Box &box : boxes.boxes()) {
+        QCOMPARE(box.caption, QStringLiteral("Warning"));
+        QCOMPARE(box.text, sendFailure);
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(box.applicationModal);
+    }
+    QVERIFY2(!litDuringRefusal, "a refused byte lit the lamp");
+    QVERIFY(replyShownDuringBox);
+    QCOMPARE(logText(form()), QStringLiteral("> ABC < \r\nOK"));
+    QCOMPARE(ui().spCOMTxled->color(), release ? lime : grey);
+
+    if (!release) {
+        // Nothing refused goes out later.
+        if (xoff) {
+            QVERIFY(pty().writeMaster("\x11"));
+        } else {
+            const QByteArray fill = pty().readMaster(filled, 5000);
+            QCOMPARE(fill, QByteArray(filled, 'f'));
+        }
+    }
+    QCOMPARE(pty().readMasterUntilQuiet(200), expectedOnLine);
+}
+
+void tst_Send::keyFilter_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<Strokes>("strokes");
+    QTest::addColumn<QString>("expected");
+
+    // Every row starts from «12» with the caret at the end, and «34» on the clipboard.
+    const auto ctrl = Qt::ControlModifier;
+    const auto shift = Qt::ShiftModifier;
+    QTest::newRow("hex: g") << true << chars("g") << "12";
+    QTest::newRow("hex: x") << true << chars("x") << "12";
+    QTest::newRow("hex: comma") << true << chars(",") << "12";
+    QTest::newRow("hex: backslash") << true << chars("\\") << "12";
+    QTest::newRow("hex: Cyrillic") << true << chars("Ж") << "12";
+    QTest::newRow("hex: Enter") << true << Strokes{key(Qt::Key_Return, {}, "\r")} << "12";
+    QTest::newRow("hex: Escape") << true << Strokes{key(Qt::Key_Escape, {}, "\x1b")} << "12";
+    QTest::newRow("hex: Ctrl+V") << true << Strokes{key(Qt::Key_V, ctrl, "\x16")} << "12";
+    QTest::newRow("hex: Ctrl+V (text v)") << true << Strokes{key(Qt::Key_V, ctrl, "v")} << "12";
+    QTest::newRow("hex: Ctrl+A (text a)") << true << Strokes{key(Qt::Key_A, ctrl, "a")} << "12";
+    QTest::newRow("hex: Shift+Insert") << true << Strokes{key(Qt::Key_Insert, shift)} << "12";
+    QTest::newRow("hex: select, Ctrl+X")
+        << true << Strokes{key(Qt::Key_Home, shift), key(Qt::Key_X, ctrl, "\x18")} << "12";
+    QTest::newRow("hex: Ctrl+Z") << true << Strokes{ch('3'), key(Qt::Key_Z, ctrl, "\x1a")} << "123";
+    QTest::newRow("hex: a becomes A") << true << chars("a") << "12A";
+    QTest::newRow("hex: a-f") << true << chars("abcdef") << "12ABCDEF";
+    QTest::newRow("hex: A-F, digits, space") << true << chars("AF 09") << "12AF 09";
+    QTest::newRow("hex: Backspace") << true << Strokes{key(Qt::Key_Backspace, {}, "\b")} << "1";
+    QTest::newRow("hex: Left, then a at the caret")
+        << true << Strokes{key(Qt::Key_Left), ch('a')} << "1A2";
+    QTest::newRow("hex: Home, Delete")
+        << true << Strokes{key(Qt::Key_Home), key(Qt::Key_Delete, {}, "\x7f")} << "2";
+    QTest::newRow("hex: End, Right, Home, then 7")
+        << true << Strokes{key(Qt::Key_End), key(Qt::Key_Right), key(Qt::Key_Home), ch('7')}
+        << "712";
+
+    QTest::newRow("characters: anything in the page")
+        << false << chars("g,x\\ЖЁ€№«»") << "12g,x\\ЖЁ€№«»";
+    QTest::newRow("characters: a stays a") << false << chars("a") << "12a";
+    QTest::newRow("characters: Chinese refused") << false << chars("中") << "12";
+    QTest::newRow("characters: ä refused") << false << chars("ä") << "12";
+    QTest::newRow("characters: Ctrl+V pastes")
+        << false << Strokes{key(Qt::Key_V, ctrl, "\x16")} << "1234";
+    QTest::newRow("characters: select, Ctrl+X cuts")
+        << false << Strokes{key(Qt::Key_Home, shift), key(Qt::Key_X, ctrl, "\x18")} << "";
+}
+
+void tst_Send::keyFilter()
+{
+    QFETCH(bool, hex);
+    QFETCH(Strokes, strokes);
+    QFETCH(QString, expected);
+
+    QApplication::clipboard()->setText(QStringLiteral("34"));
+    QLineEdit *edit = ui().edCOMout;
+    (hex ? ui().rbOutHex : ui().rbOutSym)->setChecked(true);
+    edit->setText(QStringLiteral("12"));
+    edit->setFocus();
+    type(edit, strokes);
+    QCOMPARE(edit->text(), expected);
+}
+
+void tst_Send::contextMenuPaste_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("expected");
+
+    // The field holds «12 » with the caret at the end.
+    QTest::newRow("hex: digits and spaces") << true << "1F 2A"
+                                            << "12 1F 2A";
+    QTest::newRow("hex: lower case comes in upper") << true << "ab cd"
+                                                    << "12 AB CD";
+    QTest::newRow("hex: a non-hex letter refuses it all") << true << "1F zz"
+                                                          << "12 ";
+    QTest::newRow("hex: an escape refuses it all") << true << "41\\0D"
+                                                   << "12 ";
+    QTest::newRow("hex: a tab refuses it all") << true << "1\t2"
+                                               << "12 ";
+    QTest::newRow("characters: escapes and Cyrillic") << false << "AT\\0D Ж"
+                                                      << "12 AT\\0D Ж";
+    QTest::newRow("characters: one character outside the page refuses it all") << false << "AБ中"
+                                                                               << "12 ";
+    QTest::newRow("characters: 40000 characters, none cut off")
+        << false << QString(40000, u'A') << "12 " + QString(40000, u'A');
+}
+
+void tst_Send::contextMenuPaste()
+{
+    QFETCH(bool, hex);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, expected);
+
+    QLineEdit *edit = ui().edCOMout;
+    (hex ? ui().rbOutHex : ui().rbOutSym)->setChecked(true);
+    edit->setText(QStringLiteral("12 "));
+    QApplication::clipboard()->setText(clipboard);
+    std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+    QAction *paste = nullptr;
+    for (QAction *a : menu->actions())
+        if (a->text().startsWith(QStringLiteral("&Paste")))
+            paste = a;
+    QVERIFY(paste);
+    QVERIFY(paste->isEnabled());
+    paste->trigger();
+    QCOMPARE(edit->text(), expected);
+}
+
+void tst_Send::specialCharacter_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("item"); // -1: the list as it starts
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("default item") << false << "" << -1 << "\\0D";
+    QTest::newRow("item 0") << false << "" << 0 << "\\00";
+    QTest::newRow("item 27 after text") << false << "AT" << 27 << "AT\\1B";
+    QTest::newRow("item 31") << false << "" << 31 << "\\1F";
+    QTest::newRow("item 32") << false << "x" << 32 << "x\\\\";
+    QTest::newRow("hex mode, default item") << true << "41" << -1 << "41\\0D";
+}
+
+void tst_Send::specialCharacter()
+{
+    QFETCH(bool, hex);
+    QFETCH(QString, before);
+    QFETCH(int, item);
+    QFETCH(QString, after);
+
+    QCOMPARE(ui().cbSpecS->currentIndex(), 13);
+    if (item >= 0)
+        ui().cbSpecS->setCurrentIndex(item);
+    setLine(before, hex, false);
+    ui().edCOMout->setCursorPosition(0); // the caret is not where the insert goes
+    QTest::mouseClick(ui().btWrite, Qt::LeftButton);
+    QCOMPARE(ui().edCOMout->text(), after);
+}
+
+void tst_Send::hexLineWithInsertedEscape()
+{
+    QVERIFY(connectPort());
+    ui().rbOutHex->setChecked(true);
+    QLineEdit *edit = ui().edCOMout;
+    type(edit, chars("41"));
+    QTest::mouseClick(ui().btWrite, Qt::LeftButton);
+    QCOMPARE(edit->text(), QStringLiteral("41\\0D"));
+    // The program's own insert leaves the guard standing.
+    type(edit, chars("g"));
+    QApplication::clipboard()->setText(QStringLiteral("zz"));
+    edit->paste();
+    QCOMPARE(edit->text(), QStringLiteral("41\\0D"));
+
+    BoxCatcher boxes;
+    send();
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(logText(form()), QStringLiteral("> 0D  < \r\n"));
+    QCOMPARE(pty().readMaster(1), QByteArray("\r"));
+    QCOMPARE(pty().readMasterUntilQuiet(100), QByteArray());
+}
+
+void tst_Send::txLampFlashesForAnAcceptedByte()
+{
+    QVERIFY(connectPort());
+    QCOMPARE(ui().spCOMTxled->color(), grey);
+    setLine(QStringLiteral("A"), false, false);
+    send();
+    QCOMPARE(ui().spCOMTxled->color(), lime);
+    QVERIFY(form().trTx->isActive());
+    QTRY_COMPARE(ui().spCOMTxled->color(), grey);
+    QVERIFY(!form().trTx->isActive());
+    QCOMPARE(pty().readMaster(1), QByteArray("A"));
+}
+
+void tst_Send::flashLeavesARunningTimerAlone_data()
+{
+    QTest::addColumn<bool>("transmit");
+    QTest::newRow("transmit lamp") << true;
+    QTest::newRow("receive lamp") << false;
+}
+
+void tst_Send::flashLeavesARunningTimerAlone()
+{
+    QFETCH(bool, transmit);
+    QTimer *timer = transmit ? form().trTx : form().trRx;
+    Lamp *lamp = transmit ? ui().spCOMTxled : ui().spCOMRxled;
+    const QColor lit = transmit ? lime : QColor(166, 202, 240);
+    auto flash = [&] { transmit ? form().FlashTxLamp() : form().FlashRxLamp(); };
+
+    flash();
+    QCOMPARE(lamp->color(), lit);
+    QVERIFY(timer->isActive());
+    QTRY_COMPARE(lamp->color(), grey);
+    QVERIFY(!timer->isActive());
+
+    // Flashing every 10 ms for 0.7 s: were each flash to restart the timer, it would never
+    // fire; left alone it turns the lamp grey every 200 ms, and the next flash lights it again.
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 700) {
+        flash();
+        QCOMPARE(lamp->color(), lit);
+        QTest::qWait(10);
+    }
+    QVERIFY2(ticks.count() >= 1, "every flash restarted the timer");
+}
+
+QTEST_MAIN(tst_Send)
+#include "tst_send.moc"
