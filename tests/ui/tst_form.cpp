@@ -170,7 +170,7 @@ void tst_Form::selectors_data()
     QStringList com;
     for (int i = 1; i <= 16; ++i)
         com << QStringLiteral("COM%1").arg(i);
-    QStringList spec;
+    QStringList expected;
     const char *names[32] = {};
     names[7] = " (BEL)";
     names[8] = " (BS)";
@@ -182,9 +182,9 @@ void tst_Form::selectors_data()
     names[27] = " (ESC)";
     for (int i = 0; i < 32; ++i) {
         const QString hex = QStringLiteral("%1").arg(i, 2, 16, QLatin1Char('0')).toUpper();
-        spec << hex + QStringLiteral(" - \\") + hex + QString::fromLatin1(names[i]);
+        expected << hex + QStringLiteral(" - \\") + hex + QString::fromLatin1(names[i]);
     }
-    spec << QStringLiteral("\\   - \\\\");
+    expected << QStringLiteral("\\   - \\\\");
 
     QTest::newRow("cbCOM") << "cbCOM" << com << 0 << false;
     QTest::newRow("cbBOD") << "cbBOD"
@@ -207,7 +207,7 @@ void tst_Form::selectors_data()
                                               QStringLiteral("RTS/CTS (аппаратн.)"),
                                               QStringLiteral("Xon/Xoff   (прогр.)")}
                                << 0 << false;
-    QTest::newRow("cbSpecS") << "cbSpecS" << spec << 13 << false;
+    QTest::newRow("cbSpecS") << "cbSpecS" << expected << 13 << false;
     QTest::newRow("cbDTRd") << "cbDTRd"
                             << QStringList{QStringLiteral("Выкл. (OFF) +12 V"),
                                            QStringLiteral("Вкл.    (ON)  - 12 V")}
