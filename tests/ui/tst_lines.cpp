@@ -4,7 +4,7 @@
 #include "CPDrv.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
-#include "ptypair.h"
+#include "windowfixture.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <memory>
+#include <utility>
 
 namespace {
 
@@ -36,21 +36,14 @@ const QString rtsOn = QStringLiteral("Вкл.    (ON)   -12 V");
 
 } // namespace
 
-class tst_Lines : public QObject
+class tst_Lines : public QObject, public WindowOnPty
 {
     Q_OBJECT
 
 private:
     LineRecorder lines_;
-    std::unique_ptr<ScopedPortsFolder> ports_;
-    std::unique_ptr<PtyPair> com1_;
-    std::unique_ptr<TForm1> form_;
-
-    Ui::TForm1 *ui() { return form_->ui; }
-    QComboBox *selector(const QString &line) { return line == "DTR" ? ui()->cbDTRd : ui()->cbRTSd; }
-    QPushButton *button(const QString &line) { return line == "DTR" ? ui()->btDTR : ui()->btRTS; }
-    void connectPort() { QTest::mouseClick(ui()->btCOMon, Qt::LeftButton); }
-    void disconnectPort() { QTest::mouseClick(ui()->btCOMoff, Qt::LeftButton); }
+    QComboBox *selector(const QString &line) { return line == "DTR" ? ui().cbDTRd : ui().cbRTSd; }
+    QPushButton *button(const QString &line) { return line == "DTR" ? ui().btDTR : ui().btRTS; }
     // The operator's ways of choosing an item: the arrow keys in the field, or the list.
     void stepTo(QComboBox *cb, int item);
     void pickFromList(QComboBox *cb, int item);
@@ -76,25 +69,16 @@ private slots:
 
 void tst_Lines::init()
 {
-    ports_ = std::make_unique<ScopedPortsFolder>();
-    com1_ = std::make_unique<PtyPair>();
-    QVERIFY2(com1_->isValid(), qPrintable(com1_->error()));
-    QVERIFY(ports_->link(1, com1_->slavePath()));
-    form_ = std::make_unique<TForm1>();
-    form_->CPDrv->setModemLines(&lines_);
+    // What an earlier test left unread.
     lines_.calls.clear();
-    form_->show();
-    form_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QVERIFY2(start(&lines_, Wait::Active), qPrintable(startError()));
     // The selectors live on the page "Доп. Установки".
-    ui()->tnMain->setCurrentWidget(ui()->tsDop);
+    ui().tnMain->setCurrentWidget(ui().tsDop);
 }
 
 void tst_Lines::cleanup()
 {
-    form_.reset();
-    com1_.reset();
-    ports_.reset();
+    stop();
 }
 
 void tst_Lines::stepTo(QComboBox *cb, int item)
@@ -141,17 +125,17 @@ void tst_Lines::linesAtConnect()
 {
     QFETCH(int, control);
     QFETCH(QStringList, calls);
-    ui()->cbCONTROL->setCurrentIndex(control);
+    ui().cbCONTROL->setCurrentIndex(control);
     connectPort();
-    QVERIFY(form_->CPDrv->IsOpen());
+    QVERIFY(form().CPDrv->IsOpen());
     QCOMPARE(lines_.take(), calls);
     // The selectors show the lines as the default flow opens them, whatever the flow.
-    QCOMPARE(ui()->cbDTRd->currentIndex(), 0);
-    QCOMPARE(ui()->cbDTRd->currentText(), dtrOff);
-    QCOMPARE(ui()->cbRTSd->currentIndex(), 1);
-    QCOMPARE(ui()->cbRTSd->currentText(), rtsOn);
-    QVERIFY(!ui()->btDTR->isEnabled());
-    QVERIFY(!ui()->btRTS->isEnabled());
+    QCOMPARE(ui().cbDTRd->currentIndex(), 0);
+    QCOMPARE(ui().cbDTRd->currentText(), dtrOff);
+    QCOMPARE(ui().cbRTSd->currentIndex(), 1);
+    QCOMPARE(ui().cbRTSd->currentText(), rtsOn);
+    QVERIFY(!ui().btDTR->isEnabled());
+    QVERIFY(!ui().btRTS->isEnabled());
 }
 
 void tst_Lines::buttonAppliesTheSelection_data()
@@ -219,45 +203,45 @@ void tst_Lines::buttonsAcrossConnections()
 {
     connectPort();
     QCOMPARE(lines_.take(), (QStringList{"DTR+", "RTS-"}));
-    QVERIFY(!ui()->btDTR->isEnabled());
-    QVERIFY(!ui()->btRTS->isEnabled());
+    QVERIFY(!ui().btDTR->isEnabled());
+    QVERIFY(!ui().btRTS->isEnabled());
 
     // DTR changed and left; RTS changed and applied.
-    stepTo(ui()->cbDTRd, 1);
-    stepTo(ui()->cbRTSd, 0);
-    press(ui()->btRTS);
+    stepTo(ui().cbDTRd, 1);
+    stepTo(ui().cbRTSd, 0);
+    press(ui().btRTS);
     QCOMPARE(lines_.take(), QStringList{"RTS+"});
-    QVERIFY(ui()->btDTR->isEnabled());
-    QVERIFY(!ui()->btRTS->isEnabled());
+    QVERIFY(ui().btDTR->isEnabled());
+    QVERIFY(!ui().btRTS->isEnabled());
 
     // Disconnect leaves the buttons as they were; the selectors go.
     disconnectPort();
-    QVERIFY(ui()->btDTR->isEnabled());
-    QVERIFY(!ui()->btRTS->isEnabled());
-    QVERIFY(!ui()->cbDTRd->isEnabled());
-    QVERIFY(!ui()->cbRTSd->isEnabled());
+    QVERIFY(ui().btDTR->isEnabled());
+    QVERIFY(!ui().btRTS->isEnabled());
+    QVERIFY(!ui().cbDTRd->isEnabled());
+    QVERIFY(!ui().cbRTSd->isEnabled());
 
     // Pressed on the closed port, the button changes nothing and disables itself.
-    press(ui()->btDTR);
+    press(ui().btDTR);
     QVERIFY(lines_.calls.isEmpty());
-    QVERIFY(!ui()->btDTR->isEnabled());
+    QVERIFY(!ui().btDTR->isEnabled());
 
     // A button left enabled at disconnect is still enabled after the next connect, and the
     // connect's own choice of items enables neither.
     connectPort();
     QCOMPARE(lines_.take(), (QStringList{"DTR+", "RTS-"}));
-    stepTo(ui()->cbRTSd, 0);
+    stepTo(ui().cbRTSd, 0);
     disconnectPort();
-    QVERIFY(ui()->btRTS->isEnabled());
+    QVERIFY(ui().btRTS->isEnabled());
     connectPort();
     QCOMPARE(lines_.take(), (QStringList{"DTR+", "RTS-"}));
-    QVERIFY(ui()->btRTS->isEnabled());
-    QVERIFY(!ui()->btDTR->isEnabled());
-    QCOMPARE(ui()->cbRTSd->currentIndex(), 1);
+    QVERIFY(ui().btRTS->isEnabled());
+    QVERIFY(!ui().btDTR->isEnabled());
+    QCOMPARE(ui().cbRTSd->currentIndex(), 1);
     // It applies what the selector holds now: the connect's item 1.
-    press(ui()->btRTS);
+    press(ui().btRTS);
     QCOMPARE(lines_.take(), QStringList{"RTS-"});
-    QVERIFY(!ui()->btRTS->isEnabled());
+    QVERIFY(!ui().btRTS->isEnabled());
 }
 
 void tst_Lines::typingLeavesTheLineAlone_data()
@@ -317,32 +301,32 @@ void tst_Lines::connectReplacesTypedText()
 {
     // Typed over and left enabled, then disconnected: the next connect's item is what counts.
     connectPort();
-    stepTo(ui()->cbDTRd, 1);
-    press(ui()->btDTR);
-    typeInto(ui()->cbDTRd, QStringLiteral("+5 V"));
-    QVERIFY(ui()->btDTR->isEnabled());
+    stepTo(ui().cbDTRd, 1);
+    press(ui().btDTR);
+    typeInto(ui().cbDTRd, QStringLiteral("+5 V"));
+    QVERIFY(ui().btDTR->isEnabled());
     disconnectPort();
     connectPort();
     lines_.take();
-    QCOMPARE(ui()->cbDTRd->currentIndex(), 0);
-    QCOMPARE(ui()->cbDTRd->currentText(), dtrOff);
-    QVERIFY(ui()->btDTR->isEnabled());
-    press(ui()->btDTR);
+    QCOMPARE(ui().cbDTRd->currentIndex(), 0);
+    QCOMPARE(ui().cbDTRd->currentText(), dtrOff);
+    QVERIFY(ui().btDTR->isEnabled());
+    press(ui().btDTR);
     QCOMPARE(lines_.take(), QStringList{"DTR+"});
 }
 
 void tst_Lines::inputLinesStayInert()
 {
     auto verifyInert = [this](const char *when) {
-        QVERIFY2(!ui()->btOpros->isEnabled(), when);
-        for (QLabel *value : {ui()->lbCTS, ui()->lbDSR, ui()->lbRING, ui()->lbCD})
+        QVERIFY2(!ui().btOpros->isEnabled(), when);
+        for (QLabel *value : {ui().lbCTS, ui().lbDSR, ui().lbRING, ui().lbCD})
             QVERIFY2(value->text() == QStringLiteral("0"), when);
     };
     verifyInert("at start");
     connectPort();
     verifyInert("connected");
-    stepTo(ui()->cbDTRd, 1);
-    press(ui()->btDTR);
+    stepTo(ui().cbDTRd, 1);
+    press(ui().btDTR);
     verifyInert("after a line change");
     disconnectPort();
     verifyInert("disconnected");

@@ -8,14 +8,13 @@
 #include "baud2.h"
 #include "boxcatcher.h"
 #include "cp1251.h"
-#include "ptypair.h"
+#include "windowfixture.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
-#include <memory>
 #include <termios.h>
 
 namespace {
@@ -57,20 +56,11 @@ QString asAddedLines(const QStringList &lines)
 
 } // namespace
 
-class tst_Port : public QObject
+class tst_Port : public QObject, public WindowOnPty
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScopedPortsFolder> ports_;
-    std::unique_ptr<PtyPair> com1_;
-    std::unique_ptr<PtyPair> com2_;
-    std::unique_ptr<TForm1> form_;
-
-    TForm1 &form() { return *form_; }
-    Ui::TForm1 *ui() { return form_->ui; }
-    void connectPort() { QTest::mouseClick(ui()->btCOMon, Qt::LeftButton); }
-    void disconnectPort() { QTest::mouseClick(ui()->btCOMoff, Qt::LeftButton); }
     // The state table of the two connection states.
     void verifyControls(bool connected);
 
@@ -91,33 +81,20 @@ private slots:
 
 void tst_Port::init()
 {
-    ports_ = std::make_unique<ScopedPortsFolder>();
-    QVERIFY(ports_->isValid());
-    com1_ = std::make_unique<PtyPair>();
-    com2_ = std::make_unique<PtyPair>();
-    QVERIFY2(com1_->isValid(), qPrintable(com1_->error()));
-    QVERIFY2(com2_->isValid(), qPrintable(com2_->error()));
-    QVERIFY(ports_->link(1, com1_->slavePath()));
-    QVERIFY(ports_->link(2, com2_->slavePath()));
-    form_ = std::make_unique<TForm1>();
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QVERIFY2(start(), qPrintable(startError()));
 }
 
 void tst_Port::cleanup()
 {
-    form_.reset();
-    com1_.reset();
-    com2_.reset();
-    ports_.reset();
+    stop();
 }
 
 void tst_Port::verifyControls(bool connected)
 {
-    const QList<QWidget *> usableWhileDisconnected{ui()->cbCOM,   ui()->cbBOD,  ui()->cbFORM,
-                                                   ui()->cbCHECK, ui()->cbSTOP, ui()->cbCONTROL,
-                                                   ui()->btCOMon};
-    const QList<QWidget *> usableWhileConnected{ui()->btCOMoff, ui()->cbDTRd, ui()->cbRTSd};
+    const QList<QWidget *> usableWhileDisconnected{ui().cbCOM,   ui().cbBOD,  ui().cbFORM,
+                                                   ui().cbCHECK, ui().cbSTOP, ui().cbCONTROL,
+                                                   ui().btCOMon};
+    const QList<QWidget *> usableWhileConnected{ui().btCOMoff, ui().cbDTRd, ui().cbRTSd};
     for (QWidget *w : usableWhileDisconnected)
         QVERIFY2(w->isEnabled() == !connected, qPrintable(w->objectName()));
     for (QWidget *w : usableWhileConnected)
@@ -130,23 +107,23 @@ void tst_Port::connectWithTheDefaults()
     BoxCatcher boxes;
     connectPort();
     QCOMPARE(boxes.count(), 0);
-    QCOMPARE(ui()->lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM1\" "));
+    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM1\" "));
     verifyControls(true);
-    QCOMPARE(ui()->cbDTRd->currentIndex(), 0);
-    QCOMPARE(ui()->cbDTRd->currentText(), QStringLiteral("Выкл. (OFF) +12 V"));
-    QCOMPARE(ui()->cbRTSd->currentIndex(), 1);
-    QCOMPARE(ui()->cbRTSd->currentText(), QStringLiteral("Вкл.    (ON)   -12 V"));
+    QCOMPARE(ui().cbDTRd->currentIndex(), 0);
+    QCOMPARE(ui().cbDTRd->currentText(), QStringLiteral("Выкл. (OFF) +12 V"));
+    QCOMPARE(ui().cbRTSd->currentIndex(), 1);
+    QCOMPARE(ui().cbRTSd->currentText(), QStringLiteral("Вкл.    (ON)   -12 V"));
     // The program's own choice of the two items is no operator's change.
-    QVERIFY(!ui()->btDTR->isEnabled());
-    QVERIFY(!ui()->btRTS->isEnabled());
+    QVERIFY(!ui().btDTR->isEnabled());
+    QVERIFY(!ui().btRTS->isEnabled());
     QVERIFY(!form().CPDrv->CheckLineStatus());
     QCOMPARE(form().CPDrv->PortName(), QByteArray("\\\\.\\COM1"));
-    QCOMPARE(form().CPDrv->devicePath(), com1_->slavePath());
+    QCOMPARE(form().CPDrv->devicePath(), com1().slavePath());
 
     termios t{};
-    QCOMPARE(tcgetattr(com1_->slaveFd(), &t), 0);
+    QCOMPARE(tcgetattr(com1().slaveFd(), &t), 0);
     int in = 0, out = 0;
-    QCOMPARE(readRate(com1_->slaveFd(), &in, &out), 0);
+    QCOMPARE(readRate(com1().slaveFd(), &in, &out), 0);
     QCOMPARE(in, 9600);
     QCOMPARE(out, 9600);
     QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
@@ -155,7 +132,7 @@ void tst_Port::connectWithTheDefaults()
 
     // The port is the program's alone while it is connected.
     TCommPortDriver other;
-    other.setPortName(com1_->slavePath().toLocal8Bit());
+    other.setPortName(com1().slavePath().toLocal8Bit());
     QVERIFY(!other.OpenPort());
 }
 
@@ -225,24 +202,24 @@ void tst_Port::settingsReachTheDeviceAndTheReport()
     QFETCH(int, hwFlow);
     QFETCH(int, swFlow);
 
-    ui()->cbCOM->setCurrentIndex(port);
-    ui()->cbBOD->setCurrentIndex(baud);
-    ui()->cbFORM->setCurrentIndex(format);
-    ui()->cbCHECK->setCurrentIndex(parity);
-    ui()->cbSTOP->setCurrentIndex(stop);
-    ui()->cbCONTROL->setCurrentIndex(control);
+    ui().cbCOM->setCurrentIndex(port);
+    ui().cbBOD->setCurrentIndex(baud);
+    ui().cbFORM->setCurrentIndex(format);
+    ui().cbCHECK->setCurrentIndex(parity);
+    ui().cbSTOP->setCurrentIndex(stop);
+    ui().cbCONTROL->setCurrentIndex(control);
 
     BoxCatcher boxes;
     connectPort();
     QCOMPARE(boxes.count(), 0);
     verifyControls(true);
     const QString name = QStringLiteral("\\\\.\\COM%1").arg(port + 1);
-    QCOMPARE(ui()->lbCOM->text(), QStringLiteral("Соединение с портом \"%1\" ").arg(name));
+    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"%1\" ").arg(name));
     QCOMPARE(form().CPDrv->HwFlow(), THwFlowControl(hwFlow));
     QCOMPARE(form().CPDrv->SwFlow(), TSwFlowControl(swFlow));
 
     // This kernel keeps a pty at 8 data bits without parity; rate, stop bits and flow read back.
-    PtyPair &pair = port == 0 ? *com1_ : *com2_;
+    PtyPair &pair = port == 0 ? com1() : com2();
     termios t{};
     QCOMPARE(tcgetattr(pair.slaveFd(), &t), 0);
     int in = 0, out = 0;
@@ -254,7 +231,7 @@ void tst_Port::settingsReachTheDeviceAndTheReport()
     QCOMPARE(bool(t.c_iflag & IXON), xonXoff);
     QCOMPARE(bool(t.c_iflag & IXOFF), xonXoff);
 
-    QTest::mouseClick(ui()->btTek, Qt::LeftButton);
+    QTest::mouseClick(ui().btTek, Qt::LeftButton);
     QCOMPARE(tekText(form()), asAddedLines(report));
 }
 
@@ -273,19 +250,19 @@ void tst_Port::failedConnectChangesNothing()
 
     TCommPortDriver holder;
     if (cause == QLatin1String("missing")) {
-        QVERIFY(ports_->link(2, ports_->configHome() + QStringLiteral("/no-such-device")));
-        ui()->cbCOM->setCurrentIndex(1);
+        QVERIFY(ports().link(2, ports().configHome() + QStringLiteral("/no-such-device")));
+        ui().cbCOM->setCurrentIndex(1);
     } else if (cause == QLatin1String("busy")) {
-        holder.setPortName(com1_->slavePath().toLocal8Bit());
+        holder.setPortName(com1().slavePath().toLocal8Bit());
         QVERIFY(holder.OpenPort());
     } else if (cause == QLatin1String("notatty")) {
-        QVERIFY(ports_->link(2, QStringLiteral("/dev/null")));
-        ui()->cbCOM->setCurrentIndex(1);
+        QVERIFY(ports().link(2, QStringLiteral("/dev/null")));
+        ui().cbCOM->setCurrentIndex(1);
     } else {
-        ui()->cbSTOP->setCurrentIndex(1);
+        ui().cbSTOP->setCurrentIndex(1);
     }
     // Something in the report box, which must stay as it is.
-    QTest::mouseClick(ui()->btTek, Qt::LeftButton);
+    QTest::mouseClick(ui().btTek, Qt::LeftButton);
     const QStringList before = controlState(form());
 
     BoxCatcher boxes;
@@ -299,18 +276,18 @@ void tst_Port::failedConnectChangesNothing()
     QCOMPARE(boxes.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(boxes.at(0).applicationModal);
 
-    QCOMPARE(ui()->lbCOM->text(), notConnected);
+    QCOMPARE(ui().lbCOM->text(), notConnected);
     QCOMPARE(controlState(form()), before);
     verifyControls(false);
 
     // The operator can put the settings right and try again.
     holder.ClosePort();
-    ui()->cbCOM->setCurrentIndex(0);
-    ui()->cbSTOP->setCurrentIndex(0);
+    ui().cbCOM->setCurrentIndex(0);
+    ui().cbSTOP->setCurrentIndex(0);
     connectPort();
     QCOMPARE(boxes.count(), 1);
     verifyControls(true);
-    QCOMPARE(ui()->lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM1\" "));
+    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM1\" "));
 }
 
 void tst_Port::disconnectRestoresTheControls()
@@ -319,30 +296,30 @@ void tst_Port::disconnectRestoresTheControls()
     verifyControls(true);
     disconnectPort();
     verifyControls(false);
-    QCOMPARE(ui()->lbCOM->text(), notConnected);
+    QCOMPARE(ui().lbCOM->text(), notConnected);
 
     // Released at once: another program gets the device.
     {
         TCommPortDriver other;
-        other.setPortName(com1_->slavePath().toLocal8Bit());
+        other.setPortName(com1().slavePath().toLocal8Bit());
         QVERIFY2(other.OpenPort(), qPrintable(other.lastError()));
     }
 
     // The selectors are usable again, and what they say now is what the next connect opens.
-    ui()->cbCOM->setCurrentIndex(1);
-    ui()->cbBOD->setCurrentIndex(12);
+    ui().cbCOM->setCurrentIndex(1);
+    ui().cbBOD->setCurrentIndex(12);
     connectPort();
     verifyControls(true);
-    QCOMPARE(ui()->lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM2\" "));
+    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM2\" "));
     int in = 0, out = 0;
-    QCOMPARE(readRate(com2_->slaveFd(), &in, &out), 0);
+    QCOMPARE(readRate(com2().slaveFd(), &in, &out), 0);
     QCOMPARE(out, 115200);
 
     // Disconnect on a closed port only says so.
     disconnectPort();
     form().btCOMoffClick();
     verifyControls(false);
-    QCOMPARE(ui()->lbCOM->text(), notConnected);
+    QCOMPARE(ui().lbCOM->text(), notConnected);
 }
 
 void tst_Port::closingTheWindowReleasesThePort()
@@ -352,47 +329,47 @@ void tst_Port::closingTheWindowReleasesThePort()
     QVERIFY(form().close());
     QVERIFY(!form().CPDrv->IsOpen());
     TCommPortDriver other;
-    other.setPortName(com1_->slavePath().toLocal8Bit());
+    other.setPortName(com1().slavePath().toLocal8Bit());
     QVERIFY2(other.OpenPort(), qPrintable(other.lastError()));
 }
 
 void tst_Port::reportsAccumulate()
 {
     // Each press while disconnected adds the one line, nothing replaces.
-    QTest::mouseClick(ui()->btTek, Qt::LeftButton);
+    QTest::mouseClick(ui().btTek, Qt::LeftButton);
     QCOMPARE(tekText(form()), asAddedLines({notConnected}));
-    QTest::mouseClick(ui()->btTek, Qt::LeftButton);
+    QTest::mouseClick(ui().btTek, Qt::LeftButton);
     QCOMPARE(tekText(form()), asAddedLines({notConnected, notConnected}));
 
     const QStringList connected{QStringLiteral("Соед. с портом \"\\\\.\\COM1\""),
                                 QStringLiteral("9600,8,N,1"), QStringLiteral("Hw:None - Sw:None")};
     connectPort();
-    QTest::mouseClick(ui()->btTek, Qt::LeftButton);
-    QTest::mouseClick(ui()->btTek, Qt::LeftButton);
+    QTest::mouseClick(ui().btTek, Qt::LeftButton);
+    QTest::mouseClick(ui().btTek, Qt::LeftButton);
     disconnectPort();
-    QTest::mouseClick(ui()->btTek, Qt::LeftButton);
+    QTest::mouseClick(ui().btTek, Qt::LeftButton);
     QCOMPARE(tekText(form()), asAddedLines(QStringList{notConnected, notConnected} + connected +
                                            connected + QStringList{notConnected}));
 
-    QTest::mouseClick(ui()->btTekClr, Qt::LeftButton);
-    QVERIFY(ui()->mmTek->isEmpty());
-    QTest::mouseClick(ui()->btTek, Qt::LeftButton);
+    QTest::mouseClick(ui().btTekClr, Qt::LeftButton);
+    QVERIFY(ui().mmTek->isEmpty());
+    QTest::mouseClick(ui().btTek, Qt::LeftButton);
     QCOMPARE(tekText(form()), asAddedLines({notConnected}));
 }
 
 void tst_Port::comItemsShowTheirDevice()
 {
-    QComboBox *cb = ui()->cbCOM;
-    QCOMPARE(cb->itemData(0, Qt::ToolTipRole).toString(), com1_->slavePath());
-    QCOMPARE(cb->itemData(1, Qt::ToolTipRole).toString(), com2_->slavePath());
+    QComboBox *cb = ui().cbCOM;
+    QCOMPARE(cb->itemData(0, Qt::ToolTipRole).toString(), com1().slavePath());
+    QCOMPARE(cb->itemData(1, Qt::ToolTipRole).toString(), com2().slavePath());
     QCOMPARE(cb->itemData(2, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS2"));
     QCOMPARE(cb->itemData(15, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS15"));
 
     // A link made while the program runs shows by the next connect.
-    QVERIFY(ports_->link(3, com2_->slavePath()));
-    ports_->unlink(2);
+    QVERIFY(ports().link(3, com2().slavePath()));
+    ports().unlink(2);
     connectPort();
-    QCOMPARE(cb->itemData(2, Qt::ToolTipRole).toString(), com2_->slavePath());
+    QCOMPARE(cb->itemData(2, Qt::ToolTipRole).toString(), com2().slavePath());
     QCOMPARE(cb->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS1"));
 }
 

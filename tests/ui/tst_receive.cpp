@@ -8,24 +8,18 @@
 #include "Unit1_ui.h"
 #include "boxcatcher.h"
 #include "cp1251.h"
-#include "ptypair.h"
 #include "render.h"
+#include "windowfixture.h"
 
 #include <QTest>
 #include <QTimer>
 
 #include <limits>
-#include <memory>
 
 namespace {
 
 const QColor skyBlue(166, 202, 240);
 const QColor grey(128, 128, 128);
-
-QString logText(TForm1 &form)
-{
-    return cp1251::decode(form.ui->mmCOMin->text());
-}
 
 // The bytes 0, 1, 2, ... modulo 256.
 QByteArray countingSequence(qsizetype n)
@@ -38,23 +32,11 @@ QByteArray countingSequence(qsizetype n)
 
 } // namespace
 
-class tst_Receive : public QObject
+class tst_Receive : public QObject, public WindowOnPty
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScopedPortsFolder> ports_;
-    std::unique_ptr<PtyPair> pty_;
-    std::unique_ptr<TForm1> form_;
-
-    TForm1 &form() { return *form_; }
-    Ui::TForm1 &ui() { return *form_->ui; }
-    PtyPair &pty() { return *pty_; }
-    bool connectPort()
-    {
-        QTest::mouseClick(ui().btCOMon, Qt::LeftButton);
-        return form().CPDrv->IsOpen();
-    }
     // A delivery as the component makes it.
     void deliver(const QByteArray &chunk)
     {
@@ -94,23 +76,12 @@ void tst_Receive::init()
     // Module-level state lives as long as the program; each test starts it afresh.
     RxTotal = 0;
     RxData.clear();
-    ports_ = std::make_unique<ScopedPortsFolder>();
-    pty_ = std::make_unique<PtyPair>();
-    QVERIFY(ports_->isValid());
-    QVERIFY2(pty_->isValid(), qPrintable(pty_->error()));
-    QVERIFY(ports_->link(1, pty_->slavePath()));
-    form_ = std::make_unique<TForm1>();
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QVERIFY2(start(), qPrintable(startError()));
 }
 
 void tst_Receive::cleanup()
 {
-    if (form_)
-        form_->close();
-    form_.reset();
-    pty_.reset();
-    ports_.reset();
+    stop();
 }
 
 void tst_Receive::chunkIsShown_data()
@@ -145,7 +116,7 @@ void tst_Receive::chunkIsShown()
     ui().mmCOMin->setCaretPosition(ui().mmCOMin->size());
     setView(hex, duplicate);
     deliver(chunk);
-    QCOMPARE(logText(form()), before + shown);
+    QCOMPARE(logText(), before + shown);
     QCOMPARE(RxData, chunk);
     QCOMPARE(ui().mmCOMin->caretPosition(), 0);
     QCOMPARE(ui().mmCOMin->firstVisibleLine(), 0);
@@ -164,7 +135,7 @@ void tst_Receive::viewIsReadForEachChunk()
     deliver("A");
     setView(false, true);
     deliver("A");
-    QCOMPARE(logText(form()), QStringLiteral("A41 41(A) A(41)"));
+    QCOMPARE(logText(), QStringLiteral("A41 41(A) A(41)"));
 }
 
 void tst_Receive::emptyDeliveryChangesNothing()
@@ -174,7 +145,7 @@ void tst_Receive::emptyDeliveryChangesNothing()
     QTRY_COMPARE(ui().spCOMRxled->color(), grey);
     form().CPDrvReceiveData(form().CPDrv, "z", 0);
     QCOMPARE(RxData, QByteArray());
-    QCOMPARE(logText(form()), QStringLiteral("xy"));
+    QCOMPARE(logText(), QStringLiteral("xy"));
     QCOMPARE(ui().lbCount->text(), QStringLiteral("2"));
     QCOMPARE(ui().spCOMRxled->color(), grey);
     QVERIFY(!form().trRx->isActive());
@@ -196,16 +167,16 @@ void tst_Receive::replyFollowsTheEcho()
 
     QVERIFY(connectPort());
     if (!earlier.isEmpty()) {
-        QVERIFY(pty().writeMaster(earlier));
+        QVERIFY(com1().writeMaster(earlier));
         QTRY_COMPARE(ui().mmCOMin->text(), earlier);
     }
     ui().edCOMout->setText(QStringLiteral("AT\\0D"));
     BoxCatcher boxes;
     QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
     QCOMPARE(boxes.count(), 0);
-    QCOMPARE(pty().readMaster(3), QByteArray("AT\r"));
-    QVERIFY(pty().writeMaster("OK"));
-    QTRY_COMPARE(logText(form()), log);
+    QCOMPARE(com1().readMaster(3), QByteArray("AT\r"));
+    QVERIFY(com1().writeMaster("OK"));
+    QTRY_COMPARE(logText(), log);
 }
 
 void tst_Receive::longChunkIsShownWholeAndCounted_data()
@@ -250,7 +221,7 @@ void tst_Receive::burstOverSeveralPolls()
             [&](QObject *, const char *, int) { ++deliveries; });
 
     const QByteArray burst = countingSequence(5000);
-    QVERIFY(pty().writeMaster(burst, 5000));
+    QVERIFY(com1().writeMaster(burst, 5000));
     QByteArray expected;
     for (const char c : burst)
         expected += QByteArray::fromStdString(RenderByteHex(static_cast<unsigned char>(c), false));
@@ -274,7 +245,7 @@ void tst_Receive::countingOffThenOn()
     deliver("ij");
     QCOMPARE(ui().lbCount->text(), QStringLiteral("5"));
     QCOMPARE(RxTotal, 5);
-    QCOMPARE(logText(form()), QStringLiteral("abcdefghij"));
+    QCOMPARE(logText(), QStringLiteral("abcdefghij"));
 }
 
 void tst_Receive::resetCounter()
@@ -285,7 +256,7 @@ void tst_Receive::resetCounter()
     QTest::mouseClick(ui().btCountClr, Qt::LeftButton);
     QCOMPARE(ui().lbCount->text(), QStringLiteral("0"));
     QCOMPARE(RxTotal, 0);
-    QCOMPARE(logText(form()), QStringLiteral("1234567")); // the log is not the counter
+    QCOMPARE(logText(), QStringLiteral("1234567")); // the log is not the counter
     deliver("abcd");
     QCOMPARE(ui().lbCount->text(), QStringLiteral("4"));
 }
@@ -306,7 +277,7 @@ void tst_Receive::clearLog()
     QTest::mouseClick(ui().btCOMinClr, Qt::LeftButton);
     QVERIFY(ui().mmCOMin->isEmpty());
     deliver("B");
-    QCOMPARE(logText(form()), QStringLiteral("B"));
+    QCOMPARE(logText(), QStringLiteral("B"));
 }
 
 void tst_Receive::rxLamp_data()
@@ -328,7 +299,7 @@ void tst_Receive::rxLamp()
     setView(hex, false);
     ui().cbCountOn->setChecked(counting);
     QCOMPARE(ui().spCOMRxled->color(), grey);
-    QVERIFY(pty().writeMaster("x"));
+    QVERIFY(com1().writeMaster("x"));
     QTRY_COMPARE(ui().spCOMRxled->color(), skyBlue);
     QVERIFY(form().trRx->isActive());
     QTRY_COMPARE(ui().spCOMRxled->color(), grey);

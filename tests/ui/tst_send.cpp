@@ -8,8 +8,7 @@
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "boxcatcher.h"
-#include "cp1251.h"
-#include "ptypair.h"
+#include "windowfixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -73,33 +72,15 @@ void type(QWidget *w, const Strokes &strokes)
         QTest::sendKeyEvent(QTest::Click, w, Qt::Key(s.key), s.text, s.modifiers);
 }
 
-QString logText(TForm1 &form)
-{
-    return cp1251::decode(form.ui->mmCOMin->text());
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Strokes)
 
-class tst_Send : public QObject
+class tst_Send : public QObject, public WindowOnPty
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScopedPortsFolder> ports_;
-    std::unique_ptr<PtyPair> pty_;
-    std::unique_ptr<TForm1> form_;
-
-    TForm1 &form() { return *form_; }
-    Ui::TForm1 &ui() { return *form_->ui; }
-    PtyPair &pty() { return *pty_; }
-    // Connects the way the operator does.
-    bool connectPort()
-    {
-        QTest::mouseClick(ui().btCOMon, Qt::LeftButton);
-        return form().CPDrv->IsOpen();
-    }
     void setLine(const QString &line, bool hex, bool duplicate)
     {
         // Entered in character mode, as a hex line with lower case or an escape can be.
@@ -138,23 +119,12 @@ private slots:
 
 void tst_Send::init()
 {
-    ports_ = std::make_unique<ScopedPortsFolder>();
-    pty_ = std::make_unique<PtyPair>();
-    QVERIFY(ports_->isValid());
-    QVERIFY2(pty_->isValid(), qPrintable(pty_->error()));
-    QVERIFY(ports_->link(1, pty_->slavePath()));
-    form_ = std::make_unique<TForm1>();
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QVERIFY2(start(), qPrintable(startError()));
 }
 
 void tst_Send::cleanup()
 {
-    if (form_)
-        form_->close();
-    form_.reset();
-    pty_.reset();
-    ports_.reset();
+    stop();
 }
 
 void tst_Send::sendLine_data()
@@ -199,11 +169,11 @@ void tst_Send::sendLine()
     BoxCatcher boxes;
     send();
     QCOMPARE(boxes.count(), 0);
-    QCOMPARE(logText(form()), echo + QStringLiteral("\r\n"));
+    QCOMPARE(logText(), echo + QStringLiteral("\r\n"));
     // Before the event loop runs again, which could let the lamp's timer tick.
     QCOMPARE(ui().spCOMTxled->color(), bytes.isEmpty() ? grey : lime);
-    QCOMPARE(pty().readMaster(bytes.size()), bytes);
-    QCOMPARE(pty().readMasterUntilQuiet(100), QByteArray());
+    QCOMPARE(com1().readMaster(bytes.size()), bytes);
+    QCOMPARE(com1().readMasterUntilQuiet(100), QByteArray());
     QCOMPARE(ui().edCOMout->text(), line);
 }
 
@@ -243,9 +213,9 @@ void tst_Send::longLineIsSentWhole()
     BoxCatcher boxes;
     send();
     QCOMPARE(boxes.count(), 0);
-    QCOMPARE(logText(form()), QStringLiteral("> ") + body + QStringLiteral(" < \r\n"));
-    QCOMPARE(pty().readMaster(bytes.size(), 5000), bytes);
-    QCOMPARE(pty().readMasterUntilQuiet(100), QByteArray());
+    QCOMPARE(logText(), QStringLiteral("> ") + body + QStringLiteral(" < \r\n"));
+    QCOMPARE(com1().readMaster(bytes.size(), 5000), bytes);
+    QCOMPARE(com1().readMasterUntilQuiet(100), QByteArray());
 }
 
 void tst_Send::emptyLine()
@@ -260,7 +230,7 @@ void tst_Send::emptyLine()
     QCOMPARE(boxes.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(boxes.at(0).applicationModal);
     QVERIFY(ui().mmCOMin->isEmpty());
-    QCOMPARE(pty().readMasterUntilQuiet(100), QByteArray());
+    QCOMPARE(com1().readMasterUntilQuiet(100), QByteArray());
 }
 
 void tst_Send::disconnected()
@@ -268,7 +238,7 @@ void tst_Send::disconnected()
     setLine(QStringLiteral("ABC"), false, false);
     BoxCatcher boxes;
     QStringList logAtEachBox;
-    connect(&boxes, &BoxCatcher::caught, this, [&] { logAtEachBox << logText(form()); });
+    connect(&boxes, &BoxCatcher::caught, this, [&] { logAtEachBox << logText(); });
     send();
 
     const QString echo = QStringLiteral("> ABC < \r\n");
@@ -282,7 +252,7 @@ void tst_Send::disconnected()
     }
     // The echo is in the log before the first byte is tried.
     QCOMPARE(logAtEachBox, QStringList({echo, echo, echo}));
-    QCOMPARE(logText(form()), echo);
+    QCOMPARE(logText(), echo);
     QCOMPARE(ui().spCOMTxled->color(), grey);
     QVERIFY(!form().trTx->isActive());
 }
@@ -313,13 +283,13 @@ void tst_Send::stalledLine()
     QVERIFY(connectPort());
     qsizetype filled = 0;
     if (xoff) {
-        QVERIFY(pty().writeMaster("\x13"));
+        QVERIFY(com1().writeMaster("\x13"));
         QTest::qWait(150); // the line discipline takes it; the poll runs
     } else {
         // The kernel moves what the slave wrote on to the master's side a little later, making
         // room again, so the pty is full only once a fill has found no room a few times over.
         for (int quiet = 0; quiet < 3;) {
-            const qsizetype n = pty().fillFromSlave();
+            const qsizetype n = com1().fillFromSlave();
             filled += n;
             quiet = n ? 0 : quiet + 1;
             QTest::qWait(20);
@@ -335,13 +305,13 @@ void tst_Send::stalledLine()
             return;
         litDuringRefusal = ui().spCOMTxled->color() != grey || form().trTx->isActive();
         // While the box is open the receive poll goes on.
-        if (pty().writeMaster("OK"))
-            replyShownDuringBox = QTest::qWaitFor([&] { return logText(form()).endsWith("OK"); });
+        if (com1().writeMaster("OK"))
+            replyShownDuringBox = QTest::qWaitFor([&] { return logText().endsWith("OK"); });
         if (release) {
             if (xoff)
-                pty().writeMaster("\x11");
+                com1().writeMaster("\x11");
             else
-                pty().drainMaster();
+                com1().drainMaster();
         }
     });
     send();
@@ -356,19 +326,19 @@ void tst_Send::stalledLine()
     }
     QVERIFY2(!litDuringRefusal, "a refused byte lit the lamp");
     QVERIFY(replyShownDuringBox);
-    QCOMPARE(logText(form()), QStringLiteral("> ABC < \r\nOK"));
+    QCOMPARE(logText(), QStringLiteral("> ABC < \r\nOK"));
     QCOMPARE(ui().spCOMTxled->color(), release ? lime : grey);
 
     if (!release) {
         // Nothing refused goes out later.
         if (xoff) {
-            QVERIFY(pty().writeMaster("\x11"));
+            QVERIFY(com1().writeMaster("\x11"));
         } else {
-            const QByteArray fill = pty().readMaster(filled, 5000);
+            const QByteArray fill = com1().readMaster(filled, 5000);
             QCOMPARE(fill, QByteArray(filled, 'f'));
         }
     }
-    QCOMPARE(pty().readMasterUntilQuiet(200), expectedOnLine);
+    QCOMPARE(com1().readMasterUntilQuiet(200), expectedOnLine);
 }
 
 void tst_Send::keyFilter_data()
@@ -526,9 +496,9 @@ void tst_Send::hexLineWithInsertedEscape()
     BoxCatcher boxes;
     send();
     QCOMPARE(boxes.count(), 0);
-    QCOMPARE(logText(form()), QStringLiteral("> 0D  < \r\n"));
-    QCOMPARE(pty().readMaster(1), QByteArray("\r"));
-    QCOMPARE(pty().readMasterUntilQuiet(100), QByteArray());
+    QCOMPARE(logText(), QStringLiteral("> 0D  < \r\n"));
+    QCOMPARE(com1().readMaster(1), QByteArray("\r"));
+    QCOMPARE(com1().readMasterUntilQuiet(100), QByteArray());
 }
 
 void tst_Send::txLampFlashesForAnAcceptedByte()
@@ -541,7 +511,7 @@ void tst_Send::txLampFlashesForAnAcceptedByte()
     QVERIFY(form().trTx->isActive());
     QTRY_COMPARE(ui().spCOMTxled->color(), grey);
     QVERIFY(!form().trTx->isActive());
-    QCOMPARE(pty().readMaster(1), QByteArray("A"));
+    QCOMPARE(com1().readMaster(1), QByteArray("A"));
 }
 
 void tst_Send::flashLeavesARunningTimerAlone_data()
