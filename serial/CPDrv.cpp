@@ -182,9 +182,10 @@ void TCommPortDriver::ClosePort()
     pollTimer_->stop();
     if (!lost_) {
         // Let bytes already accepted by WriteByte go out, but hold the caller at most
-        // OutputTimeout (a slow or stopped line could take minutes); the rest is dropped.
-        drainOutput();
-        tcflush(fd_, TCIOFLUSH);
+        // OutputTimeout (a slow or stopped line could take minutes); only what is still queued
+        // then is dropped. A pty's queue always reads empty, and flushing its output would
+        // take back bytes the other end has not read yet.
+        tcflush(fd_, drainOutput() ? TCIFLUSH : TCIOFLUSH);
     }
     // TIOCEXCL stays on the tty after close (a pty's tty outlives our descriptor).
     ioctl(fd_, TIOCNXCL);
@@ -194,12 +195,16 @@ void TCommPortDriver::ClosePort()
     lost_ = false;
 }
 
-void TCommPortDriver::drainOutput()
+bool TCommPortDriver::drainOutput()
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(OutputTimeout());
     int queued = 0;
-    while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < deadline)
+    while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        if (Clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 void TCommPortDriver::markLost()

@@ -101,7 +101,8 @@ signals:
 private:
     void poll();
     bool fail(int fd, const QString &why, bool exclusive = true);
-    void drainOutput();
+    // Waits up to OutputTimeout for the output queue to empty; false if it did not.
+    bool drainOutput();
     void markLost();
 
     TPortNumber port_ = pnCustom;

@@ -97,6 +97,7 @@ private slots:
     void pseudoTerminalDetection_data();
     void pseudoTerminalDetection();
     void closeAndReopen();
+    void sentBytesSurviveClose();
 };
 
 void TestCommPortDriver::settingsAsTheSlaveHasThem_data()
@@ -588,6 +589,27 @@ void TestCommPortDriver::pseudoTerminalDetection()
     QTemporaryFile file;
     QVERIFY(file.open());
     QVERIFY(!isPseudoTerminal(file.handle()));
+}
+
+void TestCommPortDriver::sentBytesSurviveClose()
+{
+    // A byte WriteByte accepted is on its way: closing right after it must not take it back.
+    // The loss was a race with the reader, so try it many times.
+    for (int round = 0; round < 40; ++round) {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        TCommPortDriver port;
+        useDevice(port, pty.slavePath());
+        QVERIFY(port.OpenPort());
+        QByteArray sent;
+        for (int i = 0; i < 64; ++i) {
+            const char b = char('A' + (round + i) % 26);
+            QVERIFY(port.WriteByte(uchar(b)));
+            sent.append(b);
+        }
+        port.ClosePort();
+        QCOMPARE(pty.readMaster(sent.size()), sent);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCommPortDriver)
