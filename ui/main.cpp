@@ -9,8 +9,10 @@ TForm1 *Form1 = nullptr;
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // No display name: Qt would append it to every window's title, message boxes' captions
+    // included. The window's own title is empty, so the window system shows this name there
+    // and in the task list.
     QApplication::setApplicationName(QStringLiteral("comterm"));
-    QApplication::setApplicationDisplayName(QStringLiteral("COM-терминал"));
     // Lets the desktop match the window to comterm.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("comterm"));
     TForm1 form;
