@@ -74,8 +74,7 @@ QByteArray specialCharText(int index)
     return {};
 }
 
-OutLineValidator::OutLineValidator(QLineEdit *edit, std::function<bool()> hexMode)
-    : QValidator(edit), hexMode_(std::move(hexMode)), before_(edit->text())
+OutLineValidator::OutLineValidator(QLineEdit *edit) : QValidator(edit), before_(edit->text())
 {
     // QLineEdit judges a change before it commits it, and its text() already shows the change
     // then, so the text before it is kept here.
@@ -85,9 +84,6 @@ OutLineValidator::OutLineValidator(QLineEdit *edit, std::function<bool()> hexMod
 QValidator::State OutLineValidator::validate(QString &input, int &pos) const
 {
     Q_UNUSED(pos);
-    if (asIs_)
-        return Acceptable;
-
     // What the change brings in: input without the longest head and tail it shares with the
     // text before it.
     const qsizetype common = std::min(before_.size(), input.size());
@@ -99,35 +95,12 @@ QValidator::State OutLineValidator::validate(QString &input, int &pos) const
            before_[before_.size() - 1 - tail] == input[input.size() - 1 - tail])
         ++tail;
     const qsizetype end = input.size() - tail;
-
-    if (!cp1251::encodable(QStringView(input).sliced(head, end - head)))
-        return Invalid;
-    if (hexMode_ && hexMode_()) {
-        for (qsizetype k = head; k < end; ++k) {
-            if (isHexLower(input[k]))
-                input[k] = input[k].toUpper();
-            else if (!isHexUpperOrSpace(input[k]))
-                return Invalid;
-        }
-    }
-    return Acceptable;
+    return cp1251::encodable(QStringView(input).sliced(head, end - head)) ? Acceptable : Invalid;
 }
 
-void OutLineValidator::setTextAsIs(QLineEdit *edit, const QString &text)
+OutLineValidator *installOutLineValidator(QLineEdit *edit)
 {
-    // QLineEdit runs the validator even on setText; a refusal there would not stop the text,
-    // but would leave the field taking the next invalid change, so the guard stands aside.
-    auto *guard = qobject_cast<OutLineValidator *>(const_cast<QValidator *>(edit->validator()));
-    if (guard)
-        guard->asIs_ = true;
-    edit->setText(text);
-    if (guard)
-        guard->asIs_ = false;
-}
-
-OutLineValidator *installOutLineValidator(QLineEdit *edit, std::function<bool()> hexMode)
-{
-    auto *guard = new OutLineValidator(edit, std::move(hexMode));
+    auto *guard = new OutLineValidator(edit);
     edit->setMaxLength(std::numeric_limits<int>::max());
     edit->setValidator(guard);
     return guard;

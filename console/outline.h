@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QValidator>
-#include <functional>
 
 class QKeyEvent;
 class QLineEdit;
@@ -34,29 +33,22 @@ HexKeyVerdict filterHexKey(const QKeyEvent &event);
 QByteArray specialCharText(int index);
 
 // Judges every change of the field's text by what it brings in: a character outside the code
-// page refuses the change in either mode; in hex mode, so does any character but a hex digit
-// or a space, and a-f come in as A-F. So a paste from the context menu, a middle click, a drop
-// or an input method is held to the same rules as typing. What is already in the field is not
-// judged again (an escape the special-character list put there in hex mode stays).
+// page refuses the whole change, in either mode. So a paste from the context menu, a middle
+// click, a drop or an input method cannot bring in a character that has no byte. Hex mode
+// filters typed keys only (filterHexKey); pasted text comes in as it is, as the operator
+// pasted it. What is already in the field is not judged again.
 class OutLineValidator : public QValidator
 {
     Q_OBJECT
 public:
-    // hexMode tells whether the field is read as hex at the moment of a change.
-    OutLineValidator(QLineEdit *edit, std::function<bool()> hexMode);
+    explicit OutLineValidator(QLineEdit *edit);
 
     State validate(QString &input, int &pos) const override;
 
-    // Sets the field's text as it is, for text the program itself puts there; the text must
-    // already be encodable. Works on any QLineEdit, guarded or not.
-    static void setTextAsIs(QLineEdit *edit, const QString &text);
-
 private:
-    std::function<bool()> hexMode_;
     QString before_; // the field's text before the change being judged
-    bool asIs_ = false;
 };
 
 // Guards edit with an OutLineValidator (owned by edit) and lifts QLineEdit's own limit of
 // 32767 characters, which would silently cut a long line.
-OutLineValidator *installOutLineValidator(QLineEdit *edit, std::function<bool()> hexMode);
+OutLineValidator *installOutLineValidator(QLineEdit *edit);

@@ -10,7 +10,6 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -90,9 +89,7 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->btTek, &QPushButton::clicked, this, &TForm1::btTekClick);
     connect(ui->btTekClr, &QPushButton::clicked, this, &TForm1::btTekClrClick);
     ui->edCOMout->installEventFilter(this);
-    installOutLineValidator(ui->edCOMout, [hex = QPointer<QRadioButton>(ui->rbOutHex)] {
-        return hex && hex->isChecked();
-    });
+    installOutLineValidator(ui->edCOMout);
     connect(ui->btWrite, &QPushButton::clicked, this, &TForm1::btWriteClick);
     connect(ui->btOutCOM, &QPushButton::clicked, this, &TForm1::btOutCOMClick);
     // The data pointer is valid only during the emission, so the call must be direct.

@@ -37,10 +37,10 @@ bool TForm1::edCOMoutKeyPress(QKeyEvent *event)
 
 void TForm1::btWriteClick()
 {
-    // An escape goes to the end in either mode, even into a hex line, where the guard would
-    // refuse a typed backslash.
+    // An escape goes to the end in either mode, even into a hex line, where the key filter
+    // would refuse a typed backslash.
     const QByteArray escape = specialCharText(ui->cbSpecS->currentIndex());
-    OutLineValidator::setTextAsIs(ui->edCOMout, ui->edCOMout->text() + QString::fromLatin1(escape));
+    ui->edCOMout->setText(ui->edCOMout->text() + QString::fromLatin1(escape));
 }
 
 void TForm1::btOutCOMClick()

@@ -144,6 +144,10 @@ void tst_Send::sendLine_data()
     QTest::newRow("hex, lower case and short tokens")
         << true << false << "ff 1 0"
         << "> FF 01 00  < " << QByteArray("\xFF\x01\x00", 3);
+    // Pasted text is not filtered in hex mode: a character that is no hex digit counts 0.
+    QTest::newRow("hex, pasted non-hex characters")
+        << true << false << "41 zz 4g"
+        << "> 41 00 40  < " << QByteArray("\x41\x00\x40", 3);
     QTest::newRow("hex, one space") << true << false << " "
                                     << ">  < " << QByteArray();
     QTest::newRow("characters, cut-off escape") << false << false << "\\41\\4"
@@ -409,16 +413,18 @@ void tst_Send::contextMenuPaste_data()
     QTest::addColumn<QString>("expected");
 
     // The field holds «12 » with the caret at the end.
+    // In hex mode only typed keys are filtered: a paste comes in as it is (its non-hex
+    // characters then parse as the hex rules say), but never with a character off the page.
     QTest::newRow("hex: digits and spaces") << true << "1F 2A"
                                             << "12 1F 2A";
-    QTest::newRow("hex: lower case comes in upper") << true << "ab cd"
-                                                    << "12 AB CD";
-    QTest::newRow("hex: a non-hex letter refuses it all") << true << "1F zz"
-                                                          << "12 ";
-    QTest::newRow("hex: an escape refuses it all") << true << "41\\0D"
-                                                   << "12 ";
-    QTest::newRow("hex: a tab refuses it all") << true << "1\t2"
-                                               << "12 ";
+    QTest::newRow("hex: lower case stays as pasted") << true << "ab cd"
+                                                     << "12 ab cd";
+    QTest::newRow("hex: non-hex letters come in") << true << "1F zz"
+                                                  << "12 1F zz";
+    QTest::newRow("hex: an escape comes in") << true << "41\\0D"
+                                             << "12 41\\0D";
+    QTest::newRow("hex: one character outside the page refuses it all") << true << "1F 中"
+                                                                        << "12 ";
     QTest::newRow("characters: escapes and Cyrillic") << false << "AT\\0D Ж"
                                                       << "12 AT\\0D Ж";
     QTest::newRow("characters: one character outside the page refuses it all") << false << "AБ中"
@@ -487,9 +493,9 @@ void tst_Send::hexLineWithInsertedEscape()
     type(edit, chars("41"));
     QTest::mouseClick(ui().btWrite, Qt::LeftButton);
     QCOMPARE(edit->text(), QStringLiteral("41\\0D"));
-    // The program's own insert leaves the guard standing.
+    // The program's own insert leaves the key filter and the code-page guard standing.
     type(edit, chars("g"));
-    QApplication::clipboard()->setText(QStringLiteral("zz"));
+    QApplication::clipboard()->setText(QStringLiteral("中"));
     edit->paste();
     QCOMPARE(edit->text(), QStringLiteral("41\\0D"));
 
