@@ -171,6 +171,7 @@ bool TCommPortDriver::OpenPort()
     tcflush(fd, TCIOFLUSH);
     fd_ = fd;
     lost_ = false;
+    pending_.clear();
     pollTimer_->start();
     return true;
 }
@@ -193,6 +194,21 @@ void TCommPortDriver::ClosePort()
     ::close(fd_);
     fd_ = -1;
     lost_ = false;
+    pending_.clear();
+}
+
+void TCommPortDriver::takeInput()
+{
+    // A long send holds the GUI thread, and with it the receive poll, for as long as the line
+    // takes to drain; a UART's input queue of a few KiB would overflow meanwhile and the
+    // device's bytes would be lost. So the waiting writer keeps the input moving.
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0)
+            return; // empty, or an error that the next poll looks at
+        pending_.append(buf, n);
+    }
 }
 
 bool TCommPortDriver::drainOutput()
@@ -246,6 +262,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
         }
         lastQueued = queued;
 
+        takeInput();
         const auto now = Clock::now();
         if (now >= deadline)
             return false;
@@ -286,22 +303,34 @@ void TCommPortDriver::poll()
 {
     if (fd_ < 0 || lost_ || inPoll_)
         return;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0)
-        return;
-    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        // The line is gone (adapter pulled, pty master closed); reads would only say EOF or
-        // EIO at every tick. Stay "open" until ClosePort so the program sees sends fail.
-        markLost();
-        return;
-    }
     char buf[2048];
     static_assert(sizeof buf >= 2048);
-    const ssize_t n = ::read(fd_, buf, size_t(std::min<int>(InBufSize(), sizeof buf)));
-    if (n < 0) {
-        if (errno != EAGAIN && errno != EINTR)
+    const qsizetype cap = std::min<qsizetype>(InBufSize(), sizeof buf);
+    qsizetype n = 0;
+    if (!pending_.isEmpty()) {
+        // What a waiting send took in goes first, so the order stays the line's.
+        n = std::min(cap, pending_.size());
+        std::memcpy(buf, pending_.constData(), size_t(n));
+        pending_.remove(0, n);
+        if (pending_.isEmpty())
+            pending_.squeeze();
+    } else {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            // The line is gone (adapter pulled, pty master closed); reads would only say EOF
+            // or EIO at every tick. Stay "open" until ClosePort so the program sees sends fail.
             markLost();
-        return;
+            return;
+        }
+        const ssize_t got = ::read(fd_, buf, size_t(cap));
+        if (got < 0) {
+            if (errno != EAGAIN && errno != EINTR)
+                markLost();
+            return;
+        }
+        n = got;
     }
     if (n == 0)
         return;

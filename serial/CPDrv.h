@@ -103,6 +103,8 @@ private:
     bool fail(int fd, const QString &why, bool exclusive = true);
     // Waits up to OutputTimeout for the output queue to empty; false if it did not.
     bool drainOutput();
+    // Moves what waits in the driver's input queue into pending_.
+    void takeInput();
     void markLost();
 
     TPortNumber port_ = pnCustom;
@@ -119,6 +121,8 @@ private:
     int fd_ = -1;
     bool lost_ = false;   // hung up (EIO, POLLHUP): nothing more is read or sent until ClosePort
     bool inPoll_ = false; // OnReceiveData is running
+    // Bytes read while WriteByte waited, delivered by the next polls before anything newer.
+    QByteArray pending_;
     QTimer *pollTimer_ = nullptr;
     IoctlModemLines realLines_;
     ModemLines *lines_ = &realLines_;

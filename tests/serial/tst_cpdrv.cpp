@@ -9,10 +9,14 @@
 #include <QElapsedTimer>
 #include <QTemporaryFile>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <thread>
 #include <time.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(TBaudRate)
 Q_DECLARE_METATYPE(TDataBits)
@@ -98,6 +102,7 @@ private slots:
     void pseudoTerminalDetection();
     void closeAndReopen();
     void sentBytesSurviveClose();
+    void stalledSendKeepsInputMoving();
 };
 
 void TestCommPortDriver::settingsAsTheSlaveHasThem_data()
@@ -610,6 +615,49 @@ void TestCommPortDriver::sentBytesSurviveClose()
         port.ClosePort();
         QCOMPARE(pty.readMaster(sent.size()), sent);
     }
+}
+
+void TestCommPortDriver::stalledSendKeepsInputMoving()
+{
+    // While a send waits the receive poll cannot run; the device's bytes must not pile up in
+    // the driver (a UART drops them once its few KiB are full; a pty stalls the writer).
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    TCommPortDriver port;
+    useDevice(port, pty.slavePath());
+    port.setSwFlow(sfXONXOFF);
+    Receiver rx(port);
+    QVERIFY(port.OpenPort());
+    QVERIFY(pty.writeMaster("\x13"));
+    QTest::qWait(120);
+
+    // Far more than the pty holds (about 18 KiB here), written while WriteByte waits.
+    QByteArray stream(100000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < stream.size(); ++i)
+        stream[i] = char(i * 7 % 251);
+    // With XON/XOFF on these two would steer the flow instead of being data.
+    stream.replace('\x11', '\x12').replace('\x13', '\x14');
+    std::atomic<qsizetype> written{0};
+    std::thread writer([&] {
+        const int fd = pty.masterFd();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (written < stream.size() && std::chrono::steady_clock::now() < until) {
+            const ssize_t n =
+                ::write(fd, stream.constData() + written, size_t(stream.size() - written));
+            if (n > 0)
+                written += n;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    QVERIFY(!port.WriteByte('A')); // stopped by the XOFF: waits its 500 ms, then gives up
+    const qsizetype duringStall = written;
+    writer.join();
+    QCOMPARE(duringStall, stream.size());
+    QVERIFY(rx.waitFor(stream.size(), 10000));
+    QCOMPARE(rx.all(), stream);
+    for (const QByteArray &chunk : rx.chunks)
+        QVERIFY(chunk.size() >= 1 && chunk.size() <= 2048);
 }
 
 QTEST_GUILESS_MAIN(TestCommPortDriver)
