@@ -74,14 +74,14 @@ QByteArray specialCharText(int index)
     return {};
 }
 
-OutLineValidator::OutLineValidator(QLineEdit *edit) : QValidator(edit), before_(edit->text())
+CodePageValidator::CodePageValidator(QLineEdit *edit) : QValidator(edit), before_(edit->text())
 {
     // QLineEdit judges a change before it commits it, and its text() already shows the change
     // then, so the text before it is kept here.
     connect(edit, &QLineEdit::textChanged, this, [this](const QString &text) { before_ = text; });
 }
 
-QValidator::State OutLineValidator::validate(QString &input, int &pos) const
+QValidator::State CodePageValidator::validate(QString &input, int &pos) const
 {
     Q_UNUSED(pos);
     // What the change brings in: input without the longest head and tail it shares with the
@@ -98,9 +98,9 @@ QValidator::State OutLineValidator::validate(QString &input, int &pos) const
     return cp1251::encodable(QStringView(input).sliced(head, end - head)) ? Acceptable : Invalid;
 }
 
-OutLineValidator *installOutLineValidator(QLineEdit *edit)
+CodePageValidator *installCodePageValidator(QLineEdit *edit)
 {
-    auto *guard = new OutLineValidator(edit);
+    auto *guard = new CodePageValidator(edit);
     edit->setMaxLength(std::numeric_limits<int>::max());
     edit->setValidator(guard);
     return guard;

@@ -37,11 +37,11 @@ QByteArray specialCharText(int index);
 // click, a drop or an input method cannot bring in a character that has no byte. Hex mode
 // filters typed keys only (filterHexKey); pasted text comes in as it is, as the operator
 // pasted it. What is already in the field is not judged again.
-class OutLineValidator : public QValidator
+class CodePageValidator : public QValidator
 {
     Q_OBJECT
 public:
-    explicit OutLineValidator(QLineEdit *edit);
+    explicit CodePageValidator(QLineEdit *edit);
 
     State validate(QString &input, int &pos) const override;
 
@@ -49,6 +49,6 @@ private:
     QString before_; // the field's text before the change being judged
 };
 
-// Guards edit with an OutLineValidator (owned by edit) and lifts QLineEdit's own limit of
+// Guards edit with a CodePageValidator (owned by edit) and lifts QLineEdit's own limit of
 // 32767 characters, which would silently cut a long line.
-OutLineValidator *installOutLineValidator(QLineEdit *edit);
+CodePageValidator *installCodePageValidator(QLineEdit *edit);

@@ -89,7 +89,7 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->btTek, &QPushButton::clicked, this, &TForm1::btTekClick);
     connect(ui->btTekClr, &QPushButton::clicked, this, &TForm1::btTekClrClick);
     ui->edCOMout->installEventFilter(this);
-    installOutLineValidator(ui->edCOMout);
+    installCodePageValidator(ui->edCOMout);
     connect(ui->btWrite, &QPushButton::clicked, this, &TForm1::btWriteClick);
     connect(ui->btOutCOM, &QPushButton::clicked, this, &TForm1::btOutCOMClick);
     // The data pointer is valid only during the emission, so the call must be direct.
@@ -116,6 +116,8 @@ TForm1::TForm1(QWidget *parent)
     for (QComboBox *cb : {ui->cbDTRd, ui->cbRTSd}) {
         cb->setCompleter(nullptr);
         disconnect(cb->lineEdit(), &QLineEdit::editingFinished, cb, nullptr);
+        // The typed text is never read, but an edit field still takes only the code page.
+        cb->lineEdit()->setValidator(new CodePageValidator(cb->lineEdit()));
     }
 }
 

@@ -63,6 +63,7 @@ private slots:
     void buttonsAcrossConnections();
     void typingLeavesTheLineAlone_data();
     void typingLeavesTheLineAlone();
+    void typingOutsideTheCodePageRefused();
     void connectReplacesTypedText();
     void inputLinesStayInert();
 };
@@ -295,6 +296,15 @@ void tst_Lines::typingLeavesTheLineAlone()
     pickFromList(cb, current);
     press(bt);
     QCOMPARE(lines_.take(), QStringList{line + (current == 0 ? '+' : '-')});
+}
+
+void tst_Lines::typingOutsideTheCodePageRefused()
+{
+    connectPort();
+    for (QComboBox *cb : {ui().cbDTRd, ui().cbRTSd}) {
+        typeInto(cb, QStringLiteral("+5中V"));
+        QCOMPARE(cb->currentText(), QStringLiteral("+5V"));
+    }
 }
 
 void tst_Lines::connectReplacesTypedText()
