@@ -62,6 +62,10 @@ private slots:
     void lamps();
     void accessibleNames_data();
     void accessibleNames();
+    void givenGeometry_data();
+    void givenGeometry();
+    void captions_data();
+    void captions();
     void captionsFit();
     void controlsStayInsideTheirParentsAndApart();
     void onlyTheBottomPanelFollowsAResize();
@@ -339,6 +343,183 @@ void tst_Form::accessibleNames()
             beside = l;
     QVERIFY(beside);
     QCOMPARE(beside->text(), label);
+}
+
+void tst_Form::givenGeometry_data()
+{
+    // Relative to the parent; -1 where only some of the four are fixed. Tab pages are parents
+    // of their own controls, so those coordinates start at the page's corner.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    auto row = [](const char *name, const char *parent, int x, int y, int w = -1, int h = -1) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(parent) << x << y
+                            << w << h;
+    };
+    row("lbTitle", "TForm1", 16, 8);
+    row("lbMaker", "TForm1", 16, 26);
+    row("gbCOMset", "TForm1", 484, 13, 185, 408);
+    row("tnMain", "TForm1", 16, 45, 465, 377);
+    // Bottom edge at full width of the 688 x 454 client area (freshStart pins that size).
+    row("plCOM", "TForm1", 0, 454 - 25, 688, 25);
+
+    row("cbCOM", "gbCOMset", -1, -1, 66);
+    row("cbBOD", "gbCOMset", -1, -1, 81);
+    row("cbFORM", "gbCOMset", -1, -1, 65);
+    row("cbSTOP", "gbCOMset", -1, -1, 43);
+    row("cbCHECK", "gbCOMset", -1, -1, 157);
+    row("cbCONTROL", "gbCOMset", -1, -1, 156);
+    row("mmTek", "gbCOMset", 8, 184, 169, 138);
+    row("btTek", "gbCOMset", 8, 328, 102);
+    row("btTekClr", "gbCOMset", 116, 328, 63);
+    row("btCOMon", "gbCOMset", 8, 373, 81);
+    row("btCOMoff", "gbCOMset", 96, 374, 83);
+
+    row("mmCOMin", "tsObmen", 8, 16, 433, 169);
+    row("gbInView", "tsObmen", 8, 190, 185, 56);
+    row("gbCount", "tsObmen", 204, 190, 165, 56);
+    row("btCOMinClr", "tsObmen", 376, 196);
+    row("edCOMout", "tsObmen", 8, 264, 313);
+    // 98, not 96: in the form's font "1B - \1B (ESC)" needs 71 px of field, and 96 leaves 69.
+    row("cbSpecS", "tsObmen", 347, 264, 98);
+    row("gbOutView", "tsObmen", 8, 288, 182, 57);
+    // Children of the frame rather than siblings laid over it: they stay inside its room, move
+    // with it, and the pair is exclusive by its own parent.
+    row("rbOutHex", "gbOutView", -1, -1);
+    row("rbOutSym", "gbOutView", -1, -1);
+    row("cbOutHexSym", "gbOutView", -1, -1);
+    row("cbOutSymHex", "gbOutView", -1, -1);
+    row("btOutCOM", "tsObmen", 248, 294);
+    row("btWrite", "tsObmen", 366, 294);
+
+    row("gbTest", "tsTest", 16, 16, 137, 292);
+    row("gbZag", "tsTest", 168, 16, 137, 291);
+    row("gbPos", "tsTest", 320, 16, 128, 133);
+    row("btStop", "tsTest", 224, 315);
+    row("lbTestN", "tsTest", 229, 299);
+
+    row("gbOutLines", "tsDop", 16, 24, 196, 137);
+    row("gbInLines", "tsDop", 224, 24, 115, 137);
+
+    row("lbCOM", "plCOM", 216, 7);
+    row("plCOMTxled", "plCOM", -1, -1, 12, 12);
+    row("plCOMRxled", "plCOM", -1, -1, 12, 12);
+    row("spCOMTxled", "plCOMTxled", -1, -1, 8, 8);
+    row("spCOMRxled", "plCOMRxled", -1, -1, 8, 8);
+}
+
+void tst_Form::givenGeometry()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QWidget *w = control(qPrintable(name));
+    QVERIFY(w->parentWidget());
+    QCOMPARE(w->parentWidget()->objectName(), parent);
+    // As shown: the page is brought up first, so nothing laid out late can hide a move.
+    for (int page = 0; page < form().ui->tnMain->count(); ++page)
+        if (form().ui->tnMain->widget(page)->isAncestorOf(w))
+            form().ui->tnMain->setCurrentIndex(page);
+    QCoreApplication::processEvents();
+    const QRect g = w->geometry();
+    if (x >= 0)
+        QCOMPARE(g.x(), x);
+    if (y >= 0)
+        QCOMPARE(g.y(), y);
+    if (width >= 0)
+        QCOMPARE(g.width(), width);
+    if (height >= 0)
+        QCOMPARE(g.height(), height);
+}
+
+void tst_Form::captions_data()
+{
+    // Buttons, check boxes, radio buttons and group boxes, and the labels no other test names;
+    // leading and trailing spaces are part of the texts.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    auto row = [](const char *name, const char *caption) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromUtf8(caption);
+    };
+    row("gbCOMset", "Настройки COM-порта");
+    row("btTek", "Тек. состояние");
+    row("btTekClr", "Очистить");
+    row("btCOMon", "Соединить");
+    row("btCOMoff", "Разъединить");
+
+    row("gbInView", "Вид принимаемой информации");
+    row("rbCOMinHex", "HEX");
+    row("rbCOMinSym", "Симв.");
+    row("cbInHexSym", "дубль симв.");
+    row("cbInSymHex", "дубль hex");
+    row("gbCount", "Счетчик принятых байт");
+    row("cbCountOn", "Считать");
+    row("btCountClr", "Сброс");
+    row("btCOMinClr", "Очистить");
+    row("gbOutView", "Вид передаваемой информации");
+    row("rbOutHex", "HEX");
+    row("rbOutSym", "Симв.");
+    row("cbOutHexSym", "дубль симв.");
+    row("cbOutSymHex", "дубль hex");
+    row("btOutCOM", "Передать");
+    row("btWrite", "Ввод");
+
+    row("gbTest", "Тест");
+    row("lbTestKod", " Код в линию ");
+    row("lbTestKodV", "00");
+    row("lbTestOtv", " Ответ с линии ");
+    row("lbTestOtvV", "00");
+    row("cbTestLogOut", "Log");
+    row("cbTestLogIn", "Log");
+    row("btTestClrOut", "Clr");
+    row("btTestClrIn", "Clr");
+    row("lbTestCycle", " Цикл теста ");
+    row("lbTestCycleV", "1");
+    row("lbTestErr", "Счетчик ошибок ");
+    row("lbTestErrV", "0");
+    row("btTest", "Пуск");
+    row("lbTestNW", "Пока не работает ");
+    row("gbZag", "Заглушка");
+    row("cbZagOut", "Выводить в окно ");
+    row("btZagClr", "Очистка");
+    row("btZag", "Пуск");
+    row("lbZagNW", " Пока не работает ");
+    row("gbPos", "Последовательность");
+    row("btPos", "Пуск");
+    row("lbPosNW", " Пока не работает ");
+    row("btStop", "Останов");
+
+    row("gbOutLines", "Установка выходов");
+    row("btDTR", "DTR");
+    row("btRTS", "RTS");
+    row("gbInLines", "Состояние входов");
+    row("lbCTSname", " CTS ");
+    row("lbDSRname", " DSR ");
+    row("lbRINGname", "RING ");
+    row("lbCDname", " CD ");
+    row("btOpros", "Опрос");
+    row("lbOprosNW", " пока не работает ");
+}
+
+void tst_Form::captions()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QWidget *w = control(qPrintable(name));
+    if (auto *b = qobject_cast<QAbstractButton *>(w))
+        QCOMPARE(b->text(), caption);
+    else if (auto *g = qobject_cast<QGroupBox *>(w))
+        QCOMPARE(g->title(), caption);
+    else if (auto *l = qobject_cast<QLabel *>(w))
+        QCOMPARE(l->text(), caption);
+    else
+        QFAIL(qPrintable(name + QStringLiteral(" has no caption")));
 }
 
 void tst_Form::captionsFit()
