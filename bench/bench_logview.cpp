@@ -2,6 +2,7 @@
 // painting, a frame at the far end of that line, and the memory it holds, for LogView and,
 // beside it, QPlainTextEdit as far as it gets within its time budget. Prints figures only.
 #include "LogView.h"
+#include "benchsupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,17 +24,6 @@ constexpr int kSamples = 31;
 constexpr int kPieces = 300000;
 // QPlainTextEdit's whole part stops after this many seconds.
 constexpr double kOtherBudgetSec = 20.0;
-
-qsizetype rssBytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return qsizetype(resident) * sysconf(_SC_PAGESIZE);
-}
 
 // What the hex view with the character duplicate makes of a counting sequence: "4F(O) ".
 QByteArray hexChunk(qsizetype size)

@@ -10,6 +10,7 @@
 #include "LogView.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
+#include "benchsupport.h"
 #include "cp1251.h"
 #include "render.h"
 #include "vdev.h"
@@ -43,17 +44,6 @@ constexpr int kRate = 25600; // bytes a second: 256000 baud, 10 bits a byte
 // The comparison stops after this long, or after a chunk that took longer than kSlowChunkMs.
 constexpr double kOtherBudgetSec = 20.0;
 constexpr double kSlowChunkMs = 1000.0;
-
-qint64 rssBytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return qint64(resident) * sysconf(_SC_PAGESIZE);
-}
 
 double cpuSeconds(int who)
 {

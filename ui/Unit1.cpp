@@ -2,7 +2,6 @@
 #include "ui_Unit1.h"
 
 #include "CPDrv.h"
-#include "connstatus.h"
 #include "outline.h"
 
 #include <QCloseEvent>
@@ -107,9 +106,7 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->btDTR, &QPushButton::clicked, this, &TForm1::btDTRClick);
     connect(ui->btRTS, &QPushButton::clicked, this, &TForm1::btRTSClick);
 
-    // Each COM item names the device it maps to (btCOMonClick reads them afresh).
-    for (int i = 0; i < ui->cbCOM->count(); ++i)
-        ui->cbCOM->setItemData(i, comItemToolTip(i), Qt::ToolTipRole);
+    refreshComToolTips();
     // Only a pick selects a line item (see btDTRClick): without completion, and without Qt
     // matching the typed text against the items when editing ends, typed text never turns into
     // a selection.

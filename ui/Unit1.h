@@ -66,6 +66,11 @@ private:
     void SendByteChecked(unsigned char b);
     void ShowSendFailure();
     void ShowReceived();
+    // Each COM item's tooltip names the device it maps to; a link may change at any time.
+    void refreshComToolTips();
+    // The controls that follow the connection state: the six selectors and "Соединить" only
+    // while disconnected; "Разъединить" and the DTR/RTS selectors only while connected.
+    void showConnected(bool connected);
     // True while the program itself sets the DTR/RTS selectors, which is no operator's change.
     bool settingLineSelectors_ = false;
 };

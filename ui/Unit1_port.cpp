@@ -12,21 +12,6 @@
 
 namespace {
 
-// The six settings selectors: usable only while disconnected, so the settings shown are always
-// those of the open port.
-void enableSettings(Ui::TForm1 *ui, bool on)
-{
-    for (QWidget *w : {ui->cbCOM, ui->cbBOD, ui->cbFORM, ui->cbCHECK, ui->cbSTOP, ui->cbCONTROL})
-        w->setEnabled(on);
-}
-
-// A COM name may be linked to another device at any time, so the tooltips are read afresh.
-void refreshComToolTips(QComboBox *cb)
-{
-    for (int i = 0; i < cb->count(); ++i)
-        cb->setItemData(i, comItemToolTip(i), Qt::ToolTipRole);
-}
-
 // Qt keeps the previous item current while the operator types, so the field's modified flag
 // tells whether an item is still selected: typing sets it; a pick, or the program putting an
 // item's text there, clears it. The form turns off completion and the matching of typed text,
@@ -39,9 +24,27 @@ int selectedItem(const QComboBox *cb)
 
 } // namespace
 
+void TForm1::refreshComToolTips()
+{
+    for (int i = 0; i < ui->cbCOM->count(); ++i)
+        ui->cbCOM->setItemData(i, comItemToolTip(i), Qt::ToolTipRole);
+}
+
+void TForm1::showConnected(bool connected)
+{
+    // The selectors cannot change while connected, so the settings shown are those of the port.
+    const QList<QWidget *> whileDisconnected{ui->cbCOM,  ui->cbBOD,     ui->cbFORM, ui->cbCHECK,
+                                             ui->cbSTOP, ui->cbCONTROL, ui->btCOMon};
+    const QList<QWidget *> whileConnected{ui->btCOMoff, ui->cbDTRd, ui->cbRTSd};
+    for (QWidget *w : whileDisconnected)
+        w->setEnabled(!connected);
+    for (QWidget *w : whileConnected)
+        w->setEnabled(connected);
+}
+
 void TForm1::btCOMonClick()
 {
-    refreshComToolTips(ui->cbCOM);
+    refreshComToolTips();
     applySelectors(*CPDrv, {ui->cbCOM->currentIndex(), ui->cbBOD->currentIndex(),
                             ui->cbFORM->currentIndex(), ui->cbCHECK->currentIndex(),
                             ui->cbSTOP->currentIndex(), ui->cbCONTROL->currentIndex()});
@@ -53,17 +56,11 @@ void TForm1::btCOMonClick()
                                    "Проверьте установки порта и попробуйте опять."),
                     QMessageBox::Critical);
     if (CPDrv->IsOpen()) {
-        enableSettings(ui, false);
-        ui->btCOMon->setEnabled(false);
-        ui->btCOMoff->setEnabled(true);
-        {
-            // The program's own choice is no operator's change: btDTR and btRTS stay as they are.
-            const QScopedValueRollback guard(settingLineSelectors_, true);
-            ui->cbRTSd->setCurrentIndex(rtsItemOnConnect);
-            ui->cbDTRd->setCurrentIndex(dtrItemOnConnect);
-        }
-        ui->cbDTRd->setEnabled(true);
-        ui->cbRTSd->setEnabled(true);
+        showConnected(true);
+        // The program's own choice is no operator's change: btDTR and btRTS stay as they are.
+        const QScopedValueRollback guard(settingLineSelectors_, true);
+        ui->cbRTSd->setCurrentIndex(rtsItemOnConnect);
+        ui->cbDTRd->setCurrentIndex(dtrItemOnConnect);
     }
     ui->lbCOM->setText(cp1251::decode(connectionStatus(*CPDrv, StatusAfter::Connect)));
 }
@@ -72,11 +69,7 @@ void TForm1::btCOMoffClick()
 {
     if (CPDrv->IsOpen()) {
         CPDrv->ClosePort();
-        enableSettings(ui, true);
-        ui->btCOMon->setEnabled(true);
-        ui->btCOMoff->setEnabled(false);
-        ui->cbDTRd->setEnabled(false);
-        ui->cbRTSd->setEnabled(false);
+        showConnected(false);
     }
     ui->lbCOM->setText(cp1251::decode(connectionStatus(*CPDrv, StatusAfter::Disconnect)));
 }

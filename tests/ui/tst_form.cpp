@@ -28,6 +28,17 @@
 
 #include <memory>
 
+// Where the style draws a group box's title.
+static QRect groupTitleRect(const QGroupBox *g)
+{
+    QStyleOptionGroupBox opt;
+    opt.initFrom(g);
+    opt.text = g->title();
+    opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    opt.textAlignment = g->alignment();
+    return g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+}
+
 class tst_Form : public QObject
 {
     Q_OBJECT
@@ -585,13 +596,7 @@ void tst_Form::captionsFit()
                 cut << why;
     }
     for (QGroupBox *g : form().findChildren<QGroupBox *>()) {
-        QStyleOptionGroupBox opt;
-        opt.initFrom(g);
-        opt.text = g->title();
-        opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-        opt.textAlignment = g->alignment();
-        const QRect label =
-            g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+        const QRect label = groupTitleRect(g);
         if (!g->rect().contains(label))
             cut << g->objectName() + QStringLiteral(": title \"") + g->title() +
                        QStringLiteral("\" runs past the box");
@@ -621,13 +626,7 @@ void tst_Form::controlsStayInsideTheirParentsAndApart()
             return frame->contentsRect();
         QRect room = parent->rect();
         if (auto *g = qobject_cast<QGroupBox *>(parent)) {
-            QStyleOptionGroupBox opt;
-            opt.initFrom(g);
-            opt.text = g->title();
-            opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-            opt.textAlignment = g->alignment();
-            const QRect label =
-                g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+            const QRect label = groupTitleRect(g);
             room.setTop(label.bottom() + 1);
         }
         return room;
