@@ -52,7 +52,7 @@ static QString errnoText(int err)
     return QString::fromLocal8Bit(strerror(err));
 }
 
-bool TCommPortDriver::fail(int fd, const QString &why, bool exclusive)
+bool TCommPortDriver::fail(int fd, PortError kind, const QString &why, bool exclusive)
 {
     if (fd >= 0) {
         // The exclusive flag belongs to the tty, not to our descriptor: clear it only when we
@@ -61,6 +61,7 @@ bool TCommPortDriver::fail(int fd, const QString &why, bool exclusive)
             ioctl(fd, TIOCNXCL);
         ::close(fd); // drops our flock as well
     }
+    lastErrorKind_ = kind;
     lastError_ = why;
     return false;
 }
@@ -69,20 +70,22 @@ bool TCommPortDriver::OpenPort()
 {
     if (IsOpen())
         return true;
+    lastErrorKind_ = PortError::None;
     lastError_.clear();
 
     const QByteArray name = port_ == pnCustom ? portName_ : portNameForIndex(int(port_) - 1);
     devicePath_ = deviceForPortName(name);
     if (devicePath_.isEmpty())
-        return fail(-1, QStringLiteral("\"%1\" is neither a COM name nor an absolute device path")
-                            .arg(QString::fromLatin1(name)));
+        return fail(-1, PortError::BadName,
+                    QStringLiteral("\"%1\" is neither a COM name nor an absolute device path")
+                        .arg(QString::fromLatin1(name)));
 
     const PortSettings settings{BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
     termios asked{};
     QString why;
     // Checked before the device is touched, so a refused combination leaves its lines alone.
     if (termios probe{}; !buildTermios(settings, probe, &why))
-        return fail(-1, QStringLiteral("settings refused: %1").arg(why));
+        return fail(-1, PortError::SettingRefused, QStringLiteral("settings refused: %1").arg(why));
 
     const QByteArray path = devicePath_.toLocal8Bit();
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -93,23 +96,27 @@ bool TCommPortDriver::OpenPort()
         case ENOENT:
         case ENXIO:
         case ENODEV:
-            return fail(-1, QStringLiteral("device %1 does not exist").arg(dev));
+            return fail(-1, PortError::NotFound,
+                        QStringLiteral("device %1 does not exist").arg(dev));
         case EBUSY:
-            return fail(-1, QStringLiteral("device %1 is busy").arg(dev));
+            return fail(-1, PortError::Busy, QStringLiteral("device %1 is busy").arg(dev));
         case EACCES:
         case EPERM:
-            return fail(-1, QStringLiteral("permission denied on %1").arg(dev));
+            return fail(-1, PortError::PermissionDenied,
+                        QStringLiteral("permission denied on %1").arg(dev));
         default:
-            return fail(-1, QStringLiteral("cannot open %1: %2").arg(dev, errnoText(err)));
+            return fail(-1, PortError::IoError,
+                        QStringLiteral("cannot open %1: %2").arg(dev, errnoText(err)));
         }
     }
     if (!isatty(fd))
-        return fail(fd, QStringLiteral("%1 is not a terminal device").arg(devicePath_), false);
+        return fail(fd, PortError::NotATty,
+                    QStringLiteral("%1 is not a terminal device").arg(devicePath_), false);
     // Root passes TIOCEXCL, so the advisory lock is what keeps a second user out.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         return fail(
-            fd,
+            fd, err == EWOULDBLOCK ? PortError::Busy : PortError::IoError,
             err == EWOULDBLOCK
                 ? QStringLiteral("device %1 is busy (held by another program)").arg(devicePath_)
                 : QStringLiteral("cannot lock %1: %2").arg(devicePath_, errnoText(err)),
@@ -118,7 +125,7 @@ bool TCommPortDriver::OpenPort()
     if (ioctl(fd, TIOCEXCL) != 0) {
         const int err = errno;
         return fail(
-            fd,
+            fd, PortError::IoError,
             QStringLiteral("cannot get exclusive use of %1: %2").arg(devicePath_, errnoText(err)),
             false);
     }
@@ -127,20 +134,21 @@ bool TCommPortDriver::OpenPort()
     if (tcgetattr(fd, &asked) != 0) {
         const int err = errno;
         return fail(
-            fd,
+            fd, PortError::IoError,
             QStringLiteral("cannot read the settings of %1: %2").arg(devicePath_, errnoText(err)));
     }
     buildTermios(settings, asked, nullptr);
     if (tcsetattr(fd, TCSANOW, &asked) != 0) {
         const int err = errno;
-        return fail(fd,
+        return fail(fd, PortError::SettingRefused,
                     QStringLiteral("settings refused by %1: %2").arg(devicePath_, errnoText(err)));
     }
     if (setCustomRate(fd, settings.rate) != 0) {
         const int err = errno;
-        return fail(fd, QStringLiteral("rate %1 refused by %2: %3")
-                            .arg(settings.rate)
-                            .arg(devicePath_, errnoText(err)));
+        return fail(fd, PortError::SettingRefused,
+                    QStringLiteral("rate %1 refused by %2: %3")
+                        .arg(settings.rate)
+                        .arg(devicePath_, errnoText(err)));
     }
 
     // tcsetattr succeeds when any part was taken: the read-back is the real answer.
@@ -148,8 +156,9 @@ bool TCommPortDriver::OpenPort()
     int inRate = 0, outRate = 0;
     if (tcgetattr(fd, &got) != 0 || readRate(fd, &inRate, &outRate) != 0) {
         const int err = errno;
-        return fail(fd, QStringLiteral("cannot read back the settings of %1: %2")
-                            .arg(devicePath_, errnoText(err)));
+        return fail(fd, PortError::IoError,
+                    QStringLiteral("cannot read back the settings of %1: %2")
+                        .arg(devicePath_, errnoText(err)));
     }
     const bool pty = isPseudoTerminal(fd);
     QString refused = termiosMismatch(asked, got, pty);
@@ -161,7 +170,8 @@ bool TCommPortDriver::OpenPort()
         refused = refused.isEmpty() ? rate : rate + QStringLiteral(", ") + refused;
     }
     if (!refused.isEmpty())
-        return fail(fd, QStringLiteral("settings refused by %1: %2").arg(devicePath_, refused));
+        return fail(fd, PortError::SettingRefused,
+                    QStringLiteral("settings refused by %1: %2").arg(devicePath_, refused));
 
     // A pty (and some adapters) refuses the modem-line calls; that is no reason to fail.
     if (enableDtrOnOpen_)

@@ -38,6 +38,19 @@ public:
     bool setLine(int fd, Line line, bool on) override;
 };
 
+// Why the last OpenPort failed, or that an open device went away: the kind an operator acts on.
+enum class PortError {
+    None,
+    BadName,          // neither a COM name nor an absolute device path
+    NotFound,         // no such device (not plugged in, wrong link)
+    PermissionDenied, // the user may not open it (not in the dialout group)
+    Busy,             // held by another program
+    NotATty,          // not a serial device
+    SettingRefused,   // the driver did not take a setting
+    IoError,          // any other system error
+    DeviceLost,       // an open device disappeared (adapter pulled, line hung up)
+};
+
 class TCommPortDriver : public QObject
 {
     Q_OBJECT
@@ -84,7 +97,9 @@ public:
     void SetDtrLine(bool on);
     void SetRtsLine(bool on);
 
-    // Why the last OpenPort failed, in English, for diagnostics; empty after success.
+    // Why the last OpenPort failed (or the device was lost): its kind, and an English detail
+    // for diagnostics; None and empty after success.
+    PortError lastErrorKind() const { return lastErrorKind_; }
     QString lastError() const { return lastError_; }
     // The device path PortName resolved to at the last OpenPort.
     QString devicePath() const { return devicePath_; }
@@ -100,7 +115,7 @@ signals:
 
 private:
     void poll();
-    bool fail(int fd, const QString &why, bool exclusive = true);
+    bool fail(int fd, PortError kind, const QString &why, bool exclusive = true);
     // Waits up to OutputTimeout for the output queue to empty; false if it did not.
     bool drainOutput();
     // Moves what waits in the driver's input queue into pending_.
@@ -126,6 +141,7 @@ private:
     QTimer *pollTimer_ = nullptr;
     IoctlModemLines realLines_;
     ModemLines *lines_ = &realLines_;
+    PortError lastErrorKind_ = PortError::None;
     QString lastError_;
     QString devicePath_;
 };
