@@ -4,9 +4,11 @@
 set -euo pipefail
 
 packages=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core)
-if [ "${1:-}" = "--screenshot" ]; then
-    packages+=(xvfb xauth x11-apps imagemagick)
-fi
+case "${1:-}" in
+--screenshot) packages+=(xvfb xauth x11-apps imagemagick) ;;
+# The serial-driver rig: a virtual machine booting Debian's kernel over a busybox initramfs.
+--uart) packages+=(qemu-system-x86 linux-image-amd64 busybox-static) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

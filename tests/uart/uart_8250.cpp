@@ -1,0 +1,436 @@
+// The port component and the window on the kernel's 8250 driver: a 16550 at 0x2F8 (the guest's
+// ttyS1), its null-modem cable leading to a PCI 16550 that the test drives raw as the device.
+// What the driver really programmed is read from the UART's registers.
+#include "CPDrv.h"
+#include "LogView.h"
+#include "Unit1.h"
+#include "Unit1_ui.h"
+#include "boxcatcher.h"
+#include "cp1251.h"
+#include "portsettings.h"
+#include "rigdevices.h"
+#include "settingsmap.h"
+#include "windowfixture.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTest>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray dutPath = "/dev/ttyS1";
+constexpr unsigned dutBase = 0x2F8;
+const QString cableFarEnd = QStringLiteral("0000:00:10.0");
+
+// 16550 line-control bits, from the part's data sheet rather than from the driver.
+constexpr int lcrStopBits = 0x04, lcrParityOn = 0x08, lcrEvenParity = 0x10, lcrStickParity = 0x20;
+constexpr int mcrDtr = 0x01, mcrRts = 0x02;
+
+int lcrFor(TDataBits data, TParity parity, TStopBits stop)
+{
+    int lcr = int(data); // word length select: 0 is 5 bits
+    if (stop != sb1BITS)
+        lcr |= lcrStopBits; // 1.5 at 5 bits, 2 otherwise
+    switch (parity) {
+    case ptNONE:
+        break;
+    case ptODD:
+        lcr |= lcrParityOn;
+        break;
+    case ptEVEN:
+        lcr |= lcrParityOn | lcrEvenParity;
+        break;
+    case ptMARK: // stick parity with "even" clear sends a 1
+        lcr |= lcrParityOn | lcrStickParity;
+        break;
+    case ptSPACE:
+        lcr |= lcrParityOn | lcrEvenParity | lcrStickParity;
+        break;
+    }
+    return lcr;
+}
+
+// Collects what the component delivers, as the window's receive handler would.
+struct Received : QObject
+{
+    explicit Received(TCommPortDriver &port)
+    {
+        connect(&port, &TCommPortDriver::OnReceiveData, this,
+                [this](QObject *, const char *data, int size) { bytes.append(data, size); });
+    }
+    bool waitFor(qsizetype n, int timeoutMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (bytes.size() < n && t.elapsed() < timeoutMs)
+            spin(10);
+        return bytes.size() >= n;
+    }
+    QByteArray bytes;
+};
+
+// The far end as a modem: answers each CR-terminated line holding AT with OK CR LF.
+class Responder : public QObject
+{
+public:
+    explicit Responder(RawPort &port) : port_(port), notifier_(port.fd(), QSocketNotifier::Read)
+    {
+        connect(&notifier_, &QSocketNotifier::activated, this, [this] {
+            char buf[256];
+            const ssize_t n = ::read(port_.fd(), buf, sizeof buf);
+            for (ssize_t i = 0; i < n; ++i) {
+                line_.append(buf[i]);
+                if (buf[i] == '\r') {
+                    heard << line_;
+                    if (line_.contains("AT"))
+                        writeToFd(port_.fd(), "OK\r\n", 1000);
+                    line_.clear();
+                }
+            }
+        });
+    }
+    QList<QByteArray> heard;
+
+private:
+    RawPort &port_;
+    QSocketNotifier notifier_;
+    QByteArray line_;
+};
+
+} // namespace
+
+class Uart8250 : public QObject, public WindowOnPty
+{
+    Q_OBJECT
+
+private:
+    RawPort far_;
+    UartRegisters regs_{dutBase};
+
+    // The component on ttyS1 with the given settings.
+    std::unique_ptr<TCommPortDriver> port(const PortSettings &s)
+    {
+        auto p = std::make_unique<TCommPortDriver>();
+        p->setPortName(dutPath);
+        static const QList<int> menuRates{0,     110,    300,    600,   1200,  2400,
+                                          4800,  9600,   14400,  19200, 38400, 56000,
+                                          57600, 115200, 128000, 256000};
+        p->setBaudRate(TBaudRate(std::max<qsizetype>(0, menuRates.indexOf(s.rate))));
+        p->setDataBits(s.dataBits);
+        p->setParity(s.parity);
+        p->setStopBits(s.stopBits);
+        p->setHwFlow(s.hwFlow);
+        p->setSwFlow(s.swFlow);
+        return p;
+    }
+    // Sends bytes one by one as the window does; the number WriteByte accepted.
+    static qsizetype writeAll(TCommPortDriver &p, const QByteArray &bytes)
+    {
+        qsizetype n = 0;
+        for (char b : bytes) {
+            if (!p.WriteByte(static_cast<unsigned char>(b)))
+                break;
+            ++n;
+        }
+        return n;
+    }
+    void selectSettings(const SelectorChoice &c);
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void lineControl_data();
+    void lineControl();
+    void rates_data();
+    void rates();
+    void linesAtOpen_data();
+    void linesAtOpen();
+    void countingBothWays_data();
+    void countingBothWays();
+    void xoffStallsTheQueueThenTimesOut();
+
+    void windowSendsAtAndShowsReply();
+    void windowLineButtonsDriveTheUart();
+    void windowRefusesFormatWithErrorBox();
+};
+
+void Uart8250::initTestCase()
+{
+    QString why;
+    if (!insideRigGuest(&why))
+        QFAIL(qPrintable(why));
+    const QString far = ttyOfPciDevice(cableFarEnd);
+    QVERIFY2(!far.isEmpty(), "no far end of the cable (PCI 16550 in slot 10)");
+    QVERIFY2(far_.open(far, 9600, &why), qPrintable(why));
+    QVERIFY2(regs_.lineControl() >= 0, "cannot read the UART's registers through /dev/port");
+}
+
+void Uart8250::init()
+{
+    far_.setRate(9600);
+    far_.flush();
+}
+
+void Uart8250::cleanup()
+{
+    stop();
+}
+
+void Uart8250::lineControl_data()
+{
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<bool>("accepted");
+    const char *parities = "NOEMS";
+    const char *stops[] = {"1", "1.5", "2"};
+    for (int d = db5BITS; d <= db8BITS; ++d)
+        for (int p = ptNONE; p <= ptSPACE; ++p)
+            for (int s = sb1BITS; s <= sb2BITS; ++s) {
+                // UARTs make 1.5 stop bits only at 5 data bits and 2 only above.
+                const bool accepted = s == sb1BITS || (s == sb1HALFBITS) == (d == db5BITS);
+                QTest::addRow("%d%c%s", d + 5, parities[p], stops[s]) << d << p << s << accepted;
+            }
+}
+
+void Uart8250::lineControl()
+{
+    QFETCH(int, dataBits);
+    QFETCH(int, parity);
+    QFETCH(int, stopBits);
+    QFETCH(bool, accepted);
+    const auto p = port({9600, TDataBits(dataBits), TParity(parity), TStopBits(stopBits)});
+    if (!accepted) {
+        const int mcrBefore = regs_.modemControl();
+        QVERIFY(!p->OpenPort());
+        QVERIFY(!p->IsOpen());
+        QCOMPARE(p->lastErrorKind(), PortError::SettingRefused);
+        // Refused before the device is touched: its lines stay as they were.
+        QCOMPARE(regs_.modemControl(), mcrBefore);
+        return;
+    }
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    // Without parity the two parity-kind bits mean nothing (the driver leaves "even" set).
+    const int lcr = regs_.lineControl() & 0x7F;
+    QCOMPARE(lcr & lcrParityOn ? lcr : lcr & ~(lcrEvenParity | lcrStickParity),
+             lcrFor(TDataBits(dataBits), TParity(parity), TStopBits(stopBits)));
+    p->ClosePort();
+}
+
+void Uart8250::rates_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("divisor"); // 0: refused
+    QTest::addColumn<int>("before");  // the rate the port had, which a refusal must not matter
+    // The 115200 base makes each rate that divides it exactly; 110 is 1047 (110.03 baud), and
+    // 56000 the nearest divisor 2, which runs at 57600 (+2.9%). 128000 and 256000 lie above
+    // the base: the driver keeps the old rate, and the read-back refuses them.
+    const QList<std::pair<int, int>> rates{{110, 1047}, {300, 384},  {600, 192}, {1200, 96},
+                                           {2400, 48},  {4800, 24},  {9600, 12}, {14400, 8},
+                                           {19200, 6},  {38400, 3},  {56000, 2}, {57600, 2},
+                                           {115200, 1}, {128000, 0}, {256000, 0}};
+    for (const auto &[rate, divisor] : rates)
+        QTest::addRow("%d", rate) << rate << divisor << 9600;
+    for (int rate : {128000, 256000})
+        QTest::addRow("%d after 115200", rate) << rate << 0 << 115200;
+    QTest::addRow("56000 after 115200") << 56000 << 2 << 115200;
+}
+
+void Uart8250::rates()
+{
+    QFETCH(int, rate);
+    QFETCH(int, divisor);
+    QFETCH(int, before);
+    {
+        const auto first = port({before});
+        QVERIFY2(first->OpenPort(), qPrintable(first->lastError()));
+        QCOMPARE(regs_.divisor(), 115200 / before);
+    }
+    const auto p = port({rate});
+    if (divisor == 0) {
+        QVERIFY(!p->OpenPort());
+        QCOMPARE(p->lastErrorKind(), PortError::SettingRefused);
+        QVERIFY2(p->lastError().contains(QStringLiteral("rate %1").arg(rate)),
+                 qPrintable(p->lastError()));
+        return;
+    }
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QCOMPARE(regs_.divisor(), divisor);
+    QCOMPARE(p->BaudRateValue(), rate); // the report shows the asked rate
+}
+
+void Uart8250::linesAtOpen_data()
+{
+    QTest::addColumn<int>("control");
+    QTest::addColumn<bool>("rts");
+    QTest::newRow("None, RTS off") << 0 << false;
+    QTest::newRow("None, RTS on") << 1 << true;
+    QTest::newRow("RTS/CTS") << 2 << true;
+    QTest::newRow("Xon/Xoff") << 3 << false;
+}
+
+void Uart8250::linesAtOpen()
+{
+    QFETCH(int, control);
+    QFETCH(bool, rts);
+    // A second descriptor on the tty, for TIOCMGET. Opened first: every open of a tty raises
+    // DTR and RTS, so opening it later would change what it is to show.
+    RawPort probe;
+    QVERIFY(probe.open(QString::fromLatin1(dutPath), 0));
+    TCommPortDriver p;
+    applySelectors(p, {1, 6, 3, 0, 0, control});
+    p.setPortName(dutPath);
+    QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
+    const int mcr = regs_.modemControl();
+    QCOMPARE(bool(mcr & mcrDtr), true);
+    QCOMPARE(bool(mcr & mcrRts), rts);
+    const int bits = probe.modemBits();
+    QVERIFY(bits >= 0);
+    QCOMPARE(bool(bits & TIOCM_DTR), true);
+    QCOMPARE(bool(bits & TIOCM_RTS), rts);
+}
+
+void Uart8250::countingBothWays_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("count");
+    // 110 baud is 11 bytes a second: a short run still crosses the 16-byte FIFO.
+    QTest::newRow("110") << 110 << 20;
+    QTest::newRow("9600") << 9600 << 1000;
+    QTest::newRow("115200") << 115200 << 10000;
+}
+
+void Uart8250::countingBothWays()
+{
+    QFETCH(int, rate);
+    QFETCH(int, count);
+    const int timeoutMs = 5000 + int(qint64(count) * 10 * 1000 / rate) * 2;
+    QVERIFY(far_.setRate(rate));
+    const auto p = port({rate});
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    const QByteArray out = countingBytes(count);
+    QCOMPARE(writeAll(*p, out), qsizetype(count));
+    QCOMPARE(readFromFd(far_.fd(), count, timeoutMs), out);
+
+    Received rx(*p);
+    const QByteArray in = countingBytes(count, 0x80);
+    QVERIFY(writeToFd(far_.fd(), in, timeoutMs));
+    QVERIFY(rx.waitFor(count, timeoutMs));
+    QCOMPARE(rx.bytes, in);
+}
+
+void Uart8250::xoffStallsTheQueueThenTimesOut()
+{
+    const auto p = port({9600, db8BITS, ptNONE, sb1BITS, hfNONE, sfXONXOFF});
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY(writeToFd(far_.fd(), "\x13", 1000));
+    spin(100); // the driver stops its output when the XOFF comes in
+
+    // The queue takes OutBufSize bytes, then the next byte waits and gives up.
+    const QByteArray out = countingBytes(p->OutBufSize() + 64);
+    QElapsedTimer t;
+    t.start();
+    qsizetype accepted = 0;
+    qint64 failedAfter = -1;
+    for (char b : out) {
+        const qint64 before = t.elapsed();
+        if (!p->WriteByte(static_cast<unsigned char>(b))) {
+            failedAfter = t.elapsed() - before;
+            break;
+        }
+        ++accepted;
+    }
+    QVERIFY2(failedAfter >= 0, "WriteByte never gave up on a stopped line");
+    // The UART's FIFO may hold a few bytes that went out before the stop took hold.
+    QVERIFY2(accepted >= p->OutBufSize() && accepted <= p->OutBufSize() + 16,
+             qPrintable(QString::number(accepted)));
+    QVERIFY2(failedAfter >= 450 && failedAfter < 2000, qPrintable(QString::number(failedAfter)));
+    QVERIFY(readFromFdUntilQuiet(far_.fd(), 200, 5000).size() <= 16);
+
+    // XON lets the queue go: every accepted byte arrives, in order, and nothing else.
+    QVERIFY(writeToFd(far_.fd(), "\x11", 1000));
+    const QByteArray got = readFromFd(far_.fd(), accepted, 10000);
+    QCOMPARE(got, out.left(accepted));
+    QCOMPARE(readFromFdUntilQuiet(far_.fd(), 300, 5000), QByteArray());
+}
+
+void Uart8250::selectSettings(const SelectorChoice &c)
+{
+    ui().cbCOM->setCurrentIndex(c.port);
+    ui().cbBOD->setCurrentIndex(c.baud);
+    ui().cbFORM->setCurrentIndex(c.format);
+    ui().cbCHECK->setCurrentIndex(c.parity);
+    ui().cbSTOP->setCurrentIndex(c.stop);
+    ui().cbCONTROL->setCurrentIndex(c.control);
+}
+
+void Uart8250::windowSendsAtAndShowsReply()
+{
+    QVERIFY2(start(), qPrintable(startError()));
+    ports().unlink(2);                   // COM2 without an entry is /dev/ttyS1
+    selectSettings({1, 12, 3, 0, 0, 0}); // COM2, 115200, 8N1
+    QVERIFY(far_.setRate(115200));
+    QVERIFY(connectPort());
+    QCOMPARE(form().CPDrv->devicePath(), QStringLiteral("/dev/ttyS1"));
+    Responder modem(far_);
+    ui().edCOMout->setText(QStringLiteral("AT\\0D"));
+    QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("OK")), 5000);
+    QCOMPARE(modem.heard, QList<QByteArray>{"AT\r"});
+    QCOMPARE(logText(), QStringLiteral("> AT[.] < \r\nOK[.][.]"));
+}
+
+void Uart8250::windowLineButtonsDriveTheUart()
+{
+    QVERIFY2(start(), qPrintable(startError()));
+    ports().unlink(2);
+    selectSettings({1, 6, 3, 0, 0, 0});
+    RawPort probe; // before the port opens, which raises both lines (see linesAtOpen)
+    QVERIFY(probe.open(QString::fromLatin1(dutPath), 0));
+    QVERIFY(connectPort());
+    QCOMPARE(regs_.modemControl() & (mcrDtr | mcrRts), mcrDtr);
+
+    // Item 1 negates DTR, item 0 asserts RTS; each takes effect only at its button.
+    ui().cbDTRd->setCurrentIndex(1);
+    ui().cbRTSd->setCurrentIndex(0);
+    QCOMPARE(regs_.modemControl() & (mcrDtr | mcrRts), mcrDtr);
+    QTest::mouseClick(ui().btDTR, Qt::LeftButton);
+    QCOMPARE(regs_.modemControl() & (mcrDtr | mcrRts), 0);
+    QCOMPARE(probe.modemBits() & (TIOCM_DTR | TIOCM_RTS), 0);
+    QTest::mouseClick(ui().btRTS, Qt::LeftButton);
+    QCOMPARE(regs_.modemControl() & (mcrDtr | mcrRts), mcrRts);
+    QCOMPARE(probe.modemBits() & (TIOCM_DTR | TIOCM_RTS), TIOCM_RTS);
+    ui().cbDTRd->setCurrentIndex(0);
+    QTest::mouseClick(ui().btDTR, Qt::LeftButton);
+    QCOMPARE(regs_.modemControl() & (mcrDtr | mcrRts), mcrDtr | mcrRts);
+    QCOMPARE(probe.modemBits() & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);
+}
+
+void Uart8250::windowRefusesFormatWithErrorBox()
+{
+    QVERIFY2(start(), qPrintable(startError()));
+    ports().unlink(2);
+    selectSettings({1, 6, 3, 0, 1, 0}); // 8 data bits with 1.5 stop bits
+    BoxCatcher boxes;
+    QVERIFY(!connectPort());
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.at(0).caption, QStringLiteral("Ошибка установки связи"));
+    QCOMPARE(boxes.at(0).icon, QMessageBox::Critical);
+    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Нет соединения"));
+    QVERIFY(ui().btCOMon->isEnabled());
+
+    selectSettings({1, 14, 3, 0, 0, 0}); // 256000: above what the UART's base can make
+    QVERIFY(!connectPort());
+    QCOMPARE(boxes.count(), 2);
+    QCOMPARE(boxes.at(1).caption, QStringLiteral("Ошибка установки связи"));
+}
+
+QTEST_MAIN(Uart8250)
+#include "uart_8250.moc"
