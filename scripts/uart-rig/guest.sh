@@ -67,6 +67,14 @@ run() {
     echo "RIG-SUMMARY $driver passed=$passed failed=$failed"
 }
 
-run 8250 uart_8250
-run ftdi_sio uart_ftdi
+# "uart_8250 lineControl" on the host's command line runs one program with its own arguments.
+only=
+case "$args" in
+uart_8250* | uart_ftdi*)
+    only="${args%% *}"
+    args="$(echo "$args" | sed 's/^[^ ]* *//')"
+    ;;
+esac
+[ -z "$only" ] || [ "$only" = uart_8250 ] && run 8250 uart_8250
+[ -z "$only" ] || [ "$only" = uart_ftdi ] && run ftdi_sio uart_ftdi
 finish

@@ -4,10 +4,11 @@
 # line per driver. Exits non-zero on any failed check, and whenever the guest did not run the
 # tests to the end: a rig that could not boot never passes.
 #
-#   scripts/uart-rig/run.sh [BUILD_DIR] [-- TEST_ARGS...]
+#   scripts/uart-rig/run.sh [BUILD_DIR] [-- [uart_8250|uart_ftdi] TEST_ARGS...]
 #
-# TEST_ARGS go to each in-guest test program (Qt Test: a function name, -v2, ...), e.g.
-#   scripts/uart-rig/run.sh build -- lineControl
+# TEST_ARGS go to the in-guest test programs (Qt Test: a function, function:row, -v2, ...);
+# naming a program first runs only that one, e.g.
+#   scripts/uart-rig/run.sh build -- uart_8250 rates:56000
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -27,7 +28,7 @@ fail() {
 }
 
 if [ -z "${UART_RIG_STAGE:-}" ]; then
-    for prog in uart_8250 uart_ftdi; do
+    for prog in uart_8250 uart_ftdi uartcable; do
         [ -x "$build/tests/uart/$prog" ] || fail "$build/tests/uart/$prog is missing: build first"
     done
 fi
@@ -52,8 +53,10 @@ work="$build/uart-rig"
 mkdir -p "$work"
 run="$(mktemp -d /tmp/uart-rig.XXXXXX)"
 qemu_pid=
+cable_pid=
 cleanup() {
     [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null || true
+    [ -n "$cable_pid" ] && kill "$cable_pid" 2>/dev/null || true
     rm -rf "$run"
 }
 trap cleanup EXIT
@@ -83,12 +86,23 @@ done
 console="$work/console.log"
 : >"$console"
 stage="${UART_RIG_STAGE:-$here/guest.sh}" # another in-guest script, to try things by hand
-cmdline="console=ttyS0 quiet loglevel=3 panic=-1 comterm.run=$stage"
+# The kernel makes 4 ttyS devices unless told otherwise; the rig has six 16550s.
+cmdline="console=ttyS0 quiet loglevel=3 panic=-1 8250.nr_uarts=8 comterm.run=$stage"
 cmdline+=" comterm.build=$build comterm.args=$(printf %s "$test_args" | tr ' ' ,)"
 
-# ttyS0: the console. ttyS1 (0x2F8, IRQ 3): the 16550 under test, its cable a socket pair to
-# a PCI 16550 that the tests hold as the far end. The FTDI adapter on xHCI leads the same way
-# to a second PCI 16550. The monitor lets the host pull the adapter if a test asks for it.
+# The cable of the 16550 under test runs through the host, which paces it at the line rate.
+"$build/tests/uart/uartcable" "$run" &
+cable_pid=$!
+for _ in $(seq 50); do
+    [ -e "$run/ready" ] && break
+    sleep 0.1
+done
+[ -e "$run/ready" ] || fail "the host side of the cables did not start"
+
+# ttyS0: the console. ttyS1 (0x2F8, IRQ 3): the 16550 under test; its cable leads through
+# uartcable to a PCI 16550 (slot 10) that the tests hold as the far end, and slot 12 is the
+# line on which they tell uartcable the rate. Slot 13 is a 16550 whose inputs read held off
+# (CTS, DSR, CD). The FTDI adapter on xHCI leads by a socket pair to a PCI 16550 (slot 11).
 started=$(date +%s)
 echo "uart rig: booting $kver in QEMU (tcg), limit ${limit}s"
 timeout --kill-after=10 "$limit" qemu-system-x86_64 \
@@ -97,13 +111,14 @@ timeout --kill-after=10 "$limit" qemu-system-x86_64 \
     -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
     -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
     -chardev file,id=con,path="$console" -serial chardev:con \
-    -chardev socket,id=dut,path="$run/cable.sock",server=on,wait=off -serial chardev:dut \
-    -chardev socket,id=far,path="$run/cable.sock" -device pci-serial,chardev=far,addr=0x10 \
+    -chardev socket,id=dut,path="$run/dut.sock" -serial chardev:dut \
+    -chardev socket,id=far,path="$run/far.sock" -device pci-serial,chardev=far,addr=0x10 \
+    -chardev socket,id=ctl,path="$run/ctl.sock" -device pci-serial,chardev=ctl,addr=0x12 \
+    -chardev serial,id=ctsoff,path="$run/ctsoff" -device pci-serial,chardev=ctsoff,addr=0x13 \
     -device qemu-xhci,id=xhci \
     -chardev socket,id=usb,path="$run/usb.sock",server=on,wait=off \
     -device usb-serial,id=ftdi,bus=xhci.0,chardev=usb \
     -chardev socket,id=usbfar,path="$run/usb.sock" -device pci-serial,chardev=usbfar,addr=0x11 \
-    -monitor unix:"$run/monitor.sock",server=on,wait=off \
     </dev/null >"$work/qemu.log" 2>&1 &
 qemu_pid=$!
 set +e
@@ -122,8 +137,13 @@ grep -q '^RIG-FATAL' "$console" && fail "$(grep '^RIG-FATAL' "$console" | head -
 grep -q '^RIG-END' "$console" ||
     fail "the guest never finished its tests (no boot, or it died): see $console"
 
+drivers="8250 ftdi_sio"
+case "$test_args" in
+uart_8250*) drivers=8250 ;;
+uart_ftdi*) drivers=ftdi_sio ;;
+esac
 bad=0
-for driver in 8250 ftdi_sio; do
+for driver in $drivers; do
     line="$(grep "^RIG-SUMMARY $driver " "$console" | tail -n1)"
     if [ -z "$line" ]; then
         echo "$driver: did not run"

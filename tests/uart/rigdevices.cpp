@@ -1,14 +1,12 @@
 #include "rigdevices.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,11 +36,7 @@ QString ttyOfPciDevice(const QString &slot)
 
 void spin(int ms)
 {
-    QDeadlineTimer deadline(ms);
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        usleep(1000);
-    } while (!deadline.hasExpired());
+    QTest::qWait(ms);
 }
 
 static speed_t speedOf(int rate)

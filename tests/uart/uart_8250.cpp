@@ -26,6 +26,10 @@ namespace {
 const QByteArray dutPath = "/dev/ttyS1";
 constexpr unsigned dutBase = 0x2F8;
 const QString cableFarEnd = QStringLiteral("0000:00:10.0");
+// The line to the host's side of the cable, which carries the bytes at the rate told here.
+const QString cableControl = QStringLiteral("0000:00:12.0");
+// A 16550 whose modem inputs the far end holds off.
+const QString ctsHeldOff = QStringLiteral("0000:00:13.0");
 
 // 16550 line-control bits, from the part's data sheet rather than from the driver.
 constexpr int lcrStopBits = 0x04, lcrParityOn = 0x08, lcrEvenParity = 0x10, lcrStickParity = 0x20;
@@ -110,7 +114,23 @@ class Uart8250 : public QObject, public WindowOnPty
 
 private:
     RawPort far_;
+    RawPort control_;
     UartRegisters regs_{dutBase};
+
+    // Paces the cable at rate bits a second (10 per byte), both ways; 0 lets bytes through as
+    // fast as the emulation moves them.
+    bool paceCable(int rate)
+    {
+        return writeToFd(control_.fd(), QByteArray("rate ") + QByteArray::number(rate) + '\n',
+                         1000) &&
+               readFromFd(control_.fd(), 3, 5000) == "ok\n";
+    }
+    // TIOCOUTQ of a descriptor on the port.
+    static int queued(const RawPort &p)
+    {
+        int n = -1;
+        return ioctl(p.fd(), TIOCOUTQ, &n) == 0 ? n : -1;
+    }
 
     // The component on ttyS1 with the given settings.
     std::unique_ptr<TCommPortDriver> port(const PortSettings &s)
@@ -155,6 +175,8 @@ private slots:
     void countingBothWays_data();
     void countingBothWays();
     void xoffStallsTheQueueThenTimesOut();
+    void writeHoldsAtOutBufSizeWhileTheLineDrains();
+    void ctsHeldOffStopsTheSend();
 
     void windowSendsAtAndShowsReply();
     void windowLineButtonsDriveTheUart();
@@ -169,6 +191,10 @@ void Uart8250::initTestCase()
     const QString far = ttyOfPciDevice(cableFarEnd);
     QVERIFY2(!far.isEmpty(), "no far end of the cable (PCI 16550 in slot 10)");
     QVERIFY2(far_.open(far, 9600, &why), qPrintable(why));
+    const QString control = ttyOfPciDevice(cableControl);
+    QVERIFY2(!control.isEmpty(), "no line to the host's side of the cable (slot 12)");
+    QVERIFY2(control_.open(control, 115200, &why), qPrintable(why));
+    QVERIFY2(paceCable(0), "the host's side of the cable does not answer");
     QVERIFY2(regs_.lineControl() >= 0, "cannot read the UART's registers through /dev/port");
 }
 
@@ -181,6 +207,7 @@ void Uart8250::init()
 void Uart8250::cleanup()
 {
     stop();
+    QVERIFY(paceCable(0));
 }
 
 void Uart8250::lineControl_data()
@@ -313,6 +340,7 @@ void Uart8250::countingBothWays()
     QFETCH(int, count);
     const int timeoutMs = 5000 + int(qint64(count) * 10 * 1000 / rate) * 2;
     QVERIFY(far_.setRate(rate));
+    QVERIFY(paceCable(rate));
     const auto p = port({rate});
     QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
     const QByteArray out = countingBytes(count);
@@ -359,6 +387,79 @@ void Uart8250::xoffStallsTheQueueThenTimesOut()
     const QByteArray got = readFromFd(far_.fd(), accepted, 10000);
     QCOMPARE(got, out.left(accepted));
     QCOMPARE(readFromFdUntilQuiet(far_.fd(), 300, 5000), QByteArray());
+}
+
+void Uart8250::writeHoldsAtOutBufSizeWhileTheLineDrains()
+{
+    const int rate = 19200;
+    QVERIFY(far_.setRate(rate));
+    QVERIFY(paceCable(rate));
+    RawPort probe; // opened first: see linesAtOpen
+    QVERIFY(probe.open(QString::fromLatin1(dutPath), 0));
+    const auto p = port({rate});
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+
+    // Beyond OutBufSize (and the few hundred bytes the cable holds), each byte waits for
+    // the line to take one: about half a millisecond a byte, far below the time-out.
+    const int beyond = 1000;
+    const QByteArray out = countingBytes(p->OutBufSize() + 400 + beyond);
+    int most = 0;
+    qsizetype fullAt = -1;
+    QElapsedTimer t;
+    qint64 fullSince = 0;
+    t.start();
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        QVERIFY2(p->WriteByte(static_cast<unsigned char>(out[i])),
+                 qPrintable(QStringLiteral("byte %1 refused while the line drains").arg(i)));
+        const int q = queued(probe);
+        most = std::max(most, q);
+        if (fullAt < 0 && q >= p->OutBufSize() - 16) {
+            fullAt = i;
+            fullSince = t.elapsed();
+        }
+    }
+    const qint64 heldMs = t.elapsed() - fullSince;
+    QVERIFY2(fullAt >= 0,
+             qPrintable(QStringLiteral("the queue never filled (at most %1)").arg(most)));
+    QVERIFY2(most <= p->OutBufSize(), qPrintable(QString::number(most)));
+    // Held at the line's pace: the bytes after the queue filled took their time on the wire
+    // (within a factor of two either way).
+    const qint64 lineMs = (out.size() - 1 - fullAt) * 10 * 1000 / rate;
+    QVERIFY2(heldMs > lineMs / 2 && heldMs < lineMs * 2,
+             qPrintable(QStringLiteral("held %1 ms for %2 ms of line").arg(heldMs).arg(lineMs)));
+    QCOMPARE(readFromFd(far_.fd(), out.size(), 10000), out);
+}
+
+void Uart8250::ctsHeldOffStopsTheSend()
+{
+    const QString path = ttyOfPciDevice(ctsHeldOff);
+    QVERIFY2(!path.isEmpty(), "no 16550 with its inputs held off (slot 13)");
+    RawPort probe;
+    QVERIFY(probe.open(path, 0));
+    QCOMPARE(probe.modemBits() & TIOCM_CTS, 0);
+    for (int control : {2, 0}) { // RTS/CTS, then no flow control on the same line
+        TCommPortDriver p;
+        applySelectors(p, {0, 6, 3, 0, 0, control});
+        p.setPortName(path.toLocal8Bit());
+        QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
+        const QByteArray out = countingBytes(p.OutBufSize() + 16);
+        if (control == 0) {
+            // Without the handshake the same line sends.
+            QCOMPARE(writeAll(p, out), out.size());
+            QTRY_COMPARE_WITH_TIMEOUT(queued(probe), 0, 5000);
+            continue;
+        }
+        // Output waits for CTS: the queue takes OutBufSize bytes and keeps them, then the
+        // next byte fails after the time-out.
+        QElapsedTimer t;
+        const qsizetype accepted = writeAll(p, out);
+        QCOMPARE(accepted, qsizetype(p.OutBufSize()));
+        t.start();
+        QVERIFY(!p.WriteByte('x'));
+        QVERIFY2(t.elapsed() >= 450 && t.elapsed() < 2000,
+                 qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(queued(probe), p.OutBufSize());
+    }
 }
 
 void Uart8250::selectSettings(const SelectorChoice &c)
