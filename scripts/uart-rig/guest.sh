@@ -50,13 +50,27 @@ run() {
     driver="$1"
     prog="$2"
     out="/tmp/$prog.out"
+    # Output goes to the console as it comes, so a hang shows where it happened.
     # shellcheck disable=SC2086
-    timeout 240 "$build/tests/uart/$prog" $args >"$out" 2>&1
-    status=$?
-    cat "$out"
+    { timeout --kill-after=5 200 "$build/tests/uart/$prog" $args 2>&1; echo $? >"$out.status"; } |
+        tee "$out" &
+    waited=0
+    while [ ! -e "$out.status" ] && [ "$waited" -lt 220 ]; do
+        sleep 1
+        waited=$((waited + 1))
+    done
+    if [ ! -e "$out.status" ]; then
+        # Stuck where no signal reaches it: in the kernel. Show the blocked tasks.
+        echo "RIG-NOTE $prog is stuck; blocked tasks and the kernel's last words:"
+        echo w >/proc/sysrq-trigger
+        dmesg | tail -n 60
+        echo 255 >"$out.status"
+    fi
+    status="$(cat "$out.status")"
     totals="$(grep '^Totals:' "$out" | tail -n1)"
     passed="$(echo "$totals" | sed -n 's/^Totals: \([0-9]*\) passed.*/\1/p')"
     failed="$(echo "$totals" | sed -n 's/.* \([0-9]*\) failed.*/\1/p')"
+    skipped="$(echo "$totals" | sed -n 's/.* \([0-9]*\) skipped.*/\1/p')"
     if [ -z "$passed" ] || [ -z "$failed" ]; then
         echo "RIG-NOTE $prog ended with status $status before its totals"
         passed="${passed:-0}"
@@ -64,7 +78,7 @@ run() {
     elif [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
         failed=1
     fi
-    echo "RIG-SUMMARY $driver passed=$passed failed=$failed"
+    echo "RIG-SUMMARY $driver passed=$passed failed=$failed skipped=${skipped:-0}"
 }
 
 # "uart_8250 lineControl" on the host's command line runs one program with its own arguments.

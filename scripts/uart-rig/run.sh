@@ -90,7 +90,8 @@ stage="${UART_RIG_STAGE:-$here/guest.sh}" # another in-guest script, to try thin
 cmdline="console=ttyS0 quiet loglevel=3 panic=-1 8250.nr_uarts=8 comterm.run=$stage"
 cmdline+=" comterm.build=$build comterm.args=$(printf %s "$test_args" | tr ' ' ,)"
 
-# The cable of the 16550 under test runs through the host, which paces it at the line rate.
+# Both cables run through the host: the 16550's to be paced at the line rate, the adapter's
+# because QEMU's FTDI device stops the whole machine until its bytes are taken.
 "$build/tests/uart/uartcable" "$run" &
 cable_pid=$!
 for _ in $(seq 50); do
@@ -102,7 +103,7 @@ done
 # ttyS0: the console. ttyS1 (0x2F8, IRQ 3): the 16550 under test; its cable leads through
 # uartcable to a PCI 16550 (slot 10) that the tests hold as the far end, and slot 12 is the
 # line on which they tell uartcable the rate. Slot 13 is a 16550 whose inputs read held off
-# (CTS, DSR, CD). The FTDI adapter on xHCI leads by a socket pair to a PCI 16550 (slot 11).
+# (CTS, DSR, CD). The FTDI adapter on xHCI leads through uartcable to a PCI 16550 (slot 11).
 started=$(date +%s)
 echo "uart rig: booting $kver in QEMU (tcg), limit ${limit}s"
 timeout --kill-after=10 "$limit" qemu-system-x86_64 \
@@ -116,9 +117,8 @@ timeout --kill-after=10 "$limit" qemu-system-x86_64 \
     -chardev socket,id=ctl,path="$run/ctl.sock" -device pci-serial,chardev=ctl,addr=0x12 \
     -chardev serial,id=ctsoff,path="$run/ctsoff" -device pci-serial,chardev=ctsoff,addr=0x13 \
     -device qemu-xhci,id=xhci \
-    -chardev socket,id=usb,path="$run/usb.sock",server=on,wait=off \
-    -device usb-serial,id=ftdi,bus=xhci.0,chardev=usb \
-    -chardev socket,id=usbfar,path="$run/usb.sock" -device pci-serial,chardev=usbfar,addr=0x11 \
+    -chardev socket,id=usb,path="$run/usb.sock" -device usb-serial,id=ftdi,bus=xhci.0,chardev=usb \
+    -chardev socket,id=usbfar,path="$run/usbfar.sock" -device pci-serial,chardev=usbfar,addr=0x11 \
     </dev/null >"$work/qemu.log" 2>&1 &
 qemu_pid=$!
 set +e
@@ -152,7 +152,8 @@ for driver in $drivers; do
     fi
     passed="$(echo "$line" | sed -n 's/.* passed=\([0-9]*\).*/\1/p')"
     failed="$(echo "$line" | sed -n 's/.* failed=\([0-9]*\).*/\1/p')"
-    echo "$driver: $passed passed, $failed failed"
+    skipped="$(echo "$line" | sed -n 's/.* skipped=\([0-9]*\).*/\1/p')"
+    echo "$driver: $passed passed, $failed failed$([ "${skipped:-0}" -gt 0 ] && echo ", $skipped skipped")"
     { [ "$failed" = 0 ] && [ "$passed" -gt 0 ]; } || bad=1
 done
 exit "$bad"

@@ -3,12 +3,18 @@
 // adapter is pulled and plugged back through its USB "authorized" switch, which takes the
 // driver through the same disconnect and probe as a cable being pulled.
 #include "CPDrv.h"
+#include "Unit1.h"
+#include "Unit1_ui.h"
+#include "boxcatcher.h"
 #include "comnames.h"
 #include "rigdevices.h"
+#include "windowfixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -87,7 +93,7 @@ template <typename Port> struct LossCounter
 
 } // namespace
 
-class UartFtdi : public QObject
+class UartFtdi : public QObject, public WindowOnPty
 {
     Q_OBJECT
 
@@ -130,6 +136,9 @@ private slots:
     void dataBothWays();
     void pulledWhileStreaming();
     void pulledWhileSending();
+    void windowPulledWhileReceiving();
+    void windowPulledWhileSendingALongLine();
+    void reconnectsThroughItsByIdLink();
 };
 
 void UartFtdi::initTestCase()
@@ -147,6 +156,7 @@ void UartFtdi::initTestCase()
 
 void UartFtdi::cleanup()
 {
+    stop();
     if (adapterTty().isEmpty())
         replug();
     far_.flush();
@@ -312,6 +322,125 @@ void UartFtdi::pulledWhileSending()
         QCOMPARE(lost.count, 1);
     p->ClosePort();
     checkWorksAgain();
+}
+
+// The window over COM3, which the ports folder leads to the adapter.
+static bool connectWindowToAdapter(WindowOnPty &w)
+{
+    if (!w.start() || !w.ports().link(3, adapterTty()))
+        return false;
+    w.ui().cbCOM->setCurrentIndex(2);
+    w.ui().cbBOD->setCurrentIndex(12); // 115200
+    return w.connectPort();
+}
+
+void UartFtdi::windowPulledWhileReceiving()
+{
+    QVERIFY(connectWindowToAdapter(*this));
+    QVERIFY(writeToFd(far_.fd(), "BEFORE", 1000));
+    QTRY_VERIFY2_WITH_TIMEOUT(logText().contains(QStringLiteral("BEFORE")),
+                              qPrintable(form().CPDrv->devicePath() + ": " + logText()), 5000);
+
+    BoxCatcher boxes;
+    QVERIFY(setAuthorized(usbDevice_, false));
+    QTRY_VERIFY_WITH_TIMEOUT(adapterTty().isEmpty(), 5000);
+    if constexpr (ReportsDeviceLoss<TCommPortDriver>) {
+        // The loss is told at once, and the window goes back to disconnected.
+        QVERIFY(boxes.waitFor(1, 5000));
+        QTRY_VERIFY_WITH_TIMEOUT(ui().btCOMon->isEnabled(), 5000);
+        QCOMPARE(ui().lbCOM->text(), QStringLiteral("Нет соединения"));
+    }
+    QVERIFY2(busyPercentOverASecond() < 20, "the window spins on a pulled adapter");
+    // A send now fails with a box, whichever: the port lost or already closed.
+    const qsizetype before = boxes.count();
+    ui().edCOMout->setText(QStringLiteral("AT\\0D"));
+    QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
+    QVERIFY(boxes.count() > before);
+    QVERIFY(logText().startsWith(QStringLiteral("BEFORE")));
+
+    if (form().CPDrv->IsOpen())
+        disconnectPort();
+    QVERIFY(replug());
+    QVERIFY(ports().link(3, adapterTty()));
+    QVERIFY(connectPort());
+    readFromFdUntilQuiet(far_.fd(), 300, 3000); // see checkWorksAgain
+    QVERIFY(writeToFd(far_.fd(), "AFTER", 1000));
+    QTRY_VERIFY_WITH_TIMEOUT(logText().endsWith(QStringLiteral("AFTER")), 5000);
+}
+
+void UartFtdi::windowPulledWhileSendingALongLine()
+{
+    if constexpr (!ReportsDeviceLoss<TCommPortDriver>)
+        QSKIP("this component does not close a lost device itself: each byte left of the line "
+              "would get its own failure box");
+    QVERIFY(connectWindowToAdapter(*this));
+    std::atomic<bool> pulled = false;
+    std::thread puller([&] {
+        qsizetype got = 0;
+        for (int i = 0; i < 5000 && got < 1000; ++i) {
+            char buf[512];
+            const ssize_t n = ::read(far_.fd(), buf, sizeof buf);
+            if (n > 0)
+                got += n;
+            else
+                usleep(1000);
+        }
+        pulled = setAuthorized(usbDevice_, false);
+    });
+    const int length = 100000;
+    ui().edCOMout->setText(QString(length, QLatin1Char('U')));
+    BoxCatcher boxes;
+    QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
+    puller.join();
+    QVERIFY(pulled);
+    // The send ends with the device, not a box for each byte it did not take.
+    QVERIFY2(boxes.count() >= 1 && boxes.count() < 10, qPrintable(QString::number(boxes.count())));
+    QTRY_VERIFY_WITH_TIMEOUT(ui().btCOMon->isEnabled(), 5000);
+    QVERIFY(logText().startsWith(QStringLiteral("> UUUU")));
+}
+
+#ifdef COMTERM_RIG_BY_ID
+// udev's /dev/serial/by-id name for the adapter's first port, from what the device reports.
+static QString byIdName(const QString &device)
+{
+    auto attr = [&](const char *name) {
+        QFile f(device + QLatin1Char('/') + QLatin1String(name));
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
+    };
+    QString name = QStringLiteral("usb-%1_%2_%3-if00-port0")
+                       .arg(attr("manufacturer"), attr("product"), attr("serial"));
+    return name.replace(QLatin1Char(' '), QLatin1Char('_'));
+}
+
+#endif
+
+void UartFtdi::reconnectsThroughItsByIdLink()
+{
+#ifndef COMTERM_RIG_BY_ID
+    QSKIP("adapters get COM numbers through /dev/serial/by-id only with COMTERM_RIG_BY_ID on");
+#else
+    // The guest has no udev: the test makes the link as udev would, in a folder of its own.
+    QTemporaryDir byId;
+    QVERIFY(byId.isValid());
+    qputenv("COMTERM_SERIAL_BY_ID", QFile::encodeName(byId.path()));
+    const QString link = byId.filePath(byIdName(usbDevice_));
+    QVERIFY(QFile::link(adapterTty(), link));
+    QCOMPARE(QFileInfo(deviceForPortName("\\\\.\\COM3")).canonicalFilePath(),
+             QFileInfo(adapterTty()).canonicalFilePath());
+
+    TCommPortDriver p;
+    p.setPortName("\\\\.\\COM3");
+    QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
+    QVERIFY(setAuthorized(usbDevice_, false));
+    QTRY_VERIFY_WITH_TIMEOUT(adapterTty().isEmpty(), 5000);
+    QFile::remove(link);
+    p.ClosePort();
+    QVERIFY(replug());
+    QVERIFY(QFile::link(adapterTty(), link));
+    QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
+    QCOMPARE(p.devicePath(), link);
+    qunsetenv("COMTERM_SERIAL_BY_ID");
+#endif
 }
 
 QTEST_MAIN(UartFtdi)

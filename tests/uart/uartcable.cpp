@@ -1,11 +1,16 @@
-// uartcable: the host's side of the rig's cables. QEMU's 16550 sends as fast as the emulation
-// runs, so a transmit queue would never drain at the line rate; this relay carries the bytes
-// between the UART under test and its far end at the rate the guest tells it (rate/10 bytes a
-// second, both ways). It also holds a pseudo-terminal for a UART whose modem inputs must read
-// as held off: QEMU asks the pty for its lines, the pty refuses, and CTS stays negated.
+// uartcable: the host's side of the rig's cables.
+// - The 16550 under test: QEMU's 16550 sends as fast as the emulation runs, so a transmit queue
+//   would never drain at the line rate; this carries its bytes to and from the far end at the
+//   rate the guest tells it (rate/10 bytes a second, both ways), holding back what it cannot
+//   send yet, so the UART waits as on a real line.
+// - The USB adapter: QEMU's FTDI device writes to its cable with the whole machine stopped
+//   until the bytes are taken, so its far end in the same QEMU must never be what takes them:
+//   this takes them at once and passes them on as the far end reads.
+// - A pseudo-terminal for a UART whose modem inputs must read as held off: QEMU asks the pty
+//   for its lines, the pty refuses, and CTS, DSR and CD stay negated.
 //
-//   uartcable DIR    listens on DIR/dut.sock, DIR/far.sock and DIR/ctl.sock, links DIR/ctsoff
-//                    to the pty, writes DIR/ready, and relays until killed or its parent ends.
+//   uartcable DIR    listens on DIR/{dut,far,usb,usbfar,ctl}.sock, links DIR/ctsoff to the
+//                    pty, writes DIR/ready, and relays until killed or its parent ends.
 // The control line takes "rate N\n" (0: as fast as it comes) and answers "ok\n".
 #include <algorithm>
 #include <cerrno>
@@ -20,8 +25,8 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -41,36 +46,50 @@ int listenOn(const std::string &path)
     return fd;
 }
 
-// One direction of a cable: moves bytes from `from` to `to`, at most rate/10 a second. The
-// allowance never builds up beyond a FIFO's worth, as a line idle for a while sends no faster.
+// One end of a cable: QEMU connects to it once.
+struct End
+{
+    int listener = -1;
+    int fd = -1;
+};
+
+// One direction of a cable. A paced one takes a byte from its source only when the line has
+// room for it, at most rate/10 a second, and the allowance never builds up beyond a FIFO's
+// worth (a line idle for a while sends no faster). An unpaced one takes all that comes and
+// keeps what the other side cannot take yet.
 struct Direction
 {
-    int from = -1, to = -1;
+    Direction(End *source, End *sink, bool isPaced) : from(source), to(sink), paced(isPaced) {}
+
+    End *from, *to;
+    bool paced;
     double allowance = 0;
+    std::string pending;
 
     void pump(double bytesPerSecond, double seconds)
     {
-        if (from < 0 || to < 0)
+        if (from->fd < 0 || to->fd < 0)
             return;
-        size_t most = 4096;
-        if (bytesPerSecond > 0) {
-            allowance = std::min(allowance + bytesPerSecond * seconds, 16.0);
-            if (allowance < 1)
-                return;
-            most = size_t(allowance);
+        size_t most = 65536;
+        if (paced) {
+            if (bytesPerSecond > 0)
+                allowance = std::min(allowance + bytesPerSecond * seconds, 16.0);
+            most = !pending.empty() ? 0 : bytesPerSecond <= 0 ? 4096 : size_t(allowance);
         }
-        char buf[4096];
-        const ssize_t n = recv(from, buf, std::min(most, sizeof buf), MSG_DONTWAIT);
-        if (n <= 0)
-            return;
-        if (bytesPerSecond > 0)
-            allowance -= double(n);
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = send(to, buf + done, size_t(n - done), MSG_NOSIGNAL);
+        if (most > 0) {
+            char buf[65536];
+            const ssize_t n = recv(from->fd, buf, std::min(most, sizeof buf), MSG_DONTWAIT);
+            if (n > 0) {
+                pending.append(buf, size_t(n));
+                if (paced && bytesPerSecond > 0)
+                    allowance -= double(n);
+            }
+        }
+        if (!pending.empty()) {
+            const ssize_t w =
+                send(to->fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (w > 0)
-                done += w;
-            else if (errno != EAGAIN && errno != EINTR)
-                return;
+                pending.erase(0, size_t(w));
         }
     }
 };
@@ -85,13 +104,17 @@ int main(int argc, char **argv)
     }
     const std::string dir = argv[1];
     signal(SIGPIPE, SIG_IGN);
-    const int dutListen = listenOn(dir + "/dut.sock");
-    const int farListen = listenOn(dir + "/far.sock");
-    const int ctlListen = listenOn(dir + "/ctl.sock");
+    End dut, far, usb, usbFar, ctl;
+    const std::vector<std::pair<End *, const char *>> ends{
+        {&dut, "dut"}, {&far, "far"}, {&usb, "usb"}, {&usbFar, "usbfar"}, {&ctl, "ctl"}};
+    for (const auto &[end, name] : ends)
+        if ((end->listener = listenOn(dir + "/" + name + ".sock")) < 0) {
+            std::perror("uartcable");
+            return 1;
+        }
     int ptyMaster = -1, ptySlave = -1;
     char ptyName[256] = {};
-    if (dutListen < 0 || farListen < 0 || ctlListen < 0 ||
-        openpty(&ptyMaster, &ptySlave, ptyName, nullptr, nullptr) != 0) {
+    if (openpty(&ptyMaster, &ptySlave, ptyName, nullptr, nullptr) != 0) {
         std::perror("uartcable");
         return 1;
     }
@@ -108,32 +131,30 @@ int main(int argc, char **argv)
     close(ready);
     const pid_t parent = getppid();
 
-    int dut = -1, far = -1, ctl = -1;
-    Direction out, in;
+    Direction directions[] = {
+        {&dut, &far, true}, {&far, &dut, true}, {&usb, &usbFar, false}, {&usbFar, &usb, false}};
     std::string control;
     double bytesPerSecond = 0;
     auto last = Clock::now();
     for (;;) {
-        pollfd fds[] = {{-1, 0, 0},
-                        {dutListen, POLLIN, 0},
-                        {farListen, POLLIN, 0},
-                        {ctlListen, POLLIN, 0},
-                        {ctl, POLLIN, 0},
-                        {ptyMaster, POLLIN, 0},
-                        {dut, POLLIN, 0},
-                        {far, POLLIN, 0}};
-        poll(fds, std::size(fds), bytesPerSecond > 0 ? 1 : 20);
+        std::vector<pollfd> fds;
+        for (const auto &[end, name] : ends)
+            fds.push_back({end->fd < 0 ? end->listener : end->fd, POLLIN, 0});
+        fds.push_back({ptyMaster, POLLIN, 0});
+        bool busy = bytesPerSecond > 0;
+        for (const Direction &d : directions)
+            busy = busy || !d.pending.empty();
+        poll(fds.data(), fds.size(), busy ? 1 : 20);
         if (getppid() != parent)
             return 0;
-        if (fds[1].revents & POLLIN)
-            dut = accept4(dutListen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fds[2].revents & POLLIN)
-            far = accept4(farListen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fds[3].revents & POLLIN)
-            ctl = accept4(ctlListen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fds[4].revents & POLLIN) {
+        for (size_t i = 0; i < ends.size(); ++i) {
+            End &end = *ends[i].first;
+            if (end.fd < 0 && (fds[i].revents & POLLIN))
+                end.fd = accept4(end.listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (ctl.fd >= 0) {
             char buf[256];
-            const ssize_t n = recv(ctl, buf, sizeof buf, MSG_DONTWAIT);
+            const ssize_t n = recv(ctl.fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0)
                 control.append(buf, size_t(n));
             for (size_t eol; (eol = control.find('\n')) != std::string::npos;) {
@@ -141,22 +162,19 @@ int main(int argc, char **argv)
                 control.erase(0, eol + 1);
                 if (line.rfind("rate ", 0) == 0) {
                     bytesPerSecond = std::atof(line.c_str() + 5) / 10.0;
-                    out.allowance = in.allowance = 0;
-                    send(ctl, "ok\n", 3, MSG_NOSIGNAL);
+                    for (Direction &d : directions)
+                        d.allowance = 0;
+                    send(ctl.fd, "ok\n", 3, MSG_NOSIGNAL);
                 }
             }
         }
-        if (fds[5].revents & POLLIN) {
-            char buf[4096];
-            while (read(ptyMaster, buf, sizeof buf) > 0) {
-            }
+        char sink[4096];
+        while (read(ptyMaster, sink, sizeof sink) > 0) {
         }
-        out.from = in.to = dut;
-        out.to = in.from = far;
         const auto now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - last).count();
         last = now;
-        out.pump(bytesPerSecond, seconds);
-        in.pump(bytesPerSecond, seconds);
+        for (Direction &d : directions)
+            d.pump(bytesPerSecond, seconds);
     }
 }
