@@ -32,6 +32,11 @@ if [ -z "${UART_RIG_STAGE:-}" ]; then
         [ -x "$build/tests/uart/$prog" ] || fail "$build/tests/uart/$prog is missing: build first"
     done
 fi
+case "$build/" in
+/tmp/* | /run/* | /var/tmp/* | /proc/* | /sys/* | /dev/*)
+    fail "$build is hidden in the guest, which has its own /tmp, /run, /proc, /sys and /dev"
+    ;;
+esac
 command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is not installed"
 [ -x /bin/busybox ] || fail "/bin/busybox (busybox-static) is not installed"
 

@@ -483,9 +483,9 @@ void Uart8250::windowSendsAtAndShowsReply()
     Responder modem(far_);
     ui().edCOMout->setText(QStringLiteral("AT\\0D"));
     QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("OK")), 5000);
+    // The reply may come in over more than one poll.
+    QTRY_COMPARE_WITH_TIMEOUT(logText(), QStringLiteral("> AT[.] < \r\nOK[.][.]"), 5000);
     QCOMPARE(modem.heard, QList<QByteArray>{"AT\r"});
-    QCOMPARE(logText(), QStringLiteral("> AT[.] < \r\nOK[.][.]"));
 }
 
 void Uart8250::windowLineButtonsDriveTheUart()

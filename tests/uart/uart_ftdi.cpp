@@ -9,6 +9,9 @@
 #include "comnames.h"
 #include "rigdevices.h"
 #include "windowfixture.h"
+#ifdef COMTERM_RIG_BY_ID
+#include "comassign.h" // numbers for adapters
+#endif
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -419,17 +422,27 @@ void UartFtdi::reconnectsThroughItsByIdLink()
 #ifndef COMTERM_RIG_BY_ID
     QSKIP("adapters get COM numbers through /dev/serial/by-id only with COMTERM_RIG_BY_ID on");
 #else
-    // The guest has no udev: the test makes the link as udev would, in a folder of its own.
+    // The guest has no udev: the test makes the by-id link as udev would, in a folder of its
+    // own, and numbers the adapters into a ports folder of its own.
+    ScopedPortsFolder ports;
     QTemporaryDir byId;
-    QVERIFY(byId.isValid());
+    QVERIFY(ports.isValid() && byId.isValid());
     qputenv("COMTERM_SERIAL_BY_ID", QFile::encodeName(byId.path()));
-    const QString link = byId.filePath(byIdName(usbDevice_));
+    const QString name = byIdName(usbDevice_);
+    const QString link = byId.filePath(name);
     QVERIFY(QFile::link(adapterTty(), link));
-    QCOMPARE(QFileInfo(deviceForPortName("\\\\.\\COM3")).canonicalFilePath(),
-             QFileInfo(adapterTty()).canonicalFilePath());
+    auto comOfAdapter = [&] {
+        for (const ComItem &item : updateComNumbers().items)
+            if (item.adapter == name)
+                return item.com;
+        return 0;
+    };
+    const int com = comOfAdapter();
+    QVERIFY2(com >= 3, qPrintable(QString::number(com)));
+    const QByteArray portName = portNameForIndex(com - 1);
 
     TCommPortDriver p;
-    p.setPortName("\\\\.\\COM3");
+    p.setPortName(portName);
     QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
     QVERIFY(setAuthorized(usbDevice_, false));
     QTRY_VERIFY_WITH_TIMEOUT(adapterTty().isEmpty(), 5000);
@@ -437,8 +450,12 @@ void UartFtdi::reconnectsThroughItsByIdLink()
     p.ClosePort();
     QVERIFY(replug());
     QVERIFY(QFile::link(adapterTty(), link));
+    // Plugged back, it keeps its number, and its COM name opens it again.
+    QCOMPARE(comOfAdapter(), com);
     QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
-    QCOMPARE(p.devicePath(), link);
+    QCOMPARE(QFileInfo(p.devicePath()).canonicalFilePath(),
+             QFileInfo(adapterTty()).canonicalFilePath());
+    p.ClosePort();
     qunsetenv("COMTERM_SERIAL_BY_ID");
 #endif
 }

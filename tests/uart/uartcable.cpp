@@ -54,8 +54,9 @@ struct End
 };
 
 // One direction of a cable. A paced one takes a byte from its source only when the line has
-// room for it, at most rate/10 a second, and the allowance never builds up beyond a FIFO's
-// worth (a line idle for a while sends no faster). An unpaced one takes all that comes and
+// room for it, at most rate/10 a second, and the allowance never builds up beyond a 64-byte
+// FIFO's worth (a line idle for a while sends no faster; a relay held up by a busy host
+// catches up). An unpaced one takes all that comes and
 // keeps what the other side cannot take yet.
 struct Direction
 {
@@ -73,7 +74,7 @@ struct Direction
         size_t most = 65536;
         if (paced) {
             if (bytesPerSecond > 0)
-                allowance = std::min(allowance + bytesPerSecond * seconds, 16.0);
+                allowance = std::min(allowance + bytesPerSecond * seconds, 64.0);
             most = !pending.empty() ? 0 : bytesPerSecond <= 0 ? 4096 : size_t(allowance);
         }
         if (most > 0) {
