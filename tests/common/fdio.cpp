@@ -6,7 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-static void waitOn(int fd, short events, int ms)
+void waitOn(int fd, short events, int ms)
 {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     pollfd p{fd, events, 0};

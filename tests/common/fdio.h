@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+// Handles pending Qt events, then waits up to ms for events (poll's) on fd.
+void waitOn(int fd, short events, int ms);
 // Reads until count bytes came or timeoutMs passed; returns what came.
 QByteArray readFromFd(int fd, qsizetype count, int timeoutMs);
 // Reads everything that arrives until the line has been quiet for quietMs (or timeoutMs passed).
