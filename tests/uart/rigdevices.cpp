@@ -1,5 +1,7 @@
 #include "rigdevices.h"
 
+#include "portsettings.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -159,4 +161,12 @@ QByteArray countingBytes(qsizetype n, unsigned char first)
     for (qsizetype i = 0; i < n; ++i)
         bytes[i] = char((first + i) & 0xFF);
     return bytes;
+}
+
+TBaudRate menuBaudRate(int bitsPerSecond)
+{
+    for (int b = br110; b <= br256000; ++b)
+        if (baudRateValue(TBaudRate(b)) == bitsPerSecond)
+            return TBaudRate(b);
+    return brCustom;
 }

@@ -3,11 +3,12 @@
 // that keeps these programs off any machine but the rig's guest.
 #pragma once
 
+#include "CPDrv.h"
+#include "fdio.h" // reading and writing fd() while the code under test runs
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
-
-#include "fdio.h" // reading and writing fd() while the code under test runs
 
 // True only inside the rig's guest (its kernel command line names the rig's stage script);
 // otherwise false with the reason. Every test program checks it before it opens a device.
@@ -63,6 +64,9 @@ private:
     bool writeReg(unsigned offset, int value) const;
     unsigned base_;
 };
+
+// The menu's TBaudRate for a rate in bits per second; brCustom for a rate the menu lacks.
+TBaudRate menuBaudRate(int bitsPerSecond);
 
 // The counting sequence 00 01 .. FF 00 .. of n bytes, starting at first.
 QByteArray countingBytes(qsizetype n, unsigned char first = 0);

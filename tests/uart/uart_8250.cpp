@@ -137,10 +137,7 @@ private:
     {
         auto p = std::make_unique<TCommPortDriver>();
         p->setPortName(dutPath);
-        static const QList<int> menuRates{0,     110,    300,    600,   1200,  2400,
-                                          4800,  9600,   14400,  19200, 38400, 56000,
-                                          57600, 115200, 128000, 256000};
-        p->setBaudRate(TBaudRate(std::max<qsizetype>(0, menuRates.indexOf(s.rate))));
+        p->setBaudRate(menuBaudRate(s.rate));
         p->setDataBits(s.dataBits);
         p->setParity(s.parity);
         p->setStopBits(s.stopBits);

@@ -107,12 +107,9 @@ private:
     std::unique_ptr<TCommPortDriver> port(int rate, TDataBits data = db8BITS,
                                           TParity parity = ptNONE, TStopBits stop = sb1BITS)
     {
-        static const QList<int> menuRates{0,     110,    300,    600,   1200,  2400,
-                                          4800,  9600,   14400,  19200, 38400, 56000,
-                                          57600, 115200, 128000, 256000};
         auto p = std::make_unique<TCommPortDriver>();
         p->setPortName(adapterTty().toLocal8Bit());
-        p->setBaudRate(TBaudRate(std::max<qsizetype>(0, menuRates.indexOf(rate))));
+        p->setBaudRate(menuBaudRate(rate));
         p->setDataBits(data);
         p->setParity(parity);
         p->setStopBits(stop);
@@ -420,7 +417,7 @@ static QString byIdName(const QString &device)
 void UartFtdi::reconnectsThroughItsByIdLink()
 {
 #ifndef COMTERM_RIG_BY_ID
-    QSKIP("adapters get COM numbers through /dev/serial/by-id only with COMTERM_RIG_BY_ID on");
+    QSKIP("this build gives adapters no COM numbers of their own (no serial/comassign.h)");
 #else
     // The guest has no udev: the test makes the by-id link as udev would, in a folder of its
     // own, and numbers the adapters into a ports folder of its own.
