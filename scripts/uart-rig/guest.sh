@@ -54,6 +54,7 @@ run() {
     # shellcheck disable=SC2086
     { timeout --kill-after=5 200 "$build/tests/uart/$prog" $args 2>&1; echo $? >"$out.status"; } |
         tee "$out" &
+    pipeline=$!
     waited=0
     while [ ! -e "$out.status" ] && [ "$waited" -lt 220 ]; do
         sleep 1
@@ -65,6 +66,8 @@ run() {
         echo w >/proc/sysrq-trigger
         dmesg | tail -n 60
         echo 255 >"$out.status"
+    else
+        wait "$pipeline" # tee has written all of it
     fi
     status="$(cat "$out.status")"
     totals="$(grep '^Totals:' "$out" | tail -n1)"
