@@ -360,17 +360,21 @@ void tst_Port::reportsAccumulate()
 void tst_Port::comItemsShowTheirDevice()
 {
     QComboBox *cb = ui().cbCOM;
-    QCOMPARE(cb->itemData(0, Qt::ToolTipRole).toString(), com1().slavePath());
-    QCOMPARE(cb->itemData(1, Qt::ToolTipRole).toString(), com2().slavePath());
-    QCOMPARE(cb->itemData(2, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS2"));
-    QCOMPARE(cb->itemData(15, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS15"));
+    // The first line of an item's tooltip is its device.
+    const auto device = [cb](int i) {
+        return cb->itemData(i, Qt::ToolTipRole).toString().section(QLatin1Char('\n'), 0, 0);
+    };
+    QCOMPARE(device(0), com1().slavePath());
+    QCOMPARE(device(1), com2().slavePath());
+    QCOMPARE(device(2), QStringLiteral("/dev/ttyS2"));
+    QCOMPARE(device(15), QStringLiteral("/dev/ttyS15"));
 
     // A link made while the program runs shows by the next connect.
     QVERIFY(ports().link(3, com2().slavePath()));
     ports().unlink(2);
     connectPort();
-    QCOMPARE(cb->itemData(2, Qt::ToolTipRole).toString(), com2().slavePath());
-    QCOMPARE(cb->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS1"));
+    QCOMPARE(device(2), com2().slavePath());
+    QCOMPARE(device(1), QStringLiteral("/dev/ttyS1"));
 }
 
 QTEST_MAIN(tst_Port)
