@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,17 +39,8 @@ LockRead readLock(const QString &path)
     ::close(fd);
     if (n < 0)
         return {LockState::Unreadable};
-    const QByteArray bytes(buf, n);
-    bool ok = false;
-    qint64 pid = bytes.trimmed().toLongLong(&ok);
-    if (!ok && bytes.size() == qsizetype(sizeof(int))) {
-        // Some old programs write the pid as a binary int.
-        int binary = 0;
-        std::memcpy(&binary, buf, sizeof binary);
-        pid = binary;
-        ok = true;
-    }
-    if (!ok || pid <= 0 || pid > 0x7fffffff)
+    const qint64 pid = lockFilePid(QByteArray(buf, n));
+    if (pid == 0)
         return {LockState::Stale};
     if (pid == ::getpid())
         return {LockState::Ours, pid};
@@ -94,6 +86,24 @@ QByteArray lockContent()
 }
 
 } // namespace
+
+qint64 lockFilePid(const QByteArray &content)
+{
+    const QByteArray text = content.trimmed();
+    const bool decimal = !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    qint64 pid = 0;
+    if (decimal && text.size() <= 10) {
+        pid = text.toLongLong();
+    } else if (content.size() == qsizetype(sizeof(qint32))) {
+        // Some old programs write the pid as a binary int.
+        qint32 binary = 0;
+        std::memcpy(&binary, content.constData(), sizeof binary);
+        pid = binary;
+    }
+    return pid > 0 && pid <= 0x7fffffff ? pid : 0;
+}
 
 QString lockFolder()
 {

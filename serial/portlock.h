@@ -4,6 +4,10 @@
 
 #include <QString>
 
+// The process id a lock file holds: decimal text (the usual ten characters padded with spaces,
+// with or without a newline) or a binary int, as some old programs write it; 0 for none.
+qint64 lockFilePid(const QByteArray &content);
+
 // $COMTERM_LOCK_DIR when set and not empty, else /run/lock, else /var/lock.
 QString lockFolder();
 

@@ -8,9 +8,11 @@
 #include "baud2.h"
 #include "boxcatcher.h"
 #include "cp1251.h"
+#include "portlock.h"
 #include "windowfixture.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -240,6 +242,7 @@ void tst_Port::failedConnectChangesNothing_data()
     QTest::addColumn<QString>("cause");
     QTest::newRow("device missing") << "missing";
     QTest::newRow("held by another program") << "busy";
+    QTest::newRow("locked by another program's lock file") << "locked";
     QTest::newRow("not a terminal") << "notatty";
     QTest::newRow("settings refused (1.5 stop bits, 8 data bits)") << "refused";
 }
@@ -255,6 +258,10 @@ void tst_Port::failedConnectChangesNothing()
     } else if (cause == QLatin1String("busy")) {
         holder.setPortName(com1().slavePath().toLocal8Bit());
         QVERIFY(holder.OpenPort());
+    } else if (cause == QLatin1String("locked")) {
+        // Process 1 is always alive, and never this test.
+        QFile lock(lockFilePath(com1().slavePath()));
+        QVERIFY(lock.open(QIODevice::WriteOnly) && lock.write("         1\n") == 11);
     } else if (cause == QLatin1String("notatty")) {
         QVERIFY(ports().link(2, QStringLiteral("/dev/null")));
         ui().cbCOM->setCurrentIndex(1);
@@ -282,6 +289,7 @@ void tst_Port::failedConnectChangesNothing()
 
     // The operator can put the settings right and try again.
     holder.ClosePort();
+    QFile::remove(lockFilePath(com1().slavePath()));
     ui().cbCOM->setCurrentIndex(0);
     ui().cbSTOP->setCurrentIndex(0);
     connectPort();
