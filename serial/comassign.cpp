@@ -57,12 +57,17 @@ QList<AdapterLink> readAdapters()
     return adapters;
 }
 
-QList<ComEntry> readEntries()
+// The entries of COM1 to COM16, and which of them this run keeps.
+QList<ComEntry> readEntries(QList<int> *forThisRun)
 {
     QList<ComEntry> entries;
-    for (int n = 1; n <= lastCom; ++n)
-        if (const QString target = portsEntry(n); !target.isEmpty())
+    for (int n = 1; n <= lastCom; ++n) {
+        bool kept = false;
+        if (const QString target = portsEntry(n, &kept); !target.isEmpty())
             entries << ComEntry{n, target, QFileInfo(target).canonicalFilePath()};
+        if (kept)
+            *forThisRun << n;
+    }
     return entries;
 }
 
@@ -93,12 +98,16 @@ void keepWithWarning(const ComEntry &e, int err)
 ComMap updateComNumbers()
 {
     const QList<AdapterLink> adapters = readAdapters();
+    QList<ComEntry> entries;
+    QList<int> forThisRun;
     ComAssignment assigned;
     // Another instance may write an entry between our reading and our writing; the next pass
     // sees it and picks another number. Every pass that retries has found a new entry, and
     // there are 16 at most.
     for (int pass = 0; pass <= lastCom; ++pass) {
-        assigned = assignComNumbers(readEntries(), adapters);
+        forThisRun.clear();
+        entries = readEntries(&forThisRun);
+        assigned = assignComNumbers(entries, adapters);
         bool raced = false;
         for (const ComEntry &e : std::as_const(assigned.added)) {
             const int err = writeEntry(e.com, e.target);
@@ -106,21 +115,31 @@ ComMap updateComNumbers()
                 raced = true;
                 break;
             }
-            if (err != 0)
+            if (err != 0) {
                 keepWithWarning(e, err);
+                forThisRun << e.com;
+            }
         }
         if (!raced)
             break;
     }
+    entries << assigned.added;
 
     ComMap map;
     const QString byId = adapterFolder();
     for (int n = 1; n <= lastCom; ++n) {
         ComItem item;
         item.com = n;
-        item.target = deviceForPortName(QByteArrayLiteral("COM") + QByteArray::number(n));
-        item.device = QFileInfo(item.target).canonicalFilePath();
-        item.forThisRun = isKeptForThisRun(n);
+        const auto entry = std::find_if(entries.cbegin(), entries.cend(),
+                                        [n](const ComEntry &e) { return e.com == n; });
+        if (entry != entries.cend()) {
+            item.target = entry->target;
+            item.device = entry->device;
+        } else {
+            item.target = deviceForPortName(QByteArrayLiteral("COM") + QByteArray::number(n));
+            item.device = QFileInfo(item.target).canonicalFilePath();
+        }
+        item.forThisRun = forThisRun.contains(n);
         const QFileInfo target(item.target);
         if (target.absolutePath() == byId) {
             item.adapter = target.fileName();

@@ -61,25 +61,24 @@ QString adapterFolder()
     return dir.isEmpty() ? QStringLiteral("/dev/serial/by-id") : QDir::cleanPath(dir);
 }
 
-QString portsEntry(int n)
+QString portsEntry(int n, bool *forThisRun)
 {
+    if (forThisRun)
+        *forThisRun = false;
     const QFileInfo entry(entryPath(n));
     if (entry.isSymLink())
         return entry.symLinkTarget();
     if (entry.exists())
         return entry.absoluteFilePath();
-    return keptEntries().value(portsFolder()).value(n);
+    const QString kept = keptEntries().value(portsFolder()).value(n);
+    if (forThisRun)
+        *forThisRun = !kept.isEmpty();
+    return kept;
 }
 
 void keepForThisRun(int n, const QString &target)
 {
     keptEntries()[portsFolder()].insert(n, target);
-}
-
-bool isKeptForThisRun(int n)
-{
-    const QFileInfo entry(entryPath(n));
-    return !entry.isSymLink() && !entry.exists() && keptEntries().value(portsFolder()).contains(n);
 }
 
 QString deviceForPortName(QByteArrayView name)

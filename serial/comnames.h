@@ -22,14 +22,12 @@ QString adapterFolder();
 
 // The entry COMn of the ports folder: the target of its link (absolute, whether or not it
 // exists), the entry itself when it is no link, else what this run keeps for a folder that could
-// not take the entry (see keepForThisRun); empty when there is none.
-QString portsEntry(int n);
+// not take the entry (see keepForThisRun, and *forThisRun); empty when there is none.
+QString portsEntry(int n, bool *forThisRun = nullptr);
 
 // Remembers COMn -> target for the current ports folder until the program ends: used when the
 // folder cannot be written, so an adapter still has its number in this run.
 void keepForThisRun(int n, const QString &target);
-// Whether COMn of the current ports folder is such an entry.
-bool isKeptForThisRun(int n);
 
 // The device a port name stands for: an absolute path as it is; "\\.\COMn" through its ports
 // entry, else /dev/ttyS<n-1>. Empty for a name that is neither. Nothing is opened.
