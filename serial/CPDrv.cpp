@@ -60,6 +60,12 @@ static QString holdersOf(const QString &device, int ownFd)
     return who.isEmpty() ? QString() : QStringLiteral(", open in ") + who;
 }
 
+static QString lockedBy(const QString &device, const QString &holder)
+{
+    return QStringLiteral("device %1 is busy (locked by %2 in %3)")
+        .arg(device, holder, lockFilePath(device));
+}
+
 bool TCommPortDriver::fail(int fd, PortError kind, const QString &why, bool exclusive)
 {
     if (fd >= 0) {
@@ -94,9 +100,7 @@ bool TCommPortDriver::OpenPort()
                     QStringLiteral("%1 leads to the pseudo-terminal multiplexer, not a serial port")
                         .arg(devicePath_));
     if (const QString holder = lockFileHolder(devicePath_); !holder.isEmpty())
-        return fail(-1, PortError::Busy,
-                    QStringLiteral("device %1 is busy (locked by %2 in %3)")
-                        .arg(devicePath_, holder, lockFilePath(devicePath_)));
+        return fail(-1, PortError::Busy, lockedBy(devicePath_, holder));
 
     const PortSettings settings{BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
     termios asked{};
@@ -140,11 +144,11 @@ bool TCommPortDriver::OpenPort()
     // Root passes TIOCEXCL, so the advisory lock is what keeps a second user out.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
+        const QString holders = holdersOf(devicePath_, fd);
         return fail(fd, err == EWOULDBLOCK ? PortError::Busy : PortError::IoError,
                     err == EWOULDBLOCK
-                        ? QStringLiteral("device %1 is busy (held by another "
-                                         "program%2)")
-                              .arg(devicePath_, holdersOf(devicePath_, fd))
+                        ? QStringLiteral("device %1 is busy (held by another program%2)")
+                              .arg(devicePath_, holders)
                         : QStringLiteral("cannot lock %1: %2").arg(devicePath_, errnoText(err)),
                     false);
     }
@@ -206,9 +210,7 @@ bool TCommPortDriver::OpenPort()
 
     // Last, so that a failure above leaves no lock file behind.
     if (QString holder; !lockFile_.take(devicePath_, &holder))
-        return fail(fd, PortError::Busy,
-                    QStringLiteral("device %1 is busy (locked by %2 in %3)")
-                        .arg(devicePath_, holder, lockFilePath(devicePath_)));
+        return fail(fd, PortError::Busy, lockedBy(devicePath_, holder));
 
     tcflush(fd, TCIOFLUSH);
     fd_ = fd;
