@@ -17,7 +17,6 @@ struct ComEntry
     int com = 0;
     QString target;
     QString device;
-    bool operator==(const ComEntry &) const = default;
 };
 
 // An adapter's by-id link (absolute path) and the device it leads to now.
