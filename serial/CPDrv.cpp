@@ -1,6 +1,7 @@
 #include "CPDrv.h"
 
 #include "baud2.h"
+#include "comassign.h"
 #include "comnames.h"
 #include "portsettings.h"
 #include "ptydetect.h"
@@ -52,6 +53,19 @@ static QString errnoText(int err)
     return QString::fromLocal8Bit(strerror(err));
 }
 
+// ", open in process 1234 (picocom)" for a refusal's detail, when the holder can be seen.
+static QString holdersOf(const QString &device, int ownFd)
+{
+    const QString who = openersOf(device, ownFd);
+    return who.isEmpty() ? QString() : QStringLiteral(", open in ") + who;
+}
+
+static QString lockedBy(const QString &device, const QString &holder)
+{
+    return QStringLiteral("device %1 is busy (locked by %2 in %3)")
+        .arg(device, holder, lockFilePath(device));
+}
+
 bool TCommPortDriver::fail(int fd, PortError kind, const QString &why, bool exclusive)
 {
     if (fd >= 0) {
@@ -74,11 +88,19 @@ bool TCommPortDriver::OpenPort()
     lastError_.clear();
 
     const QByteArray name = port_ == pnCustom ? portName_ : portNameForIndex(int(port_) - 1);
+    if (comNumber(name) != 0)
+        updateComNumbers(); // an adapter plugged in just now has its number for this connect
     devicePath_ = deviceForPortName(name);
     if (devicePath_.isEmpty())
         return fail(-1, PortError::BadName,
                     QStringLiteral("\"%1\" is neither a COM name nor an absolute device path")
                         .arg(QString::fromLatin1(name)));
+    if (isPtyMultiplexer(devicePath_))
+        return fail(-1, PortError::NotATty,
+                    QStringLiteral("%1 leads to the pseudo-terminal multiplexer, not a serial port")
+                        .arg(devicePath_));
+    if (const QString holder = lockFileHolder(devicePath_); !holder.isEmpty())
+        return fail(-1, PortError::Busy, lockedBy(devicePath_, holder));
 
     const PortSettings settings{BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
     termios asked{};
@@ -112,15 +134,23 @@ bool TCommPortDriver::OpenPort()
     if (!isatty(fd))
         return fail(fd, PortError::NotATty,
                     QStringLiteral("%1 is not a terminal device").arg(devicePath_), false);
+    // A tty someone else marked exclusive is theirs: root would pass the mark, and our close
+    // would then clear it under its holder.
+    if (int excl = 0; ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0)
+        return fail(fd, PortError::Busy,
+                    QStringLiteral("device %1 is busy (in exclusive use%2)")
+                        .arg(devicePath_, holdersOf(devicePath_, fd)),
+                    false);
     // Root passes TIOCEXCL, so the advisory lock is what keeps a second user out.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        return fail(
-            fd, err == EWOULDBLOCK ? PortError::Busy : PortError::IoError,
-            err == EWOULDBLOCK
-                ? QStringLiteral("device %1 is busy (held by another program)").arg(devicePath_)
-                : QStringLiteral("cannot lock %1: %2").arg(devicePath_, errnoText(err)),
-            false);
+        const QString holders = holdersOf(devicePath_, fd);
+        return fail(fd, err == EWOULDBLOCK ? PortError::Busy : PortError::IoError,
+                    err == EWOULDBLOCK
+                        ? QStringLiteral("device %1 is busy (held by another program%2)")
+                              .arg(devicePath_, holders)
+                        : QStringLiteral("cannot lock %1: %2").arg(devicePath_, errnoText(err)),
+                    false);
     }
     if (ioctl(fd, TIOCEXCL) != 0) {
         const int err = errno;
@@ -178,8 +208,13 @@ bool TCommPortDriver::OpenPort()
         lines_->setLine(fd, ModemLines::DTR, true);
     lines_->setLine(fd, ModemLines::RTS, hwFlow_ != hfNONE);
 
+    // Last, so that a failure above leaves no lock file behind.
+    if (QString holder; !lockFile_.take(devicePath_, &holder))
+        return fail(fd, PortError::Busy, lockedBy(devicePath_, holder));
+
     tcflush(fd, TCIOFLUSH);
     fd_ = fd;
+    exclusive_ = true;
     lost_ = false;
     pending_.clear();
     pollTimer_->start();
@@ -198,13 +233,23 @@ void TCommPortDriver::ClosePort()
         // take back bytes the other end has not read yet.
         tcflush(fd_, drainOutput() ? TCIFLUSH : TCIOFLUSH);
     }
-    // TIOCEXCL stays on the tty after close (a pty's tty outlives our descriptor).
-    ioctl(fd_, TIOCNXCL);
-    flock(fd_, LOCK_UN);
-    ::close(fd_);
-    fd_ = -1;
+    releaseDevice();
     lost_ = false;
     pending_.clear();
+}
+
+void TCommPortDriver::releaseDevice()
+{
+    if (fd_ >= 0) {
+        // TIOCEXCL stays on the tty after close (a pty's tty outlives our descriptor).
+        if (exclusive_)
+            ioctl(fd_, TIOCNXCL);
+        flock(fd_, LOCK_UN);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    exclusive_ = false;
+    lockFile_.release();
 }
 
 void TCommPortDriver::takeInput()

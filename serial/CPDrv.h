@@ -2,6 +2,8 @@
 // settings, polls it for received bytes on the GUI thread and sends byte by byte.
 #pragma once
 
+#include "portlock.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <memory>
@@ -121,6 +123,9 @@ private:
     // Moves what waits in the driver's input queue into pending_.
     void takeInput();
     void markLost();
+    // Lets the device go: our exclusive flag, flock and lock file leave with the descriptor.
+    // The one way out of an open port, whether the program closes it or the device is lost.
+    void releaseDevice();
 
     TPortNumber port_ = pnCustom;
     QByteArray portName_;
@@ -134,6 +139,8 @@ private:
     bool enableDtrOnOpen_ = true;
 
     int fd_ = -1;
+    bool exclusive_ = false; // we set TIOCEXCL, so it is ours to clear
+    PortLockFile lockFile_;
     bool lost_ = false;   // hung up (EIO, POLLHUP): nothing more is read or sent until ClosePort
     bool inPoll_ = false; // OnReceiveData is running
     // Bytes read while WriteByte waited, delivered by the next polls before anything newer.

@@ -1,6 +1,5 @@
 #include "connstatus.h"
 
-#include "comnames.h"
 #include "cp1251.h"
 
 namespace {
@@ -21,9 +20,4 @@ QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after)
     if (after == StatusAfter::Connect)
         text += ' ';
     return text;
-}
-
-QString comItemToolTip(int index)
-{
-    return deviceForPortName(portNameForIndex(index));
 }

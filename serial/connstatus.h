@@ -1,5 +1,5 @@
-// What the connect and disconnect commands show: the status line under the window and the
-// device each COM item stands for, as plain values.
+// What the connect and disconnect commands show: the status line under the window, as plain
+// values.
 #pragma once
 
 #include "CPDrv.h"
@@ -15,6 +15,3 @@ enum class StatusAfter { Connect, Disconnect };
 // disconnect), else "Нет соединения". The port name is shown exactly as PortName holds it.
 // Windows-1251 bytes.
 QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after);
-
-// The tooltip of the port selector's item: the device its COM name maps to at this moment.
-QString comItemToolTip(int index);

@@ -106,7 +106,7 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->btDTR, &QPushButton::clicked, this, &TForm1::btDTRClick);
     connect(ui->btRTS, &QPushButton::clicked, this, &TForm1::btRTSClick);
 
-    refreshComToolTips();
+    watchComList();
     // Only a pick selects a line item (see btDTRClick): without completion, and without Qt
     // matching the typed text against the items when editing ends, typed text never turns into
     // a selection.

@@ -66,8 +66,12 @@ private:
     void SendByteChecked(unsigned char b);
     void ShowSendFailure();
     void ShowReceived();
-    // Each COM item's tooltip names the device it maps to; a link may change at any time.
+    // Each COM item's tooltip and accessible description name the device it maps to, whether
+    // it is present and which adapter it is; links and adapters may change at any time, so this
+    // numbers new adapters first.
     void refreshComToolTips();
+    // Refreshes the COM tooltips now and each time the COM list opens.
+    void watchComList();
     // The controls that follow the connection state: the six selectors and "Соединить" only
     // while disconnected; "Разъединить" and the DTR/RTS selectors only while connected.
     void showConnected(bool connected);

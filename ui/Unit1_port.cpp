@@ -3,12 +3,15 @@
 #include "ui_Unit1.h"
 
 #include "CPDrv.h"
+#include "comassign.h"
 #include "connstatus.h"
 #include "cp1251.h"
 #include "linecontrol.h"
 #include "settingsmap.h"
 
+#include <QAbstractItemView>
 #include <QScopedValueRollback>
+#include <functional>
 
 namespace {
 
@@ -22,12 +25,47 @@ int selectedItem(const QComboBox *cb)
     return selectedLineItem(cb->currentIndex(), field && field->isModified());
 }
 
+// Runs a function each time a combo box's list is about to show. The box itself stays as it is:
+// the filter sits on the popup window that holds its list.
+class ListOpening : public QObject
+{
+public:
+    ListOpening(QComboBox *box, std::function<void()> onOpen)
+        : QObject(box), onOpen_(std::move(onOpen))
+    {
+        box->view()->window()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            onOpen_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onOpen_;
+};
+
 } // namespace
+
+void TForm1::watchComList()
+{
+    // An adapter plugged in while the program runs gets its number, and its item says so, by
+    // the time the operator looks at the list.
+    new ListOpening(ui->cbCOM, [this] { refreshComToolTips(); });
+    refreshComToolTips();
+}
 
 void TForm1::refreshComToolTips()
 {
-    for (int i = 0; i < ui->cbCOM->count(); ++i)
-        ui->cbCOM->setItemData(i, comItemToolTip(i), Qt::ToolTipRole);
+    const ComMap map = updateComNumbers();
+    for (int i = 0; i < ui->cbCOM->count(); ++i) {
+        const QString text = comItemDescription(map, i);
+        ui->cbCOM->setItemData(i, text, Qt::ToolTipRole);
+        ui->cbCOM->setItemData(i, text, Qt::AccessibleDescriptionRole); // read by screen readers
+    }
 }
 
 void TForm1::showConnected(bool connected)

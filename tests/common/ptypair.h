@@ -55,17 +55,36 @@ private:
     QString error_;
 };
 
+// A temporary folder that the environment variable `name` names while the object lives (the
+// adapters' by-id folder, the lock folder, XDG_CONFIG_HOME); the earlier value comes back after.
+class ScopedFolderVariable
+{
+public:
+    explicit ScopedFolderVariable(const char *name);
+    ~ScopedFolderVariable();
+    ScopedFolderVariable(const ScopedFolderVariable &) = delete;
+    ScopedFolderVariable &operator=(const ScopedFolderVariable &) = delete;
+
+    bool isValid() const { return dir_.isValid(); }
+    QString path() const { return dir_.path(); }
+    // Makes path()/entry a symbolic link to target (replacing an earlier one).
+    bool link(const QString &entry, const QString &target);
+    void unlink(const QString &entry);
+
+private:
+    QByteArray name_;
+    QTemporaryDir dir_;
+    std::optional<QByteArray> saved_;
+};
+
 // A temporary XDG_CONFIG_HOME with an empty comterm/ports folder, restored on destruction.
 class ScopedPortsFolder
 {
 public:
     ScopedPortsFolder();
-    ~ScopedPortsFolder();
-    ScopedPortsFolder(const ScopedPortsFolder &) = delete;
-    ScopedPortsFolder &operator=(const ScopedPortsFolder &) = delete;
 
-    bool isValid() const { return dir_.isValid(); }
-    QString configHome() const { return dir_.path(); }
+    bool isValid() const { return home_.isValid(); }
+    QString configHome() const { return home_.path(); }
     // <configHome>/comterm/ports
     QString folder() const;
     // Makes COM<n> a symbolic link to target (replacing an earlier one).
@@ -73,6 +92,5 @@ public:
     void unlink(int n);
 
 private:
-    QTemporaryDir dir_;
-    std::optional<QByteArray> saved_;
+    ScopedFolderVariable home_{"XDG_CONFIG_HOME"};
 };

@@ -8,9 +8,11 @@
 #include "baud2.h"
 #include "boxcatcher.h"
 #include "cp1251.h"
+#include "portlock.h"
 #include "windowfixture.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -240,6 +242,7 @@ void tst_Port::failedConnectChangesNothing_data()
     QTest::addColumn<QString>("cause");
     QTest::newRow("device missing") << "missing";
     QTest::newRow("held by another program") << "busy";
+    QTest::newRow("locked by another program's lock file") << "locked";
     QTest::newRow("not a terminal") << "notatty";
     QTest::newRow("settings refused (1.5 stop bits, 8 data bits)") << "refused";
 }
@@ -255,6 +258,10 @@ void tst_Port::failedConnectChangesNothing()
     } else if (cause == QLatin1String("busy")) {
         holder.setPortName(com1().slavePath().toLocal8Bit());
         QVERIFY(holder.OpenPort());
+    } else if (cause == QLatin1String("locked")) {
+        // Process 1 is always alive, and never this test.
+        QFile lock(lockFilePath(com1().slavePath()));
+        QVERIFY(lock.open(QIODevice::WriteOnly) && lock.write("         1\n") == 11);
     } else if (cause == QLatin1String("notatty")) {
         QVERIFY(ports().link(2, QStringLiteral("/dev/null")));
         ui().cbCOM->setCurrentIndex(1);
@@ -282,6 +289,7 @@ void tst_Port::failedConnectChangesNothing()
 
     // The operator can put the settings right and try again.
     holder.ClosePort();
+    QFile::remove(lockFilePath(com1().slavePath()));
     ui().cbCOM->setCurrentIndex(0);
     ui().cbSTOP->setCurrentIndex(0);
     connectPort();
@@ -360,17 +368,21 @@ void tst_Port::reportsAccumulate()
 void tst_Port::comItemsShowTheirDevice()
 {
     QComboBox *cb = ui().cbCOM;
-    QCOMPARE(cb->itemData(0, Qt::ToolTipRole).toString(), com1().slavePath());
-    QCOMPARE(cb->itemData(1, Qt::ToolTipRole).toString(), com2().slavePath());
-    QCOMPARE(cb->itemData(2, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS2"));
-    QCOMPARE(cb->itemData(15, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS15"));
+    // The first line of an item's tooltip is its device.
+    const auto device = [cb](int i) {
+        return cb->itemData(i, Qt::ToolTipRole).toString().section(QLatin1Char('\n'), 0, 0);
+    };
+    QCOMPARE(device(0), com1().slavePath());
+    QCOMPARE(device(1), com2().slavePath());
+    QCOMPARE(device(2), QStringLiteral("/dev/ttyS2"));
+    QCOMPARE(device(15), QStringLiteral("/dev/ttyS15"));
 
     // A link made while the program runs shows by the next connect.
     QVERIFY(ports().link(3, com2().slavePath()));
     ports().unlink(2);
     connectPort();
-    QCOMPARE(cb->itemData(2, Qt::ToolTipRole).toString(), com2().slavePath());
-    QCOMPARE(cb->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS1"));
+    QCOMPARE(device(2), com2().slavePath());
+    QCOMPARE(device(1), QStringLiteral("/dev/ttyS1"));
 }
 
 QTEST_MAIN(tst_Port)
