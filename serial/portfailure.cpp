@@ -128,11 +128,10 @@ QString portFailureText(const PortFailure &f)
     QString port = QStringLiteral("\"%1\"").arg(cp1251::decode(f.portName));
     if (!f.device.isEmpty() && f.device != cp1251::decode(f.portName))
         port += QStringLiteral(" (%1)").arg(f.device);
-    const QString head =
-        f.kind == PortError::DeviceLost
-            ? QStringLiteral("Связь с портом %1 потеряна в %2.")
-                  .arg(port, f.when.toString(QStringLiteral("HH:mm:ss")))
-            : QStringLiteral("Не удалось соединиться с портом %1.").arg(port);
+    const QString head = f.kind == PortError::DeviceLost
+                             ? QStringLiteral("Связь с портом %1 потеряна в %2.")
+                                   .arg(port, f.when.toString(QStringLiteral("HH:mm:ss")))
+                             : QStringLiteral("Не удалось соединиться с портом %1.").arg(port);
     return head + QLatin1Char('\n') + reasonText(f);
 }
 

@@ -32,11 +32,9 @@ bool buildTermios(const PortSettings &s, termios &t, QString *why, PortSetting *
     if (s.stopBits < sb1BITS || s.stopBits > sb2BITS)
         return refuse(StopBits, QStringLiteral("unknown stop bits value %1").arg(int(s.stopBits)));
     if (s.hwFlow < hfNONE || s.hwFlow > hfRTSCTS)
-        return refuse(HwFlow,
-                      QStringLiteral("unknown hardware flow value %1").arg(int(s.hwFlow)));
+        return refuse(HwFlow, QStringLiteral("unknown hardware flow value %1").arg(int(s.hwFlow)));
     if (s.swFlow < sfNONE || s.swFlow > sfXONXOFF)
-        return refuse(SwFlow,
-                      QStringLiteral("unknown software flow value %1").arg(int(s.swFlow)));
+        return refuse(SwFlow, QStringLiteral("unknown software flow value %1").arg(int(s.swFlow)));
     // A UART makes 1.5 stop bits out of CSTOPB only at 5 data bits, and 2 only above 5.
     if (s.stopBits == sb1HALFBITS && s.dataBits != db5BITS)
         return refuse(StopBits, QStringLiteral("1.5 stop bits need 5 data bits"));

@@ -100,7 +100,8 @@ void TForm1::SendLine(const QByteArray &bytes)
     if (closeAfterSend_) {
         closeAfterSend_ = false;
         // After the input that came before it.
-        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
     }
 }
 

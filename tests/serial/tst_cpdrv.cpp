@@ -85,6 +85,31 @@ void useDevice(TCommPortDriver &port, const QString &path)
     port.setPortName(path.toLocal8Bit());
 }
 
+// A port opened on a fresh pair, and what it delivers.
+struct PortOnPty
+{
+    PtyPair pty;
+    TCommPortDriver port;
+    Receiver rx{port};
+
+    // With stalled the device then sends XOFF (data, unless sw is XON/XOFF) and the poll runs.
+    bool open(TSwFlowControl sw, bool stalled)
+    {
+        if (!pty.isValid())
+            return false;
+        useDevice(port, pty.slavePath());
+        port.setSwFlow(sw);
+        if (!port.OpenPort())
+            return false;
+        if (stalled) {
+            if (!pty.writeMaster("\x13"))
+                return false;
+            QTest::qWait(120);
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 class TestCommPortDriver : public QObject
@@ -351,16 +376,11 @@ void TestCommPortDriver::sendAfterXoff_data()
 void TestCommPortDriver::sendAfterXoff()
 {
     QFETCH(TSwFlowControl, sw);
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    TCommPortDriver port;
-    useDevice(port, pty.slavePath());
-    port.setSwFlow(sw);
-    Receiver rx(port);
-    QVERIFY(port.OpenPort());
-
-    QVERIFY(pty.writeMaster("\x13"));
-    QTest::qWait(120); // the line discipline takes it, the poll runs
+    PortOnPty p;
+    QVERIFY(p.open(sw, true));
+    PtyPair &pty = p.pty;
+    TCommPortDriver &port = p.port;
+    Receiver &rx = p.rx;
     QElapsedTimer timer;
     timer.start();
     const qint64 cpuBefore = threadCpuMs();
@@ -607,15 +627,11 @@ void TestCommPortDriver::waitHook()
     // A window that keeps itself alive while a send waits runs its event loop in the hook;
     // the receive poll then runs inside WriteByte.
     QFETCH(QString, hook);
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    TCommPortDriver port;
-    useDevice(port, pty.slavePath());
-    port.setSwFlow(sfXONXOFF);
-    Receiver rx(port);
-    QVERIFY(port.OpenPort());
-    QVERIFY(pty.writeMaster("\x13"));
-    QTest::qWait(120);
+    PortOnPty p;
+    QVERIFY(p.open(sfXONXOFF, true));
+    PtyPair &pty = p.pty;
+    TCommPortDriver &port = p.port;
+    Receiver &rx = p.rx;
 
     int calls = 0;
     port.setWaitHook([&] {
@@ -734,15 +750,11 @@ void TestCommPortDriver::stalledSendKeepsInputMoving()
 {
     // While a send waits the receive poll cannot run; the device's bytes must not pile up in
     // the driver (a UART drops them once its few KiB are full; a pty stalls the writer).
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    TCommPortDriver port;
-    useDevice(port, pty.slavePath());
-    port.setSwFlow(sfXONXOFF);
-    Receiver rx(port);
-    QVERIFY(port.OpenPort());
-    QVERIFY(pty.writeMaster("\x13"));
-    QTest::qWait(120);
+    PortOnPty p;
+    QVERIFY(p.open(sfXONXOFF, true));
+    PtyPair &pty = p.pty;
+    TCommPortDriver &port = p.port;
+    Receiver &rx = p.rx;
 
     // Far more than the pty holds (about 18 KiB here), written while WriteByte waits.
     QByteArray stream(100000, Qt::Uninitialized);

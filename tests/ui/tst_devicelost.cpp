@@ -109,9 +109,10 @@ void tst_DeviceLost::lostDevice()
     // One box, no per-byte box for the rest of a line being sent.
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
-    QCOMPARE(boxes.at(0).text, QStringLiteral("Программа потеряла связь\r\n"
-                                              "с последовательным портом.\r\n"
-                                              "Проверьте подключение устройства и соединитесь опять."));
+    QCOMPARE(boxes.at(0).text,
+             QStringLiteral("Программа потеряла связь\r\n"
+                            "с последовательным портом.\r\n"
+                            "Проверьте подключение устройства и соединитесь опять."));
     QCOMPARE(boxes.at(0).icon, QMessageBox::Critical);
     QCOMPARE(boxes.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(boxes.at(0).applicationModal);

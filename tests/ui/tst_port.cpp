@@ -242,11 +242,15 @@ void tst_Port::failedConnectChangesNothing_data()
     QTest::addColumn<QString>("cause");
     // What the status label's tooltip must say, beside the port and its device.
     QTest::addColumn<QString>("reason");
-    QTest::newRow("device missing") << "missing" << "Устройства нет";
-    QTest::newRow("held by another program") << "busy" << "занят другой программой";
-    QTest::newRow("not a terminal") << "notatty" << "не последовательный порт";
+    QTest::newRow("device missing") << "missing"
+                                    << "Устройства нет";
+    QTest::newRow("held by another program") << "busy"
+                                             << "занят другой программой";
+    QTest::newRow("not a terminal") << "notatty"
+                                    << "не последовательный порт";
     QTest::newRow("settings refused (1.5 stop bits, 8 data bits)")
-        << "refused" << "1,5 стоповых бита при 8 битах данных";
+        << "refused"
+        << "1,5 стоповых бита при 8 битах данных";
 }
 
 void tst_Port::failedConnectChangesNothing()
@@ -296,9 +300,10 @@ void tst_Port::failedConnectChangesNothing()
 
     // Why, for the operator: the port, the device it maps to, and the reason.
     const QString tip = ui().lbCOM->toolTip();
-    QVERIFY2(tip.startsWith(QStringLiteral("Не удалось соединиться с портом \"%1\" (%2).\n")
-                                .arg(port, device)),
-             qPrintable(tip));
+    QVERIFY2(
+        tip.startsWith(
+            QStringLiteral("Не удалось соединиться с портом \"%1\" (%2).\n").arg(port, device)),
+        qPrintable(tip));
     QVERIFY2(tip.contains(reason), qPrintable(tip));
     // A screen reader reads it as the label's description.
     QAccessibleInterface *label = QAccessible::queryAccessibleInterface(ui().lbCOM);

@@ -413,7 +413,8 @@ void tst_Send::boxCounts()
         QCOMPARE(box.caption, stalled ? QStringLiteral("Warning") : attention);
         QCOMPARE(box.text, stalled ? sendFailure : notConnected);
     }
-    QCOMPARE(logText(), QStringLiteral("> ") + QString::fromLatin1(line) + QStringLiteral(" < \r\n"));
+    QCOMPARE(logText(),
+             QStringLiteral("> ") + QString::fromLatin1(line) + QStringLiteral(" < \r\n"));
     if (stalled) {
         // Nothing of the line went out, and nothing goes once the device reads again.
         QVERIFY(com1().writeMaster("\x11"));
@@ -451,7 +452,8 @@ void tst_Send::longSendKeepsTheWindowAlive()
             QVERIFY(!form().close());
         }
         if (ticks > 5) {
-            replyShownDuringSend = replyShownDuringSend || logText().endsWith(QStringLiteral("ping"));
+            replyShownDuringSend =
+                replyShownDuringSend || logText().endsWith(QStringLiteral("ping"));
             inputHeldDuringSend = inputHeldDuringSend && form().CPDrv->IsOpen() &&
                                   form().isVisible() &&
                                   ui().edCOMout->text() == QString::fromLatin1(line);
@@ -516,7 +518,8 @@ void tst_Send::escStopsTheSend()
     // It ends as if it had finished: no box, the echo in the log, the port still connected.
     QVERIFY2(took < 5000, qPrintable(QString::number(took)));
     QCOMPARE(boxes.count(), 0);
-    QCOMPARE(logText(), QStringLiteral("> ") + QString::fromLatin1(line) + QStringLiteral(" < \r\n"));
+    QCOMPARE(logText(),
+             QStringLiteral("> ") + QString::fromLatin1(line) + QStringLiteral(" < \r\n"));
     QVERIFY(form().CPDrv->IsOpen());
     QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM1\" "));
     QCOMPARE(ui().edCOMout->text(), QString::fromLatin1(line));
