@@ -207,9 +207,7 @@ void TCommPortDriver::ClosePort()
         // take back bytes the other end has not read yet.
         tcflush(fd_, drainOutput() ? TCIFLUSH : TCIOFLUSH);
     }
-    // TIOCEXCL stays on the tty after close (a pty's tty outlives our descriptor). On a line
-    // that hung up the call fails with EIO; the flag then goes with the tty, which the kernel
-    // frees once its last descriptor is closed.
+    // TIOCEXCL stays on the tty after close (a pty's tty outlives our descriptor).
     ioctl(fd_, TIOCNXCL);
     flock(fd_, LOCK_UN);
     ::close(fd_);
@@ -266,6 +264,9 @@ void TCommPortDriver::deviceLost(const QString &why)
             return;
     }
     const QString device = devicePath_;
+    // The usual close releases the lock and the exclusive flag. On a hung-up line TIOCNXCL
+    // fails with EIO; the flag then goes with the tty, which the kernel frees once its last
+    // descriptor is closed.
     ClosePort();
     lastErrorKind_ = PortError::DeviceLost;
     lastError_ = QStringLiteral("device %1 was lost: %2").arg(device, why);
