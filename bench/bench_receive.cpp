@@ -75,17 +75,6 @@ void spin(int ms)
     runUntil([] { return false; }, ms);
 }
 
-bool waitExposed(QWidget &w)
-{
-    QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired()) {
-        if (w.windowHandle() && w.windowHandle()->isExposed())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return false;
-}
-
 // What each delivery cost: its handling (append and paint) and when it started.
 struct Deliveries
 {
@@ -162,14 +151,6 @@ qint64 decodeCountingLog(QByteArrayView text, std::string &why)
     return n;
 }
 
-bool linkCom1(const QString &configHome, const QString &device)
-{
-    const QString folder = configHome + QStringLiteral("/comterm/ports");
-    if (!QDir().mkpath(folder))
-        return false;
-    return QFile::link(device, folder + QStringLiteral("/COM1"));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -188,11 +169,9 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    // The window must see only our port mapping; never a real serial device.
     QTemporaryDir config;
-    if (!config.isValid())
+    if (!useTemporaryConfig(config))
         return 1;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication app(argc, argv);
 
     VirtualDevice device(VirtualDevice::Stream, kRate);

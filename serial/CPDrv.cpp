@@ -54,9 +54,9 @@ static QString errnoText(int err)
 }
 
 // ", open in process 1234 (picocom)" for a refusal's detail, when the holder can be seen.
-static QString holdersOf(const QString &device, int ownFd)
+static QString holdersOf(const QString &device, int ownFd, QList<qint64> *pids)
 {
-    const QString who = openersOf(device, ownFd);
+    const QString who = openersOf(device, ownFd, pids);
     return who.isEmpty() ? QString() : QStringLiteral(", open in ") + who;
 }
 
@@ -66,7 +66,8 @@ static QString lockedBy(const QString &device, const QString &holder)
         .arg(device, holder, lockFilePath(device));
 }
 
-bool TCommPortDriver::fail(int fd, PortError kind, const QString &why, bool exclusive)
+bool TCommPortDriver::fail(int fd, PortError kind, const QString &why, bool exclusive,
+                           QList<PortSetting> refused)
 {
     if (fd >= 0) {
         // The exclusive flag belongs to the tty, not to our descriptor: clear it only when we
@@ -77,6 +78,7 @@ bool TCommPortDriver::fail(int fd, PortError kind, const QString &why, bool excl
     }
     lastErrorKind_ = kind;
     lastError_ = why;
+    refused_ = std::move(refused);
     return false;
 }
 
@@ -86,6 +88,8 @@ bool TCommPortDriver::OpenPort()
         return true;
     lastErrorKind_ = PortError::None;
     lastError_.clear();
+    refused_.clear();
+    holders_.clear();
 
     const QByteArray name = port_ == pnCustom ? portName_ : portNameForIndex(int(port_) - 1);
     if (comNumber(name) != 0)
@@ -99,15 +103,20 @@ bool TCommPortDriver::OpenPort()
         return fail(-1, PortError::NotATty,
                     QStringLiteral("%1 leads to the pseudo-terminal multiplexer, not a serial port")
                         .arg(devicePath_));
-    if (const QString holder = lockFileHolder(devicePath_); !holder.isEmpty())
+    qint64 lockPid = 0;
+    if (const QString holder = lockFileHolder(devicePath_, &lockPid); !holder.isEmpty()) {
+        holders_ = {lockPid};
         return fail(-1, PortError::Busy, lockedBy(devicePath_, holder));
+    }
 
     const PortSettings settings{BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
     termios asked{};
     QString why;
+    PortSetting which = PortSetting::Rate;
     // Checked before the device is touched, so a refused combination leaves its lines alone.
-    if (termios probe{}; !buildTermios(settings, probe, &why))
-        return fail(-1, PortError::SettingRefused, QStringLiteral("settings refused: %1").arg(why));
+    if (termios probe{}; !buildTermios(settings, probe, &why, &which))
+        return fail(-1, PortError::SettingRefused, QStringLiteral("settings refused: %1").arg(why),
+                    true, {which});
 
     const QByteArray path = devicePath_.toLocal8Bit();
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -139,12 +148,12 @@ bool TCommPortDriver::OpenPort()
     if (int excl = 0; ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0)
         return fail(fd, PortError::Busy,
                     QStringLiteral("device %1 is busy (in exclusive use%2)")
-                        .arg(devicePath_, holdersOf(devicePath_, fd)),
+                        .arg(devicePath_, holdersOf(devicePath_, fd, &holders_)),
                     false);
     // Root passes TIOCEXCL, so the advisory lock is what keeps a second user out.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        const QString holders = holdersOf(devicePath_, fd);
+        const QString holders = holdersOf(devicePath_, fd, &holders_);
         return fail(fd, err == EWOULDBLOCK ? PortError::Busy : PortError::IoError,
                     err == EWOULDBLOCK
                         ? QStringLiteral("device %1 is busy (held by another program%2)")
@@ -178,7 +187,8 @@ bool TCommPortDriver::OpenPort()
         return fail(fd, PortError::SettingRefused,
                     QStringLiteral("rate %1 refused by %2: %3")
                         .arg(settings.rate)
-                        .arg(devicePath_, errnoText(err)));
+                        .arg(devicePath_, errnoText(err)),
+                    true, {PortSetting::Rate});
     }
 
     // tcsetattr succeeds when any part was taken: the read-back is the real answer.
@@ -191,8 +201,10 @@ bool TCommPortDriver::OpenPort()
                         .arg(devicePath_, errnoText(err)));
     }
     const bool pty = isPseudoTerminal(fd);
-    QString refused = termiosMismatch(asked, got, pty);
+    QList<PortSetting> refusedSettings;
+    QString refused = termiosMismatch(asked, got, pty, &refusedSettings);
     if (!rateTaken(settings.rate, outRate) || !rateTaken(settings.rate, inRate)) {
+        refusedSettings.prepend(PortSetting::Rate);
         const QString rate = QStringLiteral("rate %1 (reads back %2/%3)")
                                  .arg(settings.rate)
                                  .arg(inRate)
@@ -201,7 +213,8 @@ bool TCommPortDriver::OpenPort()
     }
     if (!refused.isEmpty())
         return fail(fd, PortError::SettingRefused,
-                    QStringLiteral("settings refused by %1: %2").arg(devicePath_, refused));
+                    QStringLiteral("settings refused by %1: %2").arg(devicePath_, refused), true,
+                    refusedSettings);
 
     // A pty (and some adapters) refuses the modem-line calls; that is no reason to fail.
     if (enableDtrOnOpen_)
@@ -209,8 +222,9 @@ bool TCommPortDriver::OpenPort()
     lines_->setLine(fd, ModemLines::RTS, hwFlow_ != hfNONE);
 
     // Last, so that a failure above leaves no lock file behind.
-    if (QString holder; !lockFile_.take(devicePath_, &holder))
+    if (QString holder; !lockFile_.take(devicePath_, &holder, &holders_.emplace_back(0)))
         return fail(fd, PortError::Busy, lockedBy(devicePath_, holder));
+    holders_.clear();
 
     tcflush(fd, TCIOFLUSH);
     fd_ = fd;
@@ -252,18 +266,62 @@ void TCommPortDriver::releaseDevice()
     lockFile_.release();
 }
 
-void TCommPortDriver::takeInput()
+bool TCommPortDriver::takeInput()
 {
-    // A long send holds the GUI thread, and with it the receive poll, for as long as the line
-    // takes to drain; a UART's input queue of a few KiB would overflow meanwhile and the
-    // device's bytes would be lost. So the waiting writer keeps the input moving.
+    // A send without a wait hook holds the GUI thread, and with it the receive poll, for as
+    // long as the line takes to drain; a UART's input queue of a few KiB would overflow
+    // meanwhile and the device's bytes would be lost. So the waiting writer keeps the input
+    // moving.
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n <= 0)
-            return; // empty, or an error that the next poll looks at
-        pending_.append(buf, n);
+        if (n > 0) {
+            pending_.append(buf, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // With VMIN 0 a read of 0 is also an empty queue; only poll() tells a hang-up apart.
+        return n == 0 || errno == EAGAIN;
     }
+}
+
+bool TCommPortDriver::deliver(const char *data, qsizetype size)
+{
+    // A receiver that runs a nested event loop must not get a second chunk before the first
+    // is handled: the bytes wait in the queue until it returns.
+    QPointer<TCommPortDriver> self(this);
+    inPoll_ = true;
+    emit OnReceiveData(this, data, int(size));
+    if (!self)
+        return false;
+    inPoll_ = false;
+    return true;
+}
+
+void TCommPortDriver::deviceLost(const QString &why)
+{
+    if (fd_ < 0 || lost_)
+        return;
+    lost_ = true; // from here on neither the poll nor a send touches the descriptor
+    pollTimer_->stop();
+    // Bytes a waiting send took in were the device's last: the receiver gets them before it
+    // hears of the loss. (What the kernel held unread is gone: a hang-up discards it.)
+    while (!pending_.isEmpty()) {
+        const QByteArray chunk = pending_.left(InBufSize());
+        pending_.remove(0, chunk.size());
+        if (!deliver(chunk.constData(), chunk.size()))
+            return;
+    }
+    const QString device = devicePath_;
+    // The usual close releases the lock and the exclusive flag. On a hung-up line TIOCNXCL
+    // fails with EIO; the flag then goes with the tty, which the kernel frees once its last
+    // descriptor is closed.
+    ClosePort();
+    lastErrorKind_ = PortError::DeviceLost;
+    lastError_ = QStringLiteral("device %1 was lost: %2").arg(device, why);
+    refused_.clear();
+    emit OnDeviceLost();
 }
 
 bool TCommPortDriver::drainOutput()
@@ -278,12 +336,6 @@ bool TCommPortDriver::drainOutput()
     return true;
 }
 
-void TCommPortDriver::markLost()
-{
-    lost_ = true;
-    pollTimer_->stop();
-}
-
 bool TCommPortDriver::WriteByte(unsigned char b)
 {
     if (fd_ < 0 || lost_)
@@ -295,8 +347,8 @@ bool TCommPortDriver::WriteByte(unsigned char b)
     for (;;) {
         int queued = 0;
         if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
-            if (errno == EIO)
-                markLost();
+            if (errno == EIO || errno == ENXIO)
+                deviceLost(errnoText(errno));
             return false;
         }
         bool canWait = false; // poll(POLLOUT) can tell when the driver takes bytes again
@@ -307,8 +359,8 @@ bool TCommPortDriver::WriteByte(unsigned char b)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno != EAGAIN) {
-                if (errno == EIO)
-                    markLost();
+                if (errno == EIO || errno == ENXIO)
+                    deviceLost(errnoText(errno));
                 return false;
             }
             canWait = true;
@@ -317,7 +369,17 @@ bool TCommPortDriver::WriteByte(unsigned char b)
         }
         lastQueued = queued;
 
-        takeInput();
+        if (!takeInput()) {
+            deviceLost(errnoText(errno));
+            return false;
+        }
+        if (waitHook_) {
+            QPointer<TCommPortDriver> self(this);
+            const bool goOn = waitHook_();
+            // The poll runs inside the hook and may have found the device gone.
+            if (!self || fd_ < 0 || lost_ || !goOn)
+                return false;
+        }
         const auto now = Clock::now();
         if (now >= deadline)
             return false;
@@ -327,7 +389,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
             pollfd p{fd_, POLLOUT, 0};
             const int r = ::poll(&p, 1, slice);
             if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                markLost();
+                deviceLost(QStringLiteral("hung up"));
                 return false;
             }
             // Should POLLOUT come while write still says EAGAIN (a pty near full can), pause
@@ -361,39 +423,31 @@ void TCommPortDriver::poll()
     char buf[2048];
     static_assert(sizeof buf >= 2048);
     const qsizetype cap = std::min<qsizetype>(InBufSize(), sizeof buf);
-    qsizetype n = 0;
     if (!pending_.isEmpty()) {
         // What a waiting send took in goes first, so the order stays the line's.
-        n = std::min(cap, pending_.size());
+        const qsizetype n = std::min(cap, pending_.size());
         std::memcpy(buf, pending_.constData(), size_t(n));
         pending_.remove(0, n);
         if (pending_.isEmpty())
             pending_.squeeze();
-    } else {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0)
-            return;
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            // The line is gone (adapter pulled, pty master closed); reads would only say EOF
-            // or EIO at every tick. Stay "open" until ClosePort so the program sees sends fail.
-            markLost();
-            return;
-        }
-        const ssize_t got = ::read(fd_, buf, size_t(cap));
-        if (got < 0) {
-            if (errno != EAGAIN && errno != EINTR)
-                markLost();
-            return;
-        }
-        n = got;
-    }
-    if (n == 0)
+        deliver(buf, n);
         return;
-    // A receiver that runs a nested event loop must not get a second chunk before the first
-    // is handled: the bytes wait in the queue until it returns.
-    QPointer<TCommPortDriver> self(this);
-    inPoll_ = true;
-    emit OnReceiveData(this, buf, int(n));
-    if (self)
-        inPoll_ = false;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        // The line is gone (adapter pulled, pty master closed); reads would only say EOF or
+        // EIO at every tick. Whatever it still holds is taken first.
+        takeInput();
+        deviceLost(QStringLiteral("hung up"));
+        return;
+    }
+    const ssize_t got = ::read(fd_, buf, size_t(cap));
+    if (got > 0)
+        deliver(buf, got);
+    else if (got == 0) // poll said there was input, and there is none: end of file
+        deviceLost(QStringLiteral("end of file"));
+    else if (errno != EAGAIN && errno != EINTR)
+        deviceLost(errnoText(errno));
 }

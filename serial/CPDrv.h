@@ -5,7 +5,9 @@
 #include "portlock.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -53,6 +55,9 @@ enum class PortError {
     DeviceLost,       // an open device disappeared (adapter pulled, line hung up)
 };
 
+// One of the settings OpenPort applies: which ones a driver refused.
+enum class PortSetting { Rate, DataBits, Parity, StopBits, HwFlow, SwFlow };
+
 class TCommPortDriver : public QObject
 {
     Q_OBJECT
@@ -86,16 +91,23 @@ public:
     int PollingDelay() const { return 50; }
     int InBufSize() const { return 2048; }
     int OutBufSize() const { return 2048; }
-    int OutputTimeout() const { return 500; }
+    int OutputTimeout() const { return outputTimeout_; }
+    // The program keeps the 500 ms default; tests of many refused bytes shorten it.
+    void setOutputTimeout(int ms) { outputTimeout_ = ms; }
 
     // Exclusive open with the recorded settings; false (and closed) on any failure,
     // true without change if already open.
     bool OpenPort();
     void ClosePort();
     bool IsOpen() const { return fd_ >= 0; }
-    // Queues one byte; false after OutputTimeout ms without progress or when closed.
-    // Blocks the caller while it waits.
+    // Queues one byte; false after OutputTimeout ms without progress, when closed, when the
+    // device is lost meanwhile (OnDeviceLost has then been raised) or when the wait hook gave
+    // the byte up. Blocks the caller while it waits.
     bool WriteByte(unsigned char b);
+    // Called by a waiting WriteByte at least every 10 ms, so the caller can keep its window
+    // alive meanwhile (the receive poll and OnDeviceLost may run inside it); returning false
+    // gives the byte up. Empty: WriteByte just waits.
+    void setWaitHook(std::function<bool()> hook) { waitHook_ = std::move(hook); }
     void SetDtrLine(bool on);
     void SetRtsLine(bool on);
 
@@ -103,6 +115,11 @@ public:
     // for diagnostics; None and empty after success.
     PortError lastErrorKind() const { return lastErrorKind_; }
     QString lastError() const { return lastError_; }
+    // For SettingRefused: the settings the driver did not take, where it said which.
+    QList<PortSetting> refusedSettings() const { return refused_; }
+    // For Busy: the processes seen holding the device (by lock file or open descriptor), where
+    // they could be seen.
+    QList<qint64> busyHolders() const { return holders_; }
     // The device path PortName resolved to at the last OpenPort.
     QString devicePath() const { return devicePath_; }
 
@@ -114,15 +131,23 @@ signals:
     // Raised from the receive poll with 1 to InBufSize bytes; DataPtr is valid only during
     // the call, so receivers must be connected directly (same thread).
     void OnReceiveData(QObject *Sender, const char *DataPtr, int DataSize);
+    // The open device went away (adapter pulled, line hung up). Raised once, after every byte
+    // read from it was delivered and the port was closed (IsOpen is false by then).
+    void OnDeviceLost();
 
 private:
     void poll();
-    bool fail(int fd, PortError kind, const QString &why, bool exclusive = true);
+    bool fail(int fd, PortError kind, const QString &why, bool exclusive = true,
+              QList<PortSetting> refused = {});
     // Waits up to OutputTimeout for the output queue to empty; false if it did not.
     bool drainOutput();
-    // Moves what waits in the driver's input queue into pending_.
-    void takeInput();
-    void markLost();
+    // Moves what waits in the driver's input queue into pending_; false once the line has hung
+    // up (a read of 0 after poll said there was input, or an error other than EAGAIN).
+    bool takeInput();
+    // Delivers one chunk of at most InBufSize from buf; false if the receiver destroyed us.
+    bool deliver(const char *data, qsizetype size);
+    // The device is gone: hand over what was read from it, close, raise OnDeviceLost.
+    void deviceLost(const QString &why);
     // Lets the device go: our exclusive flag, flock and lock file leave with the descriptor.
     // The one way out of an open port, whether the program closes it or the device is lost.
     void releaseDevice();
@@ -141,8 +166,12 @@ private:
     int fd_ = -1;
     bool exclusive_ = false; // we set TIOCEXCL, so it is ours to clear
     PortLockFile lockFile_;
-    bool lost_ = false;   // hung up (EIO, POLLHUP): nothing more is read or sent until ClosePort
+    bool lost_ = false;   // hung up (EIO, POLLHUP): closing, nothing more is read or sent
     bool inPoll_ = false; // OnReceiveData is running
+    int outputTimeout_ = 500;
+    std::function<bool()> waitHook_;
+    QList<PortSetting> refused_;
+    QList<qint64> holders_;
     // Bytes read while WriteByte waited, delivered by the next polls before anything newer.
     QByteArray pending_;
     QTimer *pollTimer_ = nullptr;

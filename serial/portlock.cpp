@@ -49,12 +49,7 @@ LockRead readLock(const QString &path)
 
 QString processText(qint64 pid)
 {
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    const QString name = comm.open(QIODevice::ReadOnly)
-                             ? QString::fromLocal8Bit(comm.readAll().trimmed())
-                             : QString();
-    return name.isEmpty() ? QStringLiteral("process %1").arg(pid)
-                          : QStringLiteral("process %1 (%2)").arg(pid).arg(name);
+    return QStringLiteral("process ") + describeProcess(pid);
 }
 
 QString realDevice(const QString &device)
@@ -86,6 +81,15 @@ QByteArray lockContent()
 }
 
 } // namespace
+
+QString describeProcess(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    const QString name = comm.open(QIODevice::ReadOnly)
+                             ? QString::fromLocal8Bit(comm.readAll().trimmed())
+                             : QString();
+    return name.isEmpty() ? QString::number(pid) : QStringLiteral("%1 (%2)").arg(pid).arg(name);
+}
 
 qint64 lockFilePid(const QByteArray &content)
 {
@@ -120,16 +124,19 @@ QString lockFilePath(const QString &device)
     return lockFolder() + QStringLiteral("/LCK..") + QFileInfo(realDevice(device)).fileName();
 }
 
-QString lockFileHolder(const QString &device)
+QString lockFileHolder(const QString &device, qint64 *pid)
 {
     const QString path = lockFilePath(device);
     const LockRead lock = readLock(path);
     if (lock.state == LockState::Stale)
         ::unlink(QFile::encodeName(path).constData()); // a folder we cannot write keeps it
-    return lock.state == LockState::Held ? processText(lock.pid) : QString();
+    const bool held = lock.state == LockState::Held;
+    if (pid)
+        *pid = held ? lock.pid : 0;
+    return held ? processText(lock.pid) : QString();
 }
 
-QString openersOf(const QString &device, int ownFd)
+QString openersOf(const QString &device, int ownFd, QList<qint64> *pidsSeen)
 {
     const QByteArray wanted = QFile::encodeName(realDevice(device));
     const qint64 self = ::getpid();
@@ -150,6 +157,8 @@ QString openersOf(const QString &device, int ownFd)
             const QByteArray link = QFile::encodeName(fdDir + QLatin1Char('/') + fd);
             const ssize_t n = ::readlink(link.constData(), target, sizeof target);
             if (n > 0 && QByteArrayView(target, n) == wanted) {
+                if (pidsSeen)
+                    pidsSeen->append(pid);
                 found << (pid == self ? QStringLiteral("this program (process %1)").arg(pid)
                                       : processText(pid));
                 break;
@@ -164,7 +173,7 @@ PortLockFile::~PortLockFile()
     release();
 }
 
-bool PortLockFile::take(const QString &device, QString *holder)
+bool PortLockFile::take(const QString &device, QString *holder, qint64 *holderPid)
 {
     release();
     const QString path = lockFilePath(device);
@@ -198,6 +207,8 @@ bool PortLockFile::take(const QString &device, QString *holder)
             ::unlink(temp.constData());
             if (holder)
                 *holder = processText(other.pid);
+            if (holderPid)
+                *holderPid = other.pid;
             return false;
         }
         if (other.state == LockState::Unreadable)

@@ -2,6 +2,7 @@
 // process id), and who else has a device open, so that a refusal can name the holder.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // The process id a lock file holds: decimal text (the usual ten characters padded with spaces,
@@ -19,12 +20,17 @@ QString lockFilePath(const QString &device);
 // (minicom)"; empty when there is no lock file, when it cannot be read, or when it names this
 // process (between two ports of one program, flock decides). A lock file of a dead process, or
 // one that names no process, is stale and is removed.
-QString lockFileHolder(const QString &device);
+// With pid, also the holder's process id (0 when there is none).
+QString lockFileHolder(const QString &device, qint64 *pid = nullptr);
 
 // The processes that have device open, leaving out the descriptor ownFd of this program: "process
 // 1234 (picocom)" or "this program (process 99)", joined by ", "; empty when none can be seen (a
 // user who is not root sees only their own processes).
-QString openersOf(const QString &device, int ownFd);
+// With pids, also their process ids.
+QString openersOf(const QString &device, int ownFd, QList<qint64> *pids = nullptr);
+
+// "1234 (picocom)", or "1234" when the process's name cannot be read: for texts in any language.
+QString describeProcess(qint64 pid);
 
 // Our lock file on one device, from take() to release().
 class PortLockFile
@@ -38,7 +44,7 @@ public:
     // Writes our lock file for device. False, with the holder, when a live process other than
     // this one got there first. True when it is written, and also when the folder is missing or
     // cannot be written: many systems give users no write access there.
-    bool take(const QString &device, QString *holder);
+    bool take(const QString &device, QString *holder, qint64 *holderPid = nullptr);
     // Removes the lock file if it still names this process; nothing if none was written.
     void release();
     // The file take() wrote; empty when there is none.

@@ -2,6 +2,7 @@
 #include "ui_Unit1.h"
 
 #include "CPDrv.h"
+#include "inputhold.h"
 #include "outline.h"
 
 #include <QCloseEvent>
@@ -94,6 +95,8 @@ TForm1::TForm1(QWidget *parent)
     // The data pointer is valid only during the emission, so the call must be direct.
     connect(CPDrv, &TCommPortDriver::OnReceiveData, this, &TForm1::CPDrvReceiveData,
             Qt::DirectConnection);
+    connect(CPDrv, &TCommPortDriver::OnDeviceLost, this, &TForm1::CPDrvDeviceLost);
+    CPDrv->setWaitHook([this] { return SendWait(); });
     connect(ui->btCOMinClr, &QPushButton::clicked, this, &TForm1::btCOMinClrClick);
     connect(ui->btCountClr, &QPushButton::clicked, this, &TForm1::btCountClrClick);
     connect(trTx, &QTimer::timeout, this, &TForm1::trTxTimer);
@@ -133,6 +136,13 @@ void TForm1::showMessage(const QString &caption, const QString &text, QMessageBo
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // Closing the port under a waiting send would pull the line from under it; the request
+    // is kept and carried out when the send ends.
+    if (sendHold_) {
+        closeAfterSend_ = true;
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }

@@ -4,11 +4,13 @@
 
 #include "CPDrv.h"
 #include "cp1251.h"
+#include "inputhold.h"
 #include "lampcolors.h"
 #include "outline.h"
 #include "receive.h"
 #include "sendline.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QStringList>
 #include <QTimer>
@@ -22,6 +24,11 @@ QString attention()
 {
     return QStringLiteral("Внимание");
 }
+
+// Lines were once at most this long, and for them every byte fails on its own, with its own
+// box. A longer line would mean a box per byte without bound, each wanting a click (and half a
+// second each on a stalled line): it ends at its first failure instead.
+constexpr qsizetype boxPerByteLineLimit = 255;
 
 } // namespace
 
@@ -45,6 +52,10 @@ void TForm1::btWriteClick()
 
 void TForm1::btOutCOMClick()
 {
+    // The operator's input is held while a send runs, so only a call of the program's own
+    // could get here then; a send never starts inside another.
+    if (sendHold_)
+        return;
     const QString text = ui->edCOMout->text();
     if (text.isEmpty()) {
         showMessage(attention(), QStringLiteral("Пустая строка на вывод."),
@@ -63,21 +74,67 @@ void TForm1::btOutCOMClick()
     const OutgoingLine out = prepareOutgoing(
         *line, hex, hex ? ui->cbOutHexSym->isChecked() : ui->cbOutSymHex->isChecked());
     ui->mmCOMin->addLine(out.echo);
-    for (const char b : out.bytes)
-        SendByteChecked(static_cast<unsigned char>(b));
+    SendLine(out.bytes);
 }
 
-void TForm1::SendByteChecked(unsigned char b)
+void TForm1::SendLine(const QByteArray &bytes)
+{
+    const bool endAtFirstFailure = bytes.size() > boxPerByteLineLimit;
+    sendStopped_ = false;
+    lossBoxPending_ = false;
+    closeAfterSend_ = false;
+    sendHold_ = std::make_unique<InputHold>(this);
+    for (const char b : bytes) {
+        if (sendStopRequested())
+            break;
+        if (!SendByteChecked(static_cast<unsigned char>(b)) && endAtFirstFailure)
+            break;
+    }
+    // Shown before the held input is handed over: a click given to a window that a modal box
+    // blocks would be lost.
+    if (lossBoxPending_) {
+        lossBoxPending_ = false;
+        ShowDeviceLost();
+    }
+    sendHold_.reset();
+    if (closeAfterSend_) {
+        closeAfterSend_ = false;
+        // After the input that came before it.
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
+    }
+}
+
+bool TForm1::sendStopRequested() const
+{
+    return sendStopped_ || (sendHold_ && sendHold_->stopRequested());
+}
+
+bool TForm1::SendWait()
+{
+    if (!sendHold_)
+        return true;
+    // Timers (the receive poll, the lamps) and painting go on; the operator's input is held
+    // by sendHold_, which also sees Esc.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return !sendStopRequested();
+}
+
+bool TForm1::SendByteChecked(unsigned char b)
 {
     if (!CPDrv->IsOpen()) {
         showMessage(attention(), QStringLiteral("Нет соединения с COM-портом."),
                     QMessageBox::Information);
-        return;
+        return false;
     }
-    if (CPDrv->WriteByte(b))
+    if (CPDrv->WriteByte(b)) {
         FlashTxLamp();
-    else
+        return true;
+    }
+    // Stopped by Esc, or the device went away: no byte was refused.
+    if (!sendStopRequested())
         ShowSendFailure();
+    return false;
 }
 
 void TForm1::ShowSendFailure()

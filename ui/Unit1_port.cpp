@@ -7,10 +7,13 @@
 #include "connstatus.h"
 #include "cp1251.h"
 #include "linecontrol.h"
+#include "portfailure.h"
 #include "settingsmap.h"
 
 #include <QAbstractItemView>
 #include <QScopedValueRollback>
+#include <QTime>
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -87,13 +90,16 @@ void TForm1::btCOMonClick()
                             ui->cbFORM->currentIndex(), ui->cbCHECK->currentIndex(),
                             ui->cbSTOP->currentIndex(), ui->cbCONTROL->currentIndex()});
     CPDrv->setCheckLineStatus(false);
-    if (!CPDrv->IsOpen() && !CPDrv->OpenPort())
+    if (!CPDrv->IsOpen() && !CPDrv->OpenPort()) {
+        showPortFailure();
         showMessage(QStringLiteral("Ошибка установки связи"),
                     QStringLiteral("Программа не может установить связь\r\n"
                                    "с заданным последовательным портом.\r\n"
                                    "Проверьте установки порта и попробуйте опять."),
                     QMessageBox::Critical);
+    }
     if (CPDrv->IsOpen()) {
+        ui->lbCOM->setToolTip({});
         showConnected(true);
         // The program's own choice is no operator's change: btDTR and btRTS stay as they are.
         const QScopedValueRollback guard(settingLineSelectors_, true);
@@ -101,6 +107,38 @@ void TForm1::btCOMonClick()
         ui->cbDTRd->setCurrentIndex(dtrItemOnConnect);
     }
     ui->lbCOM->setText(cp1251::decode(connectionStatus(*CPDrv, StatusAfter::Connect)));
+}
+
+void TForm1::CPDrvDeviceLost()
+{
+    // The component has closed the port: what disconnect does, and the operator is told.
+    showConnected(false);
+    ui->lbCOM->setText(cp1251::decode(connectionStatus(*CPDrv, StatusAfter::Disconnect)));
+    showPortFailure();
+    if (sendHold_) {
+        // The send ends at once and shows the box as it ends, instead of a box per byte.
+        sendStopped_ = true;
+        lossBoxPending_ = true;
+        return;
+    }
+    ShowDeviceLost();
+}
+
+void TForm1::ShowDeviceLost()
+{
+    showMessage(QStringLiteral("Потеря связи"),
+                QStringLiteral("Программа потеряла связь\r\n"
+                               "с последовательным портом.\r\n"
+                               "Проверьте подключение устройства и соединитесь опять."),
+                QMessageBox::Critical);
+}
+
+void TForm1::showPortFailure()
+{
+    const PortFailure failure = portFailure(*CPDrv, QTime::currentTime());
+    ui->lbCOM->setToolTip(portFailureText(failure));
+    std::fputs(portFailureLogLine(failure).constData(), stderr);
+    std::fflush(stderr);
 }
 
 void TForm1::btCOMoffClick()

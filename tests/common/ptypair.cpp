@@ -113,6 +113,18 @@ qsizetype PtyPair::fillFromSlave()
     }
 }
 
+qsizetype PtyPair::fillUntilFull()
+{
+    qsizetype filled = 0;
+    for (int quiet = 0; quiet < 3;) {
+        const qsizetype n = fillFromSlave();
+        filled += n;
+        quiet = n ? 0 : quiet + 1;
+        waitOn(master_, 0, 20);
+    }
+    return filled;
+}
+
 void PtyPair::drainMaster()
 {
     char buf[4096];

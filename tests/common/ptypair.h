@@ -41,6 +41,10 @@ public:
     // Fills the slave's output path (the master stops reading) until a write from the slave
     // side would block; returns the bytes it took. Uses the pair's own slave descriptor.
     qsizetype fillFromSlave();
+    // Fills it for good: the kernel moves what the slave wrote on to the master's side a little
+    // later, making room again, so the pty is full only once a fill has found no room a few
+    // times over. Handles Qt events meanwhile; returns the bytes it took.
+    qsizetype fillUntilFull();
     // Throws away whatever waits on the master.
     void drainMaster();
 

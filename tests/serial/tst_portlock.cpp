@@ -211,7 +211,8 @@ void TestPortLock::ourLockFollowsThePort()
     viaCom.ClosePort();
     QVERIFY(!QFile::exists(p.lockFile()));
 
-    // Lost device: the lock goes with the close that follows.
+    // Lost device: the component closes it at once, and the lock goes with it. (No reopen
+    // check: tests running beside this one may be handed the freed pty's number.)
     {
         TCommPortDriver lost;
         lost.setPortName(p.pty.slavePath().toLocal8Bit());
@@ -219,10 +220,9 @@ void TestPortLock::ourLockFollowsThePort()
         QVERIFY(QFile::exists(p.lockFile()));
         p.pty.closeMaster();
         p.pty.closeSlave();
-        QTest::qWait(3 * lost.PollingDelay());
-        lost.ClosePort();
+        QTRY_VERIFY(!lost.IsOpen());
+        QCOMPARE(lost.lastErrorKind(), PortError::DeviceLost);
         QVERIFY(!QFile::exists(p.lockFile()));
-        QVERIFY(!lost.OpenPort());
     }
 
     // The program ending with the port open: the component's end removes it.

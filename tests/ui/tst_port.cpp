@@ -9,8 +9,10 @@
 #include "boxcatcher.h"
 #include "cp1251.h"
 #include "portlock.h"
+#include "stderrcapture.h"
 #include "windowfixture.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -240,20 +242,33 @@ void tst_Port::settingsReachTheDeviceAndTheReport()
 void tst_Port::failedConnectChangesNothing_data()
 {
     QTest::addColumn<QString>("cause");
-    QTest::newRow("device missing") << "missing";
-    QTest::newRow("held by another program") << "busy";
-    QTest::newRow("locked by another program's lock file") << "locked";
-    QTest::newRow("not a terminal") << "notatty";
-    QTest::newRow("settings refused (1.5 stop bits, 8 data bits)") << "refused";
+    // What the status label's tooltip must say, beside the port and its device.
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("device missing") << "missing"
+                                    << "Устройства нет";
+    QTest::newRow("held by another program") << "busy"
+                                             << "занят другой программой";
+    // Process 1 is always alive, and never this test: the tooltip names it.
+    QTest::newRow("locked by another program's lock file") << "locked"
+                                                           << "занят другой программой (процесс 1";
+    QTest::newRow("not a terminal") << "notatty"
+                                    << "не последовательный порт";
+    QTest::newRow("settings refused (1.5 stop bits, 8 data bits)")
+        << "refused"
+        << "1,5 стоповых бита при 8 битах данных";
 }
 
 void tst_Port::failedConnectChangesNothing()
 {
     QFETCH(QString, cause);
+    QFETCH(QString, reason);
 
     TCommPortDriver holder;
+    QString device = com1().slavePath();
+    QString port = QStringLiteral("\\\\.\\COM1");
     if (cause == QLatin1String("missing")) {
-        QVERIFY(ports().link(2, ports().configHome() + QStringLiteral("/no-such-device")));
+        device = ports().configHome() + QStringLiteral("/no-such-device");
+        QVERIFY(ports().link(2, device));
         ui().cbCOM->setCurrentIndex(1);
     } else if (cause == QLatin1String("busy")) {
         holder.setPortName(com1().slavePath().toLocal8Bit());
@@ -263,17 +278,22 @@ void tst_Port::failedConnectChangesNothing()
         QFile lock(lockFilePath(com1().slavePath()));
         QVERIFY(lock.open(QIODevice::WriteOnly) && lock.write("         1\n") == 11);
     } else if (cause == QLatin1String("notatty")) {
-        QVERIFY(ports().link(2, QStringLiteral("/dev/null")));
+        device = QStringLiteral("/dev/null");
+        QVERIFY(ports().link(2, device));
         ui().cbCOM->setCurrentIndex(1);
     } else {
         ui().cbSTOP->setCurrentIndex(1);
     }
+    if (ui().cbCOM->currentIndex() == 1)
+        port = QStringLiteral("\\\\.\\COM2");
     // Something in the report box, which must stay as it is.
     QTest::mouseClick(ui().btTek, Qt::LeftButton);
     const QStringList before = controlState(form());
 
     BoxCatcher boxes;
+    StderrCapture err;
     connectPort();
+    const QByteArray errText = err.text();
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.at(0).caption, QStringLiteral("Ошибка установки связи"));
     QCOMPARE(boxes.at(0).text, QStringLiteral("Программа не может установить связь\r\n"
@@ -287,15 +307,34 @@ void tst_Port::failedConnectChangesNothing()
     QCOMPARE(controlState(form()), before);
     verifyControls(false);
 
+    // Why, for the operator: the port, the device it maps to, and the reason.
+    const QString tip = ui().lbCOM->toolTip();
+    QVERIFY2(
+        tip.startsWith(
+            QStringLiteral("Не удалось соединиться с портом \"%1\" (%2).\n").arg(port, device)),
+        qPrintable(tip));
+    QVERIFY2(tip.contains(reason), qPrintable(tip));
+    // A screen reader reads it as the label's description.
+    QAccessibleInterface *label = QAccessible::queryAccessibleInterface(ui().lbCOM);
+    QVERIFY(label);
+    QCOMPARE(label->text(QAccessible::Description), tip);
+    // And once on standard error, one line, for a terminal.
+    QCOMPARE(errText.count('\n'), 1);
+    QVERIFY2(errText.startsWith("comterm: " + port.toLatin1() + ": "), errText.constData());
+    QVERIFY2(errText.endsWith('\n'), errText.constData());
+
     // The operator can put the settings right and try again.
     holder.ClosePort();
     QFile::remove(lockFilePath(com1().slavePath()));
     ui().cbCOM->setCurrentIndex(0);
     ui().cbSTOP->setCurrentIndex(0);
+    StderrCapture quiet;
     connectPort();
+    QCOMPARE(quiet.text(), QByteArray());
     QCOMPARE(boxes.count(), 1);
     verifyControls(true);
     QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM1\" "));
+    QCOMPARE(ui().lbCOM->toolTip(), QString()); // success clears it
 }
 
 void tst_Port::disconnectRestoresTheControls()

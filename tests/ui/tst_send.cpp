@@ -35,6 +35,36 @@ const QString sendFailure = QStringLiteral(
     "Turn serial device on or, try setting Device Check to On in the settings dialog box.\r\n"
     "Also, disable Hardware Flow Control if you are using a two wires cable.");
 
+// Counts the paints of one window's widgets.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *window) : window_(window) { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->window() == window_)
+            ++count;
+        return false;
+    }
+
+private:
+    QWidget *window_;
+};
+
+// A line of n letters (no backslash), as it goes out.
+QByteArray letters(qsizetype n)
+{
+    QByteArray line(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i)
+        line[i] = char('A' + i % 26);
+    return line;
+}
+
 // One key press as a keyboard would deliver it.
 struct Stroke
 {
@@ -103,6 +133,11 @@ private slots:
     void disconnected();
     void stalledLine_data();
     void stalledLine();
+    void boxCounts_data();
+    void boxCounts();
+    void longSendKeepsTheWindowAlive();
+    void escStopsTheSend_data();
+    void escStopsTheSend();
 
     void keyFilter_data();
     void keyFilter();
@@ -290,14 +325,7 @@ void tst_Send::stalledLine()
         QVERIFY(com1().writeMaster("\x13"));
         QTest::qWait(150); // the line discipline takes it; the poll runs
     } else {
-        // The kernel moves what the slave wrote on to the master's side a little later, making
-        // room again, so the pty is full only once a fill has found no room a few times over.
-        for (int quiet = 0; quiet < 3;) {
-            const qsizetype n = com1().fillFromSlave();
-            filled += n;
-            quiet = n ? 0 : quiet + 1;
-            QTest::qWait(20);
-        }
+        filled = com1().fillUntilFull();
         QVERIFY(filled > 0);
     }
 
@@ -343,6 +371,172 @@ void tst_Send::stalledLine()
         }
     }
     QCOMPARE(com1().readMasterUntilQuiet(200), expectedOnLine);
+}
+
+void tst_Send::boxCounts_data()
+{
+    QTest::addColumn<bool>("stalled"); // XOFF from the device, else not connected
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("outputTimeout");
+    QTest::addColumn<int>("expectedBoxes");
+
+    // Up to 255 bytes, as long as a line once could be, every byte gets its box; a longer line
+    // ends at its first failure. 255 refused bytes at the real 500 ms each would take over two
+    // minutes; the count is the same at a shorter wait.
+    QTest::newRow("not connected, 255 bytes") << false << 255 << 500 << 255;
+    QTest::newRow("not connected, 256 bytes") << false << 256 << 500 << 1;
+    QTest::newRow("stalled, 255 bytes") << true << 255 << 20 << 255;
+    QTest::newRow("stalled, 256 bytes") << true << 256 << 500 << 1;
+}
+
+void tst_Send::boxCounts()
+{
+    QFETCH(bool, stalled);
+    QFETCH(int, length);
+    QFETCH(int, outputTimeout);
+    QFETCH(int, expectedBoxes);
+
+    if (stalled) {
+        ui().cbCONTROL->setCurrentIndex(3); // Xon/Xoff
+        QVERIFY(connectPort());
+        form().CPDrv->setOutputTimeout(outputTimeout);
+        QVERIFY(com1().writeMaster("\x13"));
+        QTest::qWait(150);
+    }
+    const QByteArray line = letters(length);
+    setLine(QString::fromLatin1(line), false, false);
+    BoxCatcher boxes;
+    send();
+
+    QCOMPARE(boxes.count(), expectedBoxes);
+    for (const BoxCatcher::Box &box : boxes.boxes()) {
+        QCOMPARE(box.caption, stalled ? QStringLiteral("Warning") : attention);
+        QCOMPARE(box.text, stalled ? sendFailure : notConnected);
+    }
+    QCOMPARE(logText(),
+             QStringLiteral("> ") + QString::fromLatin1(line) + QStringLiteral(" < \r\n"));
+    if (stalled) {
+        // Nothing of the line went out, and nothing goes once the device reads again.
+        QVERIFY(com1().writeMaster("\x11"));
+        QCOMPARE(com1().readMasterUntilQuiet(200), QByteArray());
+        QVERIFY(form().CPDrv->IsOpen());
+    }
+}
+
+void tst_Send::longSendKeepsTheWindowAlive()
+{
+    // The device drains slowly: the 20,000 bytes wait behind a full pty for about a second.
+    QVERIFY(connectPort());
+    const qsizetype filled = com1().fillUntilFull();
+    const QByteArray line = letters(20000);
+    setLine(QString::fromLatin1(line), false, false);
+
+    bool sending = true;
+    bool replyShownDuringSend = false, inputHeldDuringSend = true;
+    int ticks = 0;
+    QByteArray drained;
+    QTimer device;
+    connect(&device, &QTimer::timeout, this, [&] {
+        if (!sending)
+            return;
+        ++ticks;
+        char buf[400];
+        const ssize_t n = ::read(com1().masterFd(), buf, sizeof buf);
+        if (n > 0)
+            drained.append(buf, n);
+        if (ticks == 5) {
+            com1().writeMaster("ping");
+            // Typed, clicked and a close asked for while the send runs: all wait for its end.
+            QTest::keyClicks(ui().edCOMout, QStringLiteral("xy"));
+            QTest::mouseClick(ui().btCOMoff, Qt::LeftButton);
+            QVERIFY(!form().close());
+        }
+        if (ticks > 5) {
+            replyShownDuringSend =
+                replyShownDuringSend || logText().endsWith(QStringLiteral("ping"));
+            inputHeldDuringSend = inputHeldDuringSend && form().CPDrv->IsOpen() &&
+                                  form().isVisible() &&
+                                  ui().edCOMout->text() == QString::fromLatin1(line);
+        }
+    });
+    device.start(10);
+    PaintCounter paints(&form());
+    QSignalSpy lampTicks(form().trTx, &QTimer::timeout);
+    BoxCatcher boxes;
+    send();
+    sending = false;
+    const int paintsDuringSend = paints.count;
+    const qsizetype lampTicksDuringSend = lampTicks.count();
+    const int ticksDuringSend = ticks;
+
+    QCOMPARE(boxes.count(), 0);
+    QVERIFY2(ticksDuringSend > 20, qPrintable(QString::number(ticksDuringSend)));
+    QVERIFY(replyShownDuringSend); // the receive poll delivered while the send waited
+    QVERIFY(paintsDuringSend > 0);
+    QVERIFY(lampTicksDuringSend > 0); // the lamp blinks, its timer is not starved
+    QVERIFY(inputHeldDuringSend);
+    // Every byte went, in order, behind what filled the pty.
+    drained += com1().readMaster(filled + line.size() - drained.size(), 5000);
+    QCOMPARE(drained.size(), filled + line.size());
+    QCOMPARE(drained.left(filled), QByteArray(filled, 'f'));
+    QVERIFY(drained.mid(filled) == line);
+
+    // Then what was held happens, in its order: the keys, the click, the close.
+    QTRY_VERIFY(!form().isVisible());
+    QCOMPARE(ui().edCOMout->text(), QString::fromLatin1(line) + QStringLiteral("xy"));
+    QVERIFY(!form().CPDrv->IsOpen());
+    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Нет соединения"));
+}
+
+void tst_Send::escStopsTheSend_data()
+{
+    QTest::addColumn<bool>("throughTheWindow");
+    QTest::newRow("Esc in the field") << false;
+    QTest::newRow("Esc from the platform, through the window") << true;
+}
+
+void tst_Send::escStopsTheSend()
+{
+    QFETCH(bool, throughTheWindow);
+    QVERIFY(connectPort());
+    const qsizetype filled = com1().fillUntilFull(); // the device reads nothing meanwhile
+    const QByteArray line = letters(20000);
+    setLine(QString::fromLatin1(line), false, false);
+
+    QTimer::singleShot(300, this, [&] {
+        if (throughTheWindow)
+            QTest::keyClick(form().windowHandle(), Qt::Key_Escape);
+        else
+            QTest::keyClick(ui().edCOMout, Qt::Key_Escape);
+    });
+    BoxCatcher boxes;
+    QElapsedTimer wall;
+    wall.start();
+    send();
+    const qint64 took = wall.elapsed();
+
+    // It ends as if it had finished: no box, the echo in the log, the port still connected.
+    QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(logText(),
+             QStringLiteral("> ") + QString::fromLatin1(line) + QStringLiteral(" < \r\n"));
+    QVERIFY(form().CPDrv->IsOpen());
+    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM1\" "));
+    QCOMPARE(ui().edCOMout->text(), QString::fromLatin1(line));
+
+    // What was queued goes; the rest of the line is dropped, not sent later.
+    QByteArray got = com1().readMaster(filled, 5000);
+    got += com1().readMasterUntilQuiet(300);
+    QCOMPARE(got.left(filled), QByteArray(filled, 'f'));
+    const QByteArray sent = got.mid(filled);
+    QVERIFY2(sent.size() < line.size(), qPrintable(QString::number(sent.size())));
+    QVERIFY(line.startsWith(sent));
+
+    // The next send is an ordinary one.
+    setLine(QStringLiteral("AT"), false, false);
+    send();
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(com1().readMaster(2), QByteArray("AT"));
 }
 
 void tst_Send::keyFilter_data()
