@@ -1,8 +1,9 @@
 // What a screen reader costs the program. Runs the receive benchmark's stream (256000 baud,
 // hex view with the character duplicate) twice on a virtual X display under a private D-Bus
 // session with the AT-SPI bus: once as a desktop without a screen reader runs it, once with
-// Qt's accessibility bridge forced on (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1), and prints the CPU
-// of each and their ratio. Then clears a log of 76 million characters both ways and prints
+// Qt's accessibility bridge forced on (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1) and a stand-in for
+// the screen reader listening to the events a reader registers for, and prints the CPU of each,
+// their ratio and the events heard. Then clears a log of 76 million characters both ways and prints
 // the peak memory the clearing takes. Prints figures only.
 //
 //     bench_a11y [--seconds N]    (default 20 s per stream)
@@ -12,8 +13,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -24,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -87,6 +92,40 @@ int clearChild(int argc, char **argv)
     return 0;
 }
 
+// Listens on the AT-SPI bus as a screen reader does: registers for the object events a reader
+// asks for (without a registration Qt's bridge sends none of them) and takes every one.
+class ScreenReaderStandIn : public QObject
+{
+    Q_OBJECT
+public:
+    bool listen(const QString &a11yBusAddress)
+    {
+        bus_ = QDBusConnection::connectToBus(a11yBusAddress, QStringLiteral("bench-a11y"));
+        if (!bus_.isConnected())
+            return false;
+        for (const char *event : {"object:text-changed", "object:text-caret-moved",
+                                  "object:state-changed", "object:property-change"}) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.a11y.atspi.Registry"),
+                QStringLiteral("/org/a11y/atspi/registry"),
+                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+            call << QString::fromLatin1(event) << QStringList() << QString();
+            if (bus_.call(call).type() == QDBusMessage::ErrorMessage)
+                return false;
+        }
+        return bus_.connect({}, {}, QStringLiteral("org.a11y.atspi.Event.Object"), {}, this,
+                            SLOT(heard(QDBusMessage)));
+    }
+    qint64 takeCount() { return std::exchange(heard_, 0); }
+
+public slots:
+    void heard(const QDBusMessage &) { ++heard_; }
+
+private:
+    QDBusConnection bus_{QString()};
+    qint64 heard_ = 0;
+};
+
 struct ChildRun
 {
     QString output;
@@ -104,7 +143,13 @@ ChildRun runChild(const QString &program, const QStringList &args, bool a11y)
         env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The event loop runs meanwhile, so the stand-in takes the events as they come.
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     p.start(program, args);
+    if (p.state() != QProcess::NotRunning)
+        loop.exec();
     p.waitForFinished(-1);
     return {QString::fromLocal8Bit(p.readAllStandardOutput()),
             p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0};
@@ -136,8 +181,13 @@ int inside(const QString &self, const QString &seconds)
                    {QStringLiteral("--session"), QStringLiteral("--print-reply"),
                     QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                     QStringLiteral("org.a11y.Bus.GetAddress")});
-    if (!activate.waitForFinished(10000) || activate.exitCode() != 0) {
-        std::printf("skipped: the AT-SPI bus did not start (at-spi2-core)\n");
+    const bool started = activate.waitForFinished(10000) && activate.exitCode() == 0;
+    const QRegularExpressionMatch address =
+        QRegularExpression(QStringLiteral("string \"([^\"]+)\""))
+            .match(activate.readAllStandardOutput());
+    ScreenReaderStandIn reader;
+    if (!started || !address.hasMatch() || !reader.listen(address.captured(1))) {
+        std::printf("skipped: no AT-SPI bus to listen on (at-spi2-core)\n");
         return 0;
     }
 
@@ -150,10 +200,12 @@ int inside(const QString &self, const QString &seconds)
     for (int on = 0; on < 2; ++on) {
         const ChildRun run = runChild(
             receive, {QStringLiteral("--seconds"), seconds, QStringLiteral("--no-compare")}, on);
-        std::printf("\nstream, screen reader's bridge %s:\n  %s\n  %s\n  %s\n",
+        std::printf("\nstream, screen reader's bridge %s:\n  %s\n  %s\n  %s\n  events the "
+                    "screen reader heard: %lld\n",
                     on ? "forced on" : "off", qPrintable(lineWith(run.output, "accessibility:")),
                     qPrintable(lineWith(run.output, "bytes sent")),
-                    qPrintable(lineWith(run.output, "CPU per second")));
+                    qPrintable(lineWith(run.output, "CPU per second")),
+                    static_cast<long long>(reader.takeCount()));
         const auto g = figure(run.output, cpuPattern), a = figure(run.output, allPattern);
         ok = ok && run.ok && g && a;
         gui[on] = g.value_or(0);
@@ -168,6 +220,7 @@ int inside(const QString &self, const QString &seconds)
 
     for (int on = 0; on < 2; ++on) {
         const ChildRun run = runChild(self, {QStringLiteral("--clear-child")}, on);
+        reader.takeCount();
         std::printf("\nclearing %lld characters, bridge %s:\n  %s\n  %s\n",
                     static_cast<long long>(kClearedChars), on ? "forced on" : "off",
                     qPrintable(lineWith(run.output, "accessibility:")),
@@ -222,3 +275,5 @@ int main(int argc, char **argv)
     session.waitForFinished(-1);
     return session.exitStatus() == QProcess::NormalExit ? session.exitCode() : 1;
 }
+
+#include "bench_a11y.moc"
