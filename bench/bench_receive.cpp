@@ -5,7 +5,7 @@
 // deliveries, the time to handle and paint a chunk, and memory; then runs the same stream into
 // a QPlainTextEdit-based log for comparison. Prints figures only.
 //
-//     bench_receive [--seconds N]    (default 60)
+//     bench_receive [--seconds N] [--no-compare]    (default 60 s, with the comparison)
 #include "CPDrv.h"
 #include "LogView.h"
 #include "Unit1.h"
@@ -15,6 +15,7 @@
 #include "render.h"
 #include "vdev.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -156,11 +157,14 @@ qint64 decodeCountingLog(QByteArrayView text, std::string &why)
 int main(int argc, char **argv)
 {
     double seconds = 60;
+    bool compare = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--no-compare") == 0) {
+            compare = false;
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds N] [--no-compare]\n", argv[0]);
             return 2;
         }
     }
@@ -275,8 +279,14 @@ int main(int argc, char **argv)
                 chars > 0 ? double(memory) / double(chars) : 0.0, rssGrowth,
                 shown > 0 ? double(rssGrowth) / double(shown) : 0.0);
 
+    // A screen reader's bridge is active only on a desktop platform with the AT-SPI bus;
+    // bench_a11y runs this benchmark both ways and reads this line.
+    std::printf("accessibility: %s\n", QAccessible::isActive() ? "active" : "inactive");
+
     form->close();
     form.reset();
+    if (!compare)
+        return shown == sent && ours.bytes == sent ? 0 : 1;
 
     // ---------------- the same stream into QPlainTextEdit ----------------
     const double otherBudget = std::min(kOtherBudgetSec, seconds);

@@ -1,8 +1,48 @@
 #include "Lamp.h"
 
-#include <QPainter>
+#include "accessibleevents.h"
+#include "lampcolors.h"
 
-Lamp::Lamp(QWidget *parent) : QWidget(parent) {}
+#include <QAccessibleWidget>
+#include <QPainter>
+#include <QTimerEvent>
+
+namespace {
+
+class LampAccessible : public QAccessibleWidget
+{
+public:
+    explicit LampAccessible(Lamp *lamp) : QAccessibleWidget(lamp, QAccessible::Indicator) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Description)
+            return static_cast<Lamp *>(widget())->isLit() ? QStringLiteral("горит")
+                                                          : QStringLiteral("не горит");
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface *lampFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("Lamp"))
+        if (auto *lamp = qobject_cast<Lamp *>(object))
+            return new LampAccessible(lamp);
+    return nullptr;
+}
+
+} // namespace
+
+Lamp::Lamp(QWidget *parent) : QWidget(parent), color_(lampColors::idle)
+{
+    static const bool factoryInstalled = (QAccessible::installFactory(lampFactory), true);
+    Q_UNUSED(factoryInstalled);
+}
+
+bool Lamp::isLit() const
+{
+    return color_ != lampColors::idle;
+}
 
 void Lamp::setColor(const QColor &c)
 {
@@ -10,6 +50,40 @@ void Lamp::setColor(const QColor &c)
         return;
     color_ = c;
     update();
+    stateMayHaveChanged();
+}
+
+void Lamp::stateMayHaveChanged()
+{
+    if (announceTimer_.isActive())
+        return; // the timer tells of the state the lamp has when it fires
+    const qint64 since = lastAnnounce_.isValid() ? lastAnnounce_.elapsed() : announceGapMs;
+    if (since >= announceGapMs)
+        announce();
+    else
+        announceTimer_.start(int(announceGapMs - since), this);
+}
+
+void Lamp::announce()
+{
+    if (isLit() == announcedLit_)
+        return;
+    announcedLit_ = isLit();
+    if (!accessibleEvents::active())
+        return;
+    lastAnnounce_.start();
+    QAccessibleEvent ev(this, QAccessible::DescriptionChanged);
+    accessibleEvents::send(ev);
+}
+
+void Lamp::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != announceTimer_.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    announceTimer_.stop();
+    announce();
 }
 
 void Lamp::paintEvent(QPaintEvent *)

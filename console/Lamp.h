@@ -1,7 +1,10 @@
-// Lamp: a small filled square whose colour shows activity on one side of the line.
+// Lamp: a small filled square whose colour shows activity on one side of the line. A screen
+// reader hears it by the name the form gives it and its state, lit or not, as its description.
 #pragma once
 
+#include <QBasicTimer>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QWidget>
 
 class Lamp : public QWidget
@@ -11,10 +14,23 @@ public:
     explicit Lamp(QWidget *parent = nullptr);
     QColor color() const { return color_; }
     void setColor(const QColor &c);
+    // Any colour but the idle grey.
+    bool isLit() const;
+
+    // Under steady traffic the lamp blinks several times a second; a screen reader hears of a
+    // change at most once in this time, and then of the state the lamp has at that moment.
+    static constexpr int announceGapMs = 500;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
-    QColor color_{128, 128, 128};
+    void stateMayHaveChanged();
+    void announce();
+
+    QColor color_;
+    bool announcedLit_ = false;
+    QElapsedTimer lastAnnounce_;
+    QBasicTimer announceTimer_;
 };

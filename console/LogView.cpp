@@ -1,5 +1,6 @@
 #include "LogView.h"
 
+#include "accessibleevents.h"
 #include "cp1251.h"
 #include "logview_accessible.h"
 #include "logview_buffer.h"
@@ -32,6 +33,13 @@ constexpr int kMargin = 2;
 constexpr int kAutoScrollMs = 50;
 // Input methods get at most this much of the caret's line either side of it.
 constexpr qsizetype kSurroundingChars = 256;
+// A screen reader hears of appended text at most this often, each time of everything appended
+// since it last heard: an event per received chunk cost twice the work of the chunk itself.
+constexpr int kInsertEventMs = 250;
+// Longer removed or inserted text is not copied into an event (a cleared log of 76 million
+// characters would briefly take 150 MB more): the event then says only that the text changed,
+// and the reader reads what it needs anew.
+constexpr qsizetype kMaxEventChars = qsizetype(1) << 20;
 
 int clampToInt(qsizetype v)
 {
@@ -78,6 +86,10 @@ struct LogView::Private
     qreal wheelColumns = 0;
     // Scroll bar ranges wait for the event loop after an append (see scheduleScrollBars).
     bool rangesPending = false;
+    // Appended text that assistive technology has not heard of yet runs from here to the end;
+    // -1 when there is none. insertTimer sends it.
+    qsizetype insertPendingFrom = -1;
+    QBasicTimer insertTimer;
 
     void updateMetrics();
     void updateScrollBars();
@@ -117,10 +129,16 @@ struct LogView::Private
     void updateCaretRect();
     void dragTo(const QPoint &pos);
 
-    // Everything after the text changed: ranges, repaint, notifications.
-    void textReplaced(qsizetype pos, const QString &removed, qsizetype insertedLen,
-                      bool appended = false);
+    // Everything after the text changed: ranges, repaint, notifications. removed is the
+    // text of the removedLen characters that went, from textForEvent.
+    void textReplaced(qsizetype pos, qsizetype removedLen, const QString &removed,
+                      qsizetype insertedLen, bool appended = false);
     void notifyCaret();
+    // The text [start, end) for an event, or nothing when it is too long to copy.
+    QString textForEvent(qsizetype start, qsizetype end) const;
+    // Tells of the appended text that waits; called before any other change of the text, so
+    // events arrive in the order of the changes.
+    void flushInsertEvent();
 };
 
 void LogView::Private::updateMetrics()
@@ -193,21 +211,48 @@ bool LogView::Private::showsFrom(qsizetype pos) const
 
 void LogView::Private::notifyCaret()
 {
-    if (!QAccessible::isActive())
+    if (!accessibleEvents::active())
         return;
     if (caret != anchor) {
         QAccessibleTextSelectionEvent ev(q, int(std::min(caret, anchor)),
                                          int(std::max(caret, anchor)));
         ev.setCursorPosition(int(caret));
-        QAccessible::updateAccessibility(&ev);
+        accessibleEvents::send(ev);
     } else {
         QAccessibleTextCursorEvent ev(q, int(caret));
-        QAccessible::updateAccessibility(&ev);
+        accessibleEvents::send(ev);
     }
 }
 
-void LogView::Private::textReplaced(qsizetype pos, const QString &removed, qsizetype insertedLen,
-                                    bool appended)
+QString LogView::Private::textForEvent(qsizetype start, qsizetype end) const
+{
+    if (end - start > kMaxEventChars)
+        return {};
+    return cp1251::decode(buf.view().sliced(start, end - start));
+}
+
+void LogView::Private::flushInsertEvent()
+{
+    insertTimer.stop();
+    if (insertPendingFrom < 0)
+        return;
+    const qsizetype from = std::min(insertPendingFrom, buf.size());
+    insertPendingFrom = -1;
+    if (!accessibleEvents::active() || from == buf.size())
+        return;
+    if (buf.size() - from > kMaxEventChars) {
+        QAccessibleTextUpdateEvent ev(q, int(from), {}, {});
+        ev.setCursorPosition(int(caret));
+        accessibleEvents::send(ev);
+        return;
+    }
+    QAccessibleTextInsertEvent ev(q, int(from), textForEvent(from, buf.size()));
+    ev.setCursorPosition(int(caret));
+    accessibleEvents::send(ev);
+}
+
+void LogView::Private::textReplaced(qsizetype pos, qsizetype removedLen, const QString &removed,
+                                    qsizetype insertedLen, bool appended)
 {
     if (appended) {
         scheduleScrollBars();
@@ -217,20 +262,29 @@ void LogView::Private::textReplaced(qsizetype pos, const QString &removed, qsize
         updateScrollBars();
         q->viewport()->update();
     }
-    if (QAccessible::isActive()) {
-        const QString inserted = cp1251::decode(buf.view().sliced(pos, insertedLen));
-        if (!removed.isEmpty() && insertedLen) {
-            QAccessibleTextUpdateEvent ev(q, int(pos), removed, inserted);
+    if (appended && accessibleEvents::active()) {
+        if (insertPendingFrom < 0)
+            insertPendingFrom = pos;
+        if (!insertTimer.isActive())
+            insertTimer.start(kInsertEventMs, q);
+    } else if (accessibleEvents::active()) {
+        if (removedLen > kMaxEventChars || insertedLen > kMaxEventChars) {
+            QAccessibleTextUpdateEvent ev(q, int(pos), {}, {});
             ev.setCursorPosition(int(caret));
-            QAccessible::updateAccessibility(&ev);
-        } else if (!removed.isEmpty()) {
+            accessibleEvents::send(ev);
+        } else if (removedLen && insertedLen) {
+            QAccessibleTextUpdateEvent ev(q, int(pos), removed,
+                                          textForEvent(pos, pos + insertedLen));
+            ev.setCursorPosition(int(caret));
+            accessibleEvents::send(ev);
+        } else if (removedLen) {
             QAccessibleTextRemoveEvent ev(q, int(pos), removed);
             ev.setCursorPosition(int(caret));
-            QAccessible::updateAccessibility(&ev);
+            accessibleEvents::send(ev);
         } else if (insertedLen) {
-            QAccessibleTextInsertEvent ev(q, int(pos), inserted);
+            QAccessibleTextInsertEvent ev(q, int(pos), textForEvent(pos, pos + insertedLen));
             ev.setCursorPosition(int(caret));
-            QAccessible::updateAccessibility(&ev);
+            accessibleEvents::send(ev);
         }
     }
     emit q->textChanged();
@@ -281,16 +335,17 @@ void LogView::Private::edit(qsizetype start, qsizetype end, QByteArrayView bytes
         ++end;
     if (start == end && bytes.isEmpty())
         return;
+    flushInsertEvent();
     QString removed;
-    if (QAccessible::isActive())
-        removed = cp1251::decode(buf.view().sliced(start, end - start));
+    if (accessibleEvents::active())
+        removed = textForEvent(start, end);
     buf.replace(start, end - start, bytes);
     qsizetype c = start + bytes.size();
     if (buf.insideBreak(c))
         ++c;
     caret = anchor = c;
     goalColumn = -1;
-    textReplaced(start, removed, bytes.size());
+    textReplaced(start, end - start, removed, bytes.size());
     q->ensureCaretVisible();
     restartBlink();
 }
@@ -428,6 +483,7 @@ void LogView::addLine(QByteArrayView line)
 {
     const qsizetype pos = d->buf.size();
     const QByteArrayView crlf("\r\n", 2);
+    d->flushInsertEvent();
     QByteArray added;
     added.reserve(line.size() + 2);
     if (pos == 0 || d->buf.view().endsWith(crlf))
@@ -437,7 +493,7 @@ void LogView::addLine(QByteArrayView line)
     d->buf.append(added);
     d->caret = d->anchor = d->buf.size();
     d->goalColumn = -1;
-    d->textReplaced(pos, {}, added.size());
+    d->textReplaced(pos, 0, {}, added.size());
     ensureCaretVisible();
     d->restartBlink();
     d->notifyCaret();
@@ -457,7 +513,7 @@ void LogView::appendText(QByteArrayView text)
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     if (!text.isEmpty())
-        d->textReplaced(pos, {}, text.size(), true);
+        d->textReplaced(pos, 0, {}, text.size(), true);
     if (caretMoves) {
         d->restartBlink();
         d->notifyCaret();
@@ -471,13 +527,15 @@ void LogView::clear()
 
 void LogView::setText(QByteArrayView text)
 {
+    d->flushInsertEvent();
+    const qsizetype removedLen = d->buf.size();
     QString removed;
-    if (QAccessible::isActive())
-        removed = cp1251::decode(d->buf.view());
+    if (accessibleEvents::active())
+        removed = d->textForEvent(0, removedLen);
     d->buf.assign(text);
     d->caret = d->anchor = 0;
     d->goalColumn = -1;
-    d->textReplaced(0, removed, text.size());
+    d->textReplaced(0, removedLen, removed, text.size());
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     d->restartBlink();
@@ -643,12 +701,12 @@ void LogView::setReadOnly(bool ro)
         return;
     d->readOnly = ro;
     setAttribute(Qt::WA_InputMethodEnabled, !ro);
-    if (QAccessible::isActive()) {
+    if (accessibleEvents::active()) {
         QAccessible::State changed;
         changed.readOnly = true;
         changed.editable = true;
         QAccessibleStateChangeEvent ev(this, changed);
-        QAccessible::updateAccessibility(&ev);
+        accessibleEvents::send(ev);
     }
 }
 
@@ -787,6 +845,8 @@ void LogView::timerEvent(QTimerEvent *e)
     if (e->timerId() == d->blinkTimer.timerId()) {
         d->caretShown = !d->caretShown;
         d->updateCaretRect();
+    } else if (e->timerId() == d->insertTimer.timerId()) {
+        d->flushInsertEvent();
     } else if (e->timerId() == d->autoScrollTimer.timerId()) {
         if (d->selecting)
             d->dragTo(d->lastMousePos);

@@ -76,6 +76,11 @@ TForm1::TForm1(QWidget *parent)
     for (QLabel *label : findChildren<QLabel *>())
         if (QWidget *buddy = label->buddy())
             buddy->setAccessibleName(label->text());
+    // The report box would be announced by its group's title, and the lamps, which no label
+    // names as its buddy, by nothing.
+    ui->mmTek->setAccessibleName(QStringLiteral("Текущее состояние порта"));
+    ui->spCOMTxled->setAccessibleName(ui->lbCOMs->text().trimmed());
+    ui->spCOMRxled->setAccessibleName(ui->lbCOMr->text().trimmed());
 
     CPDrv->setPort(pnCustom);
     CPDrv->setPortName("\\\\.\\COM1");

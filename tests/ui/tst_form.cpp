@@ -671,8 +671,11 @@ void tst_Form::onlyTheBottomPanelFollowsAResize()
     for (QWidget *w : all)
         before.insert(w, w->geometry());
 
-    for (QSize size : {QSize(900, 620), QSize(500, 300), QSize(688, 454)}) {
-        form().resize(size);
+    // Below the designed size the window stops shrinking, so the bottom panel never covers
+    // the groups above it.
+    for (QSize asked : {QSize(900, 620), QSize(500, 300), QSize(687, 900), QSize(688, 454)}) {
+        form().resize(asked);
+        const QSize size = asked.expandedTo(QSize(688, 454));
         QTRY_COMPARE(form().size(), size);
         QCOMPARE(form().ui->plCOM->geometry(), QRect(0, size.height() - 25, size.width(), 25));
         for (QWidget *w : all)

@@ -1,0 +1,238 @@
+// The accessible interface of CodePageLineEdit: text, caret and selection for a screen reader,
+// and edits that go through QLineEdit::insert, so the field's validator judges each of them
+// as it judges typed and pasted text.
+#include "outline.h"
+
+#include <QAccessibleWidget>
+#include <QFontMetrics>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+
+namespace {
+
+class CodePageLineEditAccessible : public QAccessibleWidget,
+                                   public QAccessibleTextInterface,
+                                   public QAccessibleEditableTextInterface
+{
+public:
+    explicit CodePageLineEditAccessible(QLineEdit *edit)
+        : QAccessibleWidget(edit, QAccessible::EditableText)
+    {
+    }
+
+    QLineEdit *edit() const { return static_cast<QLineEdit *>(widget()); }
+    // What the field shows: a password field's text is never read out.
+    QString shown() const
+    {
+        return edit()->echoMode() == QLineEdit::Normal ? edit()->text() : edit()->displayText();
+    }
+    int size() const { return int(shown().size()); }
+    int clamp(int offset) const { return std::clamp(offset, 0, size()); }
+
+    void *interface_cast(QAccessible::InterfaceType t) override
+    {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        if (t == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = !edit()->isReadOnly();
+        s.readOnly = edit()->isReadOnly();
+        s.selectableText = true;
+        s.passwordEdit = edit()->echoMode() != QLineEdit::Normal;
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return shown();
+        return QAccessibleWidget::text(t);
+    }
+    void setText(QAccessible::Text t, const QString &text) override
+    {
+        if (t == QAccessible::Value)
+            replace(0, size(), text);
+        else
+            QAccessibleWidget::setText(t, text);
+    }
+
+    // -- selection and caret
+    void selection(int index, int *start, int *end) const override
+    {
+        *start = *end = 0;
+        if (index == 0 && edit()->hasSelectedText()) {
+            *start = edit()->selectionStart();
+            *end = *start + edit()->selectionLength();
+        }
+    }
+    int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override
+    {
+        if (index == 0)
+            edit()->deselect();
+    }
+    void setSelection(int index, int start, int end) override
+    {
+        if (index == 0)
+            edit()->setSelection(clamp(start), clamp(end) - clamp(start));
+    }
+    int cursorPosition() const override { return edit()->cursorPosition(); }
+    void setCursorPosition(int position) override { edit()->setCursorPosition(clamp(position)); }
+
+    // -- text
+    QString text(int start, int end) const override
+    {
+        start = clamp(start);
+        return shown().mid(start, std::clamp(end, start, size()) - start);
+    }
+    int characterCount() const override { return size(); }
+
+    // The unit of the given kind that holds offset, as [start, end); a line edit has one line.
+    void unitAt(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const
+    {
+        const QString t = shown();
+        QTextBoundaryFinder::BoundaryType kind;
+        switch (type) {
+        case QAccessible::CharBoundary:
+            kind = QTextBoundaryFinder::Grapheme;
+            break;
+        case QAccessible::WordBoundary:
+            kind = QTextBoundaryFinder::Word;
+            break;
+        case QAccessible::SentenceBoundary:
+            kind = QTextBoundaryFinder::Sentence;
+            break;
+        default:
+            *start = 0;
+            *end = int(t.size());
+            return;
+        }
+        QTextBoundaryFinder finder(kind, t);
+        finder.setPosition(std::clamp(offset, 0, std::max(0, int(t.size()) - 1)));
+        if (!finder.isAtBoundary())
+            finder.toPreviousBoundary();
+        *start = std::max(0, int(finder.position()));
+        const qsizetype next = finder.toNextBoundary();
+        *end = next < 0 ? int(t.size()) : int(next);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *start,
+                         int *end) const override
+    {
+        if (size() == 0) {
+            *start = *end = 0;
+            return {};
+        }
+        unitAt(offset, type, start, end);
+        return text(*start, *end);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *start,
+                             int *end) const override
+    {
+        int s = 0, e = 0;
+        if (size() > 0)
+            unitAt(clamp(offset), type, &s, &e);
+        if (s == 0) {
+            *start = *end = 0;
+            return {};
+        }
+        unitAt(s - 1, type, start, end);
+        return text(*start, *end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *start,
+                            int *end) const override
+    {
+        int s = 0, e = 0;
+        if (size() > 0)
+            unitAt(clamp(offset), type, &s, &e);
+        if (e >= size()) {
+            *start = *end = size();
+            return {};
+        }
+        unitAt(e, type, start, end);
+        return text(*start, *end);
+    }
+
+    // -- geometry, measured from the caret, the one place QLineEdit tells where text lies
+    QRect characterRect(int offset) const override
+    {
+        offset = clamp(offset);
+        const QString t = shown();
+        const QFontMetrics fm(edit()->font());
+        const QRect caret = edit()->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const int caretPos = clamp(edit()->cursorPosition());
+        const int x = caret.center().x() - fm.horizontalAdvance(t.left(caretPos)) +
+                      fm.horizontalAdvance(t.left(offset));
+        const int w = offset < t.size() ? fm.horizontalAdvance(t.at(offset)) : 1;
+        const QRect r(x, caret.top(), w, caret.height());
+        return QRect(edit()->mapToGlobal(r.topLeft()), r.size());
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        const QPoint p = edit()->mapFromGlobal(point);
+        return edit()->rect().contains(p) ? edit()->cursorPositionAt(p) : -1;
+    }
+    void scrollToSubstring(int start, int end) override
+    {
+        // The field scrolls to show its caret, and only so.
+        edit()->setCursorPosition(clamp(end));
+        edit()->setCursorPosition(clamp(start));
+    }
+    QString attributes(int, int *start, int *end) const override
+    {
+        *start = 0;
+        *end = size();
+        return {};
+    }
+
+    // -- editing: a selection of the range replaced by insert(), which the validator judges;
+    // a refused edit leaves text, caret and selection as they were
+    void replace(int start, int end, const QString &text)
+    {
+        QLineEdit *e = edit();
+        if (e->isReadOnly() || e->echoMode() != QLineEdit::Normal)
+            return;
+        start = clamp(start);
+        end = std::clamp(end, start, size());
+        const QString before = e->text();
+        const int caret = e->cursorPosition();
+        const int selStart = e->selectionStart();
+        const int selLength = e->selectionLength();
+        e->setSelection(start, end - start);
+        e->insert(text);
+        if (e->text() != before || (text.isEmpty() && start == end))
+            return;
+        if (selLength > 0)
+            e->setSelection(selStart, selLength);
+        else
+            e->setCursorPosition(caret);
+    }
+    void deleteText(int start, int end) override { replace(start, end, {}); }
+    void insertText(int offset, const QString &text) override { replace(offset, offset, text); }
+    void replaceText(int start, int end, const QString &text) override
+    {
+        replace(start, end, text);
+    }
+};
+
+QAccessibleInterface *lineEditFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("CodePageLineEdit"))
+        if (auto *edit = qobject_cast<CodePageLineEdit *>(object))
+            return new CodePageLineEditAccessible(edit);
+    return nullptr;
+}
+
+} // namespace
+
+CodePageLineEdit::CodePageLineEdit(QWidget *parent) : QLineEdit(parent)
+{
+    static const bool factoryInstalled = (QAccessible::installFactory(lineEditFactory), true);
+    Q_UNUSED(factoryInstalled);
+}
