@@ -2,11 +2,11 @@
 // the names of the report box and the lamps, the lamps' state as the operator's traffic
 // changes it, the send field refusing accessible edits that bring in characters outside the
 // code page, and the window's minimum size as the window system is told it.
-#include "Lamp.h"
-#include "LogView.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "windowfixture.h"
+#include "console/LogView.h"
+#include "console/lamp.h"
+#include "tests/common/windowfixture.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
 #include <QAccessible>
 #include <QLineEdit>
@@ -34,7 +34,7 @@ enum class Edit { SetValue, Insert, Replace };
 
 Q_DECLARE_METATYPE(Edit)
 
-class tst_Accessibility : public QObject, public WindowOnPty
+class TestAccessibility : public QObject, public WindowOnPty
 {
     Q_OBJECT
 
@@ -51,7 +51,7 @@ private slots:
     void windowSystemKnowsTheMinimumSize();
 };
 
-void tst_Accessibility::names_data()
+void TestAccessibility::names_data()
 {
     QTest::addColumn<QString>("object");
     QTest::addColumn<QString>("name");
@@ -66,7 +66,7 @@ void tst_Accessibility::names_data()
                                 << int(QAccessible::EditableText);
 }
 
-void tst_Accessibility::names()
+void TestAccessibility::names()
 {
     QFETCH(QString, object);
     QFETCH(QString, name);
@@ -79,7 +79,7 @@ void tst_Accessibility::names()
     QCOMPARE(int(iface->role()), role);
 }
 
-void tst_Accessibility::lampsTellTheirState_data()
+void TestAccessibility::lampsTellTheirState_data()
 {
     QTest::addColumn<bool>("transmit");
     QTest::newRow("transmit lamp") << true;
@@ -88,10 +88,10 @@ void tst_Accessibility::lampsTellTheirState_data()
 
 // The operator's own traffic lights the lamp; its description follows, and turns back when
 // the lamp goes grey.
-void tst_Accessibility::lampsTellTheirState()
+void TestAccessibility::lampsTellTheirState()
 {
     QFETCH(bool, transmit);
-    Lamp *lamp = transmit ? ui().spCOMTxled : ui().spCOMRxled;
+    console::Lamp *lamp = transmit ? ui().spCOMTxled : ui().spCOMRxled;
     QCOMPARE(descriptionOf(lamp), QStringLiteral("не горит"));
     QVERIFY(connectPort());
     if (transmit) {
@@ -104,7 +104,7 @@ void tst_Accessibility::lampsTellTheirState()
     QTRY_COMPARE(descriptionOf(lamp), QStringLiteral("не горит"));
 }
 
-void tst_Accessibility::sendFieldEditsGoThroughTheGuard_data()
+void TestAccessibility::sendFieldEditsGoThroughTheGuard_data()
 {
     QTest::addColumn<Edit>("edit");
     QTest::addColumn<QString>("text");
@@ -120,7 +120,7 @@ void tst_Accessibility::sendFieldEditsGoThroughTheGuard_data()
     QTest::newRow("replace, outside") << Edit::Replace << outside << "AT";
 }
 
-void tst_Accessibility::sendFieldEditsGoThroughTheGuard()
+void TestAccessibility::sendFieldEditsGoThroughTheGuard()
 {
     QFETCH(Edit, edit);
     QFETCH(QString, text);
@@ -153,11 +153,11 @@ void tst_Accessibility::sendFieldEditsGoThroughTheGuard()
     }
 }
 
-void tst_Accessibility::windowSystemKnowsTheMinimumSize()
+void TestAccessibility::windowSystemKnowsTheMinimumSize()
 {
     QVERIFY(form().windowHandle());
     QCOMPARE(form().windowHandle()->minimumSize(), QSize(688, 454));
 }
 
-QTEST_MAIN(tst_Accessibility)
+QTEST_MAIN(TestAccessibility)
 #include "tst_accessibility.moc"

@@ -1,12 +1,14 @@
 // The accessible interface of CodePageLineEdit: text, caret and selection for a screen reader,
 // and edits that go through QLineEdit::insert, so the field's validator judges each of them
 // as it judges typed and pasted text.
-#include "outline.h"
+#include "console/outgoingline.h"
 
 #include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QTextBoundaryFinder>
 #include <algorithm>
+
+namespace console {
 
 namespace {
 
@@ -223,7 +225,7 @@ public:
 
 QAccessibleInterface *lineEditFactory(const QString &className, QObject *object)
 {
-    if (className == QLatin1String("CodePageLineEdit"))
+    if (className == QLatin1String(CodePageLineEdit::staticMetaObject.className()))
         if (auto *edit = qobject_cast<CodePageLineEdit *>(object))
             return new CodePageLineEditAccessible(edit);
     return nullptr;
@@ -236,3 +238,5 @@ CodePageLineEdit::CodePageLineEdit(QWidget *parent) : QLineEdit(parent)
     static const bool factoryInstalled = (QAccessible::installFactory(lineEditFactory), true);
     Q_UNUSED(factoryInstalled);
 }
+
+} // namespace console

@@ -1,11 +1,13 @@
-#include "Lamp.h"
+#include "console/lamp.h"
 
-#include "accessibleevents.h"
-#include "lampcolors.h"
+#include "console/accessibleevents.h"
+#include "console/lampcolors.h"
 
 #include <QAccessibleWidget>
 #include <QPainter>
 #include <QTimerEvent>
+
+namespace console {
 
 namespace {
 
@@ -25,7 +27,7 @@ public:
 
 QAccessibleInterface *lampFactory(const QString &className, QObject *object)
 {
-    if (className == QLatin1String("Lamp"))
+    if (className == QLatin1String(Lamp::staticMetaObject.className()))
         if (auto *lamp = qobject_cast<Lamp *>(object))
             return new LampAccessible(lamp);
     return nullptr;
@@ -91,3 +93,5 @@ void Lamp::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), color_);
 }
+
+} // namespace console
