@@ -1,6 +1,7 @@
 #include "console/lamp.h"
 
 #include "console/accessibleevents.h"
+#include "console/accessiblefactory.h"
 #include "console/lampcolors.h"
 
 #include <QAccessibleWidget>
@@ -25,20 +26,11 @@ public:
     }
 };
 
-QAccessibleInterface *lampFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1String(Lamp::staticMetaObject.className()))
-        if (auto *lamp = qobject_cast<Lamp *>(object))
-            return new LampAccessible(lamp);
-    return nullptr;
-}
-
 } // namespace
 
 Lamp::Lamp(QWidget *parent) : QWidget(parent), color_(lampColors::idle)
 {
-    static const bool factoryInstalled = (QAccessible::installFactory(lampFactory), true);
-    Q_UNUSED(factoryInstalled);
+    installAccessibleInterface<Lamp, LampAccessible>();
 }
 
 bool Lamp::isLit() const
