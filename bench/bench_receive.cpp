@@ -6,14 +6,14 @@
 // a QPlainTextEdit-based log for comparison. Prints figures only.
 //
 //     bench_receive [--seconds N] [--no-compare]    (default 60 s, with the comparison)
-#include "CPDrv.h"
-#include "LogView.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "benchsupport.h"
-#include "cp1251.h"
-#include "render.h"
-#include "vdev.h"
+#include "bench/benchsupport.h"
+#include "codec/cp1251.h"
+#include "codec/render.h"
+#include "console/LogView.h"
+#include "serial/CPDrv.h"
+#include "tools/virtualdevice.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
 #include <QAccessible>
 #include <QApplication>

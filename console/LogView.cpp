@@ -25,6 +25,8 @@
 #include <climits>
 #include <cmath>
 
+namespace accessibleEvents = console::accessibleEvents;
+
 namespace {
 
 // Space between the viewport's left edge and the first column.

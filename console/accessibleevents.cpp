@@ -1,23 +1,25 @@
-#include "accessibleevents.h"
+#include "console/accessibleevents.h"
 
 #include <QAccessible>
 
+namespace console::accessibleEvents {
+
 namespace {
 
-accessibleEvents::Sink &sink()
+Sink &sink()
 {
-    static accessibleEvents::Sink s;
+    static Sink s;
     return s;
 }
 
 } // namespace
 
-bool accessibleEvents::active()
+bool active()
 {
     return sink() || QAccessible::isActive();
 }
 
-void accessibleEvents::send(QAccessibleEvent &event)
+void send(QAccessibleEvent &event)
 {
     if (sink())
         sink()(event);
@@ -25,7 +27,9 @@ void accessibleEvents::send(QAccessibleEvent &event)
         QAccessible::updateAccessibility(&event);
 }
 
-void accessibleEvents::setSink(Sink s)
+void setSink(Sink s)
 {
     sink() = std::move(s);
 }
+
+} // namespace console::accessibleEvents

@@ -7,7 +7,7 @@
 
 class QAccessibleEvent;
 
-namespace accessibleEvents {
+namespace console::accessibleEvents {
 
 // Whether anyone listens: a screen reader through Qt's bridge, or a sink.
 bool active();
@@ -17,4 +17,4 @@ using Sink = std::function<void(QAccessibleEvent &)>;
 // Takes every event in place of Qt's bridge while set; an empty sink gives them back to it.
 void setSink(Sink sink);
 
-} // namespace accessibleEvents
+} // namespace console::accessibleEvents

@@ -1,10 +1,12 @@
-#include "inputhold.h"
+#include "console/inputhold.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
+
+namespace console {
 
 InputHold::InputHold(QWidget *window) : window_(window)
 {
@@ -87,3 +89,5 @@ bool InputHold::eventFilter(QObject *watched, QEvent *event)
     held_.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
     return true;
 }
+
+} // namespace console

@@ -12,6 +12,8 @@
 class QEvent;
 class QWidget;
 
+namespace console {
+
 class InputHold : public QObject
 {
     Q_OBJECT
@@ -41,3 +43,5 @@ private:
     std::vector<Held> held_;
     bool stopRequested_ = false;
 };
+
+} // namespace console

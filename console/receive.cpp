@@ -1,8 +1,10 @@
-#include "receive.h"
+#include "console/receive.h"
 
-#include "render.h"
+#include "codec/render.h"
 
 #include <string_view>
+
+namespace console {
 
 std::string renderReceived(QByteArrayView chunk, ReceiveView view, bool duplicate)
 {
@@ -14,3 +16,5 @@ std::string renderReceived(QByteArrayView chunk, ReceiveView view, bool duplicat
         appendRenderedChar(out, bytes, duplicate);
     return out;
 }
+
+} // namespace console

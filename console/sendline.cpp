@@ -1,11 +1,13 @@
-#include "sendline.h"
+#include "console/sendline.h"
 
-#include "render.h"
-#include "txparse.h"
+#include "codec/render.h"
+#include "codec/txparse.h"
 
 #include <string_view>
 
-OutgoingLine prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate)
+namespace console {
+
+PreparedSend prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate)
 {
     const std::string_view text(line.data(), size_t(line.size()));
     if (hexMode)
@@ -13,7 +15,7 @@ OutgoingLine prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate)
     else
         ParseEscapedLine(text);
 
-    OutgoingLine out;
+    PreparedSend out;
     out.bytes = QByteArray(reinterpret_cast<const char *>(TxBuf.data()), qsizetype(TxCount));
     const std::string_view bytes(out.bytes.constData(), size_t(out.bytes.size()));
     std::string body;
@@ -24,3 +26,5 @@ OutgoingLine prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate)
     out.echo = EchoLine(body);
     return out;
 }
+
+} // namespace console

@@ -1,9 +1,9 @@
-#include "Unit1.h"
+#include "ui/Unit1.h"
 #include "ui_Unit1.h"
 
-#include "CPDrv.h"
-#include "inputhold.h"
-#include "outline.h"
+#include "console/inputhold.h"
+#include "console/outgoingline.h"
+#include "serial/CPDrv.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -94,7 +94,7 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->btTek, &QPushButton::clicked, this, &TForm1::btTekClick);
     connect(ui->btTekClr, &QPushButton::clicked, this, &TForm1::btTekClrClick);
     ui->edCOMout->installEventFilter(this);
-    installCodePageValidator(ui->edCOMout);
+    console::installCodePageValidator(ui->edCOMout);
     connect(ui->btWrite, &QPushButton::clicked, this, &TForm1::btWriteClick);
     connect(ui->btOutCOM, &QPushButton::clicked, this, &TForm1::btOutCOMClick);
     // The data pointer is valid only during the emission, so the call must be direct.
@@ -122,7 +122,7 @@ TForm1::TForm1(QWidget *parent)
         cb->setCompleter(nullptr);
         disconnect(cb->lineEdit(), &QLineEdit::editingFinished, cb, nullptr);
         // The typed text is never read, but an edit field still takes only the code page.
-        cb->lineEdit()->setValidator(new CodePageValidator(cb->lineEdit()));
+        cb->lineEdit()->setValidator(new console::CodePageValidator(cb->lineEdit()));
     }
 }
 

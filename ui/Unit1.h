@@ -7,10 +7,13 @@
 #include <QWidget>
 #include <memory>
 
-class InputHold;
 class QKeyEvent;
 class QTimer;
 class TCommPortDriver;
+
+namespace console {
+class InputHold;
+}
 
 namespace Ui {
 class TForm1;
@@ -92,7 +95,7 @@ private:
     // True while the program itself sets the DTR/RTS selectors, which is no operator's change.
     bool settingLineSelectors_ = false;
     // While a send runs: the operator's input held, and what came up meanwhile.
-    std::unique_ptr<InputHold> sendHold_;
+    std::unique_ptr<console::InputHold> sendHold_;
     bool sendStopped_ = false;    // the device was lost: the rest of the line is dropped
     bool lossBoxPending_ = false; // its box comes once the send has ended
     bool closeAfterSend_ = false; // a close request waits for the send

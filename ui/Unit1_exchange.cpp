@@ -1,14 +1,14 @@
 // Send, receive and activity-lamp handlers.
-#include "Unit1.h"
+#include "ui/Unit1.h"
 #include "ui_Unit1.h"
 
-#include "CPDrv.h"
-#include "cp1251.h"
-#include "inputhold.h"
-#include "lampcolors.h"
-#include "outline.h"
-#include "receive.h"
-#include "sendline.h"
+#include "codec/cp1251.h"
+#include "console/inputhold.h"
+#include "console/lampcolors.h"
+#include "console/outgoingline.h"
+#include "console/receive.h"
+#include "console/sendline.h"
+#include "serial/CPDrv.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -36,17 +36,17 @@ bool TForm1::edCOMoutKeyPress(QKeyEvent *event)
 {
     if (!ui->rbOutHex->isChecked())
         return false;
-    const HexKeyVerdict verdict = filterHexKey(*event);
-    if (verdict.kind == HexKeyVerdict::Replace)
+    const console::HexKeyVerdict verdict = console::filterHexKey(*event);
+    if (verdict.kind == console::HexKeyVerdict::Replace)
         ui->edCOMout->insert(verdict.text);
-    return verdict.kind != HexKeyVerdict::Take;
+    return verdict.kind != console::HexKeyVerdict::Take;
 }
 
 void TForm1::btWriteClick()
 {
     // An escape goes to the end in either mode, even into a hex line, where the key filter
     // would refuse a typed backslash.
-    const QByteArray escape = specialCharText(ui->cbSpecS->currentIndex());
+    const QByteArray escape = console::specialCharText(ui->cbSpecS->currentIndex());
     ui->edCOMout->setText(ui->edCOMout->text() + QString::fromLatin1(escape));
 }
 
@@ -71,7 +71,7 @@ void TForm1::btOutCOMClick()
         return;
     }
     const bool hex = ui->rbOutHex->isChecked();
-    const OutgoingLine out = prepareOutgoing(
+    const console::PreparedSend out = console::prepareOutgoing(
         *line, hex, hex ? ui->cbOutHexSym->isChecked() : ui->cbOutSymHex->isChecked());
     ui->mmCOMin->addLine(out.echo);
     SendLine(out.bytes);
@@ -83,7 +83,7 @@ void TForm1::SendLine(const QByteArray &bytes)
     sendStopped_ = false;
     lossBoxPending_ = false;
     closeAfterSend_ = false;
-    sendHold_ = std::make_unique<InputHold>(this);
+    sendHold_ = std::make_unique<console::InputHold>(this);
     for (const char b : bytes) {
         if (sendStopRequested())
             break;
@@ -165,9 +165,9 @@ void TForm1::ShowReceived()
     // The whole chunk goes in with one append: the log ends as if each piece had been
     // appended in turn, at a fraction of the cost.
     const bool sym = ui->rbCOMinSym->isChecked();
-    ui->mmCOMin->appendText(
-        renderReceived(RxData, sym ? ReceiveView::Char : ReceiveView::Hex,
-                       sym ? ui->cbInSymHex->isChecked() : ui->cbInHexSym->isChecked()));
+    ui->mmCOMin->appendText(console::renderReceived(
+        RxData, sym ? console::ReceiveView::Char : console::ReceiveView::Hex,
+        sym ? ui->cbInSymHex->isChecked() : ui->cbInHexSym->isChecked()));
     if (ui->cbCountOn->isChecked()) {
         RxTotal += RxData.size();
         ui->lbCount->setText(QString::number(RxTotal));
@@ -182,7 +182,7 @@ void TForm1::btCountClrClick()
 
 void TForm1::FlashTxLamp()
 {
-    ui->spCOMTxled->setColor(lampColors::txLit);
+    ui->spCOMTxled->setColor(console::lampColors::txLit);
     // A running timer is left alone, so under steady traffic the lamp blinks.
     if (!trTx->isActive())
         trTx->start();
@@ -190,19 +190,19 @@ void TForm1::FlashTxLamp()
 
 void TForm1::FlashRxLamp()
 {
-    ui->spCOMRxled->setColor(lampColors::rxLit);
+    ui->spCOMRxled->setColor(console::lampColors::rxLit);
     if (!trRx->isActive())
         trRx->start();
 }
 
 void TForm1::trTxTimer()
 {
-    ui->spCOMTxled->setColor(lampColors::idle);
+    ui->spCOMTxled->setColor(console::lampColors::idle);
     trTx->stop();
 }
 
 void TForm1::trRxTimer()
 {
-    ui->spCOMRxled->setColor(lampColors::idle);
+    ui->spCOMRxled->setColor(console::lampColors::idle);
     trRx->stop();
 }

@@ -1,12 +1,10 @@
 // The terminal's entry point: one window and the application's loop, which ends when the
 // window is closed.
-#include "Unit1.h"
-#include "commandline.h"
+#include "ui/Unit1.h"
+#include "ui/commandline.h"
 
 #include <QApplication>
 #include <cstdio>
-
-TForm1 *Form1 = nullptr;
 
 int main(int argc, char *argv[])
 {
@@ -27,7 +25,6 @@ int main(int argc, char *argv[])
     // Lets the desktop match the window to comterm.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("comterm"));
     TForm1 form;
-    Form1 = &form;
     form.show();
     return app.exec();
 }

@@ -1,18 +1,16 @@
-#include "ptypair.h"
+#include "tests/common/ptypair.h"
 
-#include "vdev_pty.h"
+#include "tools/virtualdevice_pty.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "stderrcapture.h"
+#include "tests/common/stderrcapture.h"
 
 #include <cstdio>
 #include <unistd.h>

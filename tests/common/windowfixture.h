@@ -2,7 +2,7 @@
 // to pseudo-terminals, the set-up every window-level test starts from. Tests derive from it.
 #pragma once
 
-#include "ptypair.h"
+#include "tests/common/ptypair.h"
 
 #include <QString>
 #include <memory>

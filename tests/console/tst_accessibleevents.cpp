@@ -2,10 +2,10 @@
 // of Qt's bridge: appended log text comes in few events that together carry all of it, in
 // order with the other changes; a huge removal is not copied into its event; a blinking lamp
 // is announced a few times a second at most, and always ends on its real state.
-#include "Lamp.h"
-#include "LogView.h"
-#include "accessibleevents.h"
-#include "lampcolors.h"
+#include "console/LogView.h"
+#include "console/accessibleevents.h"
+#include "console/lamp.h"
+#include "console/lampcolors.h"
 
 #include <QAccessible>
 #include <QElapsedTimer>
@@ -29,9 +29,9 @@ class EventLog
 public:
     EventLog()
     {
-        accessibleEvents::setSink([this](QAccessibleEvent &e) { record(e); });
+        console::accessibleEvents::setSink([this](QAccessibleEvent &e) { record(e); });
     }
-    ~EventLog() { accessibleEvents::setSink({}); }
+    ~EventLog() { console::accessibleEvents::setSink({}); }
 
     QList<Told> of(QAccessible::Event type) const
     {
@@ -92,7 +92,7 @@ template <class Step> qint64 repeatFor(int intervalMs, int ms, Step step)
 
 } // namespace
 
-class tst_AccessibleEvents : public QObject
+class TestAccessibleEvents : public QObject
 {
     Q_OBJECT
 
@@ -106,7 +106,7 @@ private slots:
 
 // A stream of small pieces for a second: a handful of insert events, each at the end of what
 // was told before, together carrying every character.
-void tst_AccessibleEvents::appendedTextIsToldInFewEvents()
+void TestAccessibleEvents::appendedTextIsToldInFewEvents()
 {
     EventLog log;
     LogView view;
@@ -137,7 +137,7 @@ void tst_AccessibleEvents::appendedTextIsToldInFewEvents()
 
 // Appended text still waiting is told first, so a reader that follows the events keeps the
 // right offsets for the change after it.
-void tst_AccessibleEvents::appendedTextIsToldBeforeTheNextChange()
+void TestAccessibleEvents::appendedTextIsToldBeforeTheNextChange()
 {
     EventLog log;
     LogView view;
@@ -158,7 +158,7 @@ void tst_AccessibleEvents::appendedTextIsToldBeforeTheNextChange()
     QCOMPARE(log.textChanges().size(), 2); // nothing told twice
 }
 
-void tst_AccessibleEvents::removalIsCopiedOnlyWhenSmall_data()
+void TestAccessibleEvents::removalIsCopiedOnlyWhenSmall_data()
 {
     QTest::addColumn<qsizetype>("size");
     QTest::addColumn<bool>("copied");
@@ -171,7 +171,7 @@ void tst_AccessibleEvents::removalIsCopiedOnlyWhenSmall_data()
 // Clearing the log: the removed text itself up to a mebibyte of characters, beyond that an
 // update event with nothing in it, which tells the reader to read anew without a copy of the
 // whole log.
-void tst_AccessibleEvents::removalIsCopiedOnlyWhenSmall()
+void TestAccessibleEvents::removalIsCopiedOnlyWhenSmall()
 {
     QFETCH(qsizetype, size);
     QFETCH(bool, copied);
@@ -195,28 +195,29 @@ void tst_AccessibleEvents::removalIsCopiedOnlyWhenSmall()
 
 // Lit and grey every 50 ms for two seconds: at most one announcement per half second, each
 // telling the state the lamp had then, and once it stops, the last one tells its final state.
-void tst_AccessibleEvents::lampIsAnnouncedAtMostTwiceASecond()
+void TestAccessibleEvents::lampIsAnnouncedAtMostTwiceASecond()
 {
     EventLog log;
-    Lamp lamp;
+    console::Lamp lamp;
     lamp.setAccessibleName(QStringLiteral("передача"));
-    lamp.setColor(lampColors::txLit);
+    lamp.setColor(console::lampColors::txLit);
     QCOMPARE(log.of(QAccessible::DescriptionChanged).size(), 1);
     QCOMPARE(log.told.last().description, QStringLiteral("горит"));
 
-    const qint64 elapsedMs = repeatFor(
-        50, 2000, [&] { lamp.setColor(lamp.isLit() ? lampColors::idle : lampColors::txLit); });
-    lamp.setColor(lampColors::idle);
-    QTest::qWait(Lamp::announceGapMs + 200);
+    const qint64 elapsedMs = repeatFor(50, 2000, [&] {
+        lamp.setColor(lamp.isLit() ? console::lampColors::idle : console::lampColors::txLit);
+    });
+    lamp.setColor(console::lampColors::idle);
+    QTest::qWait(console::Lamp::announceGapMs + 200);
 
     const QList<Told> told = log.of(QAccessible::DescriptionChanged);
     QVERIFY2(
-        told.size() <= elapsedMs / Lamp::announceGapMs + 3,
+        told.size() <= elapsedMs / console::Lamp::announceGapMs + 3,
         qPrintable(QStringLiteral("%1 announcements in %2 ms").arg(told.size()).arg(elapsedMs)));
     QCOMPARE(told.last().description, QStringLiteral("не горит"));
     for (qsizetype i = 1; i < told.size(); ++i)
         QVERIFY2(told[i].description != told[i - 1].description, "the same state told twice");
 }
 
-QTEST_MAIN(tst_AccessibleEvents)
+QTEST_MAIN(TestAccessibleEvents)
 #include "tst_accessibleevents.moc"

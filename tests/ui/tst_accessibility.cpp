@@ -1,12 +1,13 @@
 // What a screen reader finds in the window, read through QAccessible as a bridge would read it:
 // the names of the report box and the lamps, the lamps' state as the operator's traffic
 // changes it, the send field refusing accessible edits that bring in characters outside the
-// code page, and the window's minimum size as the window system is told it.
-#include "Lamp.h"
-#include "LogView.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "windowfixture.h"
+// code page, the send field read out unit by unit, and the window's minimum size as the window
+// system is told it.
+#include "console/LogView.h"
+#include "console/lamp.h"
+#include "tests/common/windowfixture.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
 #include <QAccessible>
 #include <QLineEdit>
@@ -30,11 +31,15 @@ QString descriptionOf(QObject *object)
 // One edit a screen reader can make through the send field's interfaces.
 enum class Edit { SetValue, Insert, Replace };
 
+// Where a screen reader asks for a unit: the one that holds the offset, or its neighbour.
+enum class Unit { At, Before, After };
+
 } // namespace
 
 Q_DECLARE_METATYPE(Edit)
+Q_DECLARE_METATYPE(Unit)
 
-class tst_Accessibility : public QObject, public WindowOnPty
+class TestAccessibility : public QObject, public WindowOnPty
 {
     Q_OBJECT
 
@@ -48,10 +53,12 @@ private slots:
     void lampsTellTheirState();
     void sendFieldEditsGoThroughTheGuard_data();
     void sendFieldEditsGoThroughTheGuard();
+    void sendFieldReadsByUnit_data();
+    void sendFieldReadsByUnit();
     void windowSystemKnowsTheMinimumSize();
 };
 
-void tst_Accessibility::names_data()
+void TestAccessibility::names_data()
 {
     QTest::addColumn<QString>("object");
     QTest::addColumn<QString>("name");
@@ -66,7 +73,7 @@ void tst_Accessibility::names_data()
                                 << int(QAccessible::EditableText);
 }
 
-void tst_Accessibility::names()
+void TestAccessibility::names()
 {
     QFETCH(QString, object);
     QFETCH(QString, name);
@@ -79,7 +86,7 @@ void tst_Accessibility::names()
     QCOMPARE(int(iface->role()), role);
 }
 
-void tst_Accessibility::lampsTellTheirState_data()
+void TestAccessibility::lampsTellTheirState_data()
 {
     QTest::addColumn<bool>("transmit");
     QTest::newRow("transmit lamp") << true;
@@ -88,10 +95,10 @@ void tst_Accessibility::lampsTellTheirState_data()
 
 // The operator's own traffic lights the lamp; its description follows, and turns back when
 // the lamp goes grey.
-void tst_Accessibility::lampsTellTheirState()
+void TestAccessibility::lampsTellTheirState()
 {
     QFETCH(bool, transmit);
-    Lamp *lamp = transmit ? ui().spCOMTxled : ui().spCOMRxled;
+    console::Lamp *lamp = transmit ? ui().spCOMTxled : ui().spCOMRxled;
     QCOMPARE(descriptionOf(lamp), QStringLiteral("не горит"));
     QVERIFY(connectPort());
     if (transmit) {
@@ -104,7 +111,7 @@ void tst_Accessibility::lampsTellTheirState()
     QTRY_COMPARE(descriptionOf(lamp), QStringLiteral("не горит"));
 }
 
-void tst_Accessibility::sendFieldEditsGoThroughTheGuard_data()
+void TestAccessibility::sendFieldEditsGoThroughTheGuard_data()
 {
     QTest::addColumn<Edit>("edit");
     QTest::addColumn<QString>("text");
@@ -120,7 +127,7 @@ void tst_Accessibility::sendFieldEditsGoThroughTheGuard_data()
     QTest::newRow("replace, outside") << Edit::Replace << outside << "AT";
 }
 
-void tst_Accessibility::sendFieldEditsGoThroughTheGuard()
+void TestAccessibility::sendFieldEditsGoThroughTheGuard()
 {
     QFETCH(Edit, edit);
     QFETCH(QString, text);
@@ -153,11 +160,73 @@ void tst_Accessibility::sendFieldEditsGoThroughTheGuard()
     }
 }
 
-void tst_Accessibility::windowSystemKnowsTheMinimumSize()
+void TestAccessibility::sendFieldReadsByUnit_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<Unit>("unit");
+    QTest::addColumn<int>("boundary");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+
+    const QString at = QStringLiteral("AT 12 ok");
+    const int word = QAccessible::WordBoundary;
+    const int chr = QAccessible::CharBoundary;
+    const int line = QAccessible::LineBoundary;
+    QTest::newRow("word at its start") << at << Unit::At << word << 0 << "AT" << 0 << 2;
+    QTest::newRow("word inside") << at << Unit::At << word << 4 << "12" << 3 << 5;
+    QTest::newRow("word after") << at << Unit::After << word << 1 << " " << 2 << 3;
+    QTest::newRow("word before") << at << Unit::Before << word << 3 << " " << 2 << 3;
+    QTest::newRow("nothing before the first word")
+        << at << Unit::Before << word << 1 << "" << 0 << 0;
+    QTest::newRow("nothing after the last word") << at << Unit::After << word << 7 << "" << 8 << 8;
+    QTest::newRow("character after") << at << Unit::After << chr << 0 << "T" << 1 << 2;
+    QTest::newRow("character past the end") << at << Unit::At << chr << 100 << "k" << 7 << 8;
+    QTest::newRow("before a negative offset") << at << Unit::Before << chr << -5 << "" << 0 << 0;
+    QTest::newRow("the one line") << at << Unit::At << line << 4 << at << 0 << 8;
+    QTest::newRow("no line after it") << at << Unit::After << line << 4 << "" << 8 << 8;
+    QTest::newRow("empty, at") << QString() << Unit::At << word << 0 << "" << 0 << 0;
+    QTest::newRow("empty, before") << QString() << Unit::Before << word << 0 << "" << 0 << 0;
+    QTest::newRow("empty, after") << QString() << Unit::After << word << 0 << "" << 0 << 0;
+}
+
+void TestAccessibility::sendFieldReadsByUnit()
+{
+    QFETCH(QString, field);
+    QFETCH(Unit, unit);
+    QFETCH(int, boundary);
+    QFETCH(int, offset);
+    ui().edCOMout->setText(field);
+    QAccessibleInterface *iface = accessibleOf(ui().edCOMout);
+    QVERIFY(iface);
+    QAccessibleTextInterface *text = iface->textInterface();
+    QVERIFY(text);
+
+    const auto type = QAccessible::TextBoundaryType(boundary);
+    int start = -1, end = -1;
+    QString got;
+    switch (unit) {
+    case Unit::At:
+        got = text->textAtOffset(offset, type, &start, &end);
+        break;
+    case Unit::Before:
+        got = text->textBeforeOffset(offset, type, &start, &end);
+        break;
+    case Unit::After:
+        got = text->textAfterOffset(offset, type, &start, &end);
+        break;
+    }
+    QTEST(got, "text");
+    QTEST(start, "start");
+    QTEST(end, "end");
+}
+
+void TestAccessibility::windowSystemKnowsTheMinimumSize()
 {
     QVERIFY(form().windowHandle());
     QCOMPARE(form().windowHandle()->minimumSize(), QSize(688, 454));
 }
 
-QTEST_MAIN(tst_Accessibility)
+QTEST_MAIN(TestAccessibility)
 #include "tst_accessibility.moc"

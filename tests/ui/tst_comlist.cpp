@@ -1,17 +1,17 @@
 // Window-level: the COM list follows the adapters plugged in while the program runs. The by-id
 // and lock folders are the test's own; an adapter is a by-id link to a pseudo-terminal.
-#include "CPDrv.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "portlock.h"
-#include "windowfixture.h"
+#include "serial/CPDrv.h"
+#include "serial/portlock.h"
+#include "tests/common/windowfixture.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
 #include <QTest>
 
-class tst_ComList : public QObject, public WindowOnPty
+class TestComList : public QObject, public WindowOnPty
 {
     Q_OBJECT
 
@@ -25,7 +25,7 @@ private:
     std::unique_ptr<ScopedFolderVariable> locks_;
 };
 
-void tst_ComList::init()
+void TestComList::init()
 {
     byId_ = std::make_unique<ScopedFolderVariable>("COMTERM_SERIAL_BY_ID");
     locks_ = std::make_unique<ScopedFolderVariable>("COMTERM_LOCK_DIR");
@@ -33,14 +33,14 @@ void tst_ComList::init()
     QVERIFY2(start(), qPrintable(startError()));
 }
 
-void tst_ComList::cleanup()
+void TestComList::cleanup()
 {
     stop();
     locks_.reset();
     byId_.reset();
 }
 
-void tst_ComList::adapterPluggedInWhileRunning()
+void TestComList::adapterPluggedInWhileRunning()
 {
     QComboBox *cb = ui().cbCOM;
     const auto tip = [cb](int i) { return cb->itemData(i, Qt::ToolTipRole).toString(); };
@@ -75,5 +75,5 @@ void tst_ComList::adapterPluggedInWhileRunning()
     QVERIFY(!QFile::exists(lock));
 }
 
-QTEST_MAIN(tst_ComList)
+QTEST_MAIN(TestComList)
 #include "tst_comlist.moc"

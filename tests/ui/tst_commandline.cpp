@@ -1,13 +1,13 @@
 // The program's start: Qt's own options on the command line change nothing, and a start
 // without a desktop session is named for what it lacks. The application is built here, as
 // main() builds it, from a command line full of Qt options.
-#include "commandline.h"
+#include "ui/commandline.h"
 
 #include <QApplication>
 #include <QStyle>
 #include <QTest>
 
-class tst_CommandLine : public QObject
+class TestCommandLine : public QObject
 {
     Q_OBJECT
 
@@ -29,7 +29,7 @@ char *given[] = {program, reverse, styleOption, styleName, platformOption, platf
 
 } // namespace
 
-void tst_CommandLine::qtOptionsHaveNoEffect()
+void TestCommandLine::qtOptionsHaveNoEffect()
 {
     QCOMPARE(QGuiApplication::layoutDirection(), Qt::LeftToRight);
     QVERIFY2(QApplication::style()->name().compare(QLatin1String("windows"), Qt::CaseInsensitive),
@@ -39,7 +39,7 @@ void tst_CommandLine::qtOptionsHaveNoEffect()
     QCOMPARE(QCoreApplication::arguments(), QStringList{QStringLiteral("comterm")});
 }
 
-void tst_CommandLine::missingDesktop_data()
+void TestCommandLine::missingDesktop_data()
 {
     QTest::addColumn<QByteArray>("platform");
     QTest::addColumn<QByteArray>("display");
@@ -52,7 +52,7 @@ void tst_CommandLine::missingDesktop_data()
     QTest::newRow("nothing") << QByteArray() << QByteArray() << QByteArray() << true;
 }
 
-void tst_CommandLine::missingDesktop()
+void TestCommandLine::missingDesktop()
 {
     QFETCH(QByteArray, platform);
     QFETCH(QByteArray, display);
@@ -85,7 +85,7 @@ int main(int argc, char **argv)
         return 1;
     }
     QApplication app(qtCommandLine.argc(), qtCommandLine.argv());
-    tst_CommandLine test;
+    TestCommandLine test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -1,13 +1,13 @@
 // Window-level tests of a device that goes away while connected (the adapter pulled, played by
 // closing the pty master): idle, while data flows and while a long line is sent. The window
 // must end up as after a disconnect, say so once, keep the log, stay idle and connect again.
-#include "CPDrv.h"
-#include "LogView.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "boxcatcher.h"
-#include "stderrcapture.h"
-#include "windowfixture.h"
+#include "console/LogView.h"
+#include "serial/CPDrv.h"
+#include "tests/common/boxcatcher.h"
+#include "tests/common/stderrcapture.h"
+#include "tests/common/windowfixture.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -29,7 +29,7 @@ qint64 processCpuMs()
 
 } // namespace
 
-class tst_DeviceLost : public QObject, public WindowOnPty
+class TestDeviceLost : public QObject, public WindowOnPty
 {
     Q_OBJECT
 
@@ -41,17 +41,17 @@ private slots:
     void lostDevice();
 };
 
-void tst_DeviceLost::init()
+void TestDeviceLost::init()
 {
     QVERIFY2(start(), qPrintable(startError()));
 }
 
-void tst_DeviceLost::cleanup()
+void TestDeviceLost::cleanup()
 {
     stop();
 }
 
-void tst_DeviceLost::lostDevice_data()
+void TestDeviceLost::lostDevice_data()
 {
     QTest::addColumn<QString>("when");
     QTest::newRow("idle") << "idle";
@@ -59,7 +59,7 @@ void tst_DeviceLost::lostDevice_data()
     QTest::newRow("while a long line is sent") << "sending";
 }
 
-void tst_DeviceLost::lostDevice()
+void TestDeviceLost::lostDevice()
 {
     QFETCH(QString, when);
     const QString device = com1().slavePath();
@@ -165,5 +165,5 @@ void tst_DeviceLost::lostDevice()
     form().btCOMoffClick();
 }
 
-QTEST_MAIN(tst_DeviceLost)
+QTEST_MAIN(TestDeviceLost)
 #include "tst_devicelost.moc"

@@ -1,16 +1,16 @@
 // Window-level tests of the connect and disconnect commands and the state report: COM1 and COM2
 // are mapped through a scoped ports folder to pseudo-terminals, whose slave side shows what the
 // port was really opened with; message boxes are caught and checked.
-#include "CPDrv.h"
-#include "LogView.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "baud2.h"
-#include "boxcatcher.h"
-#include "cp1251.h"
-#include "portlock.h"
-#include "stderrcapture.h"
-#include "windowfixture.h"
+#include "codec/cp1251.h"
+#include "console/LogView.h"
+#include "serial/CPDrv.h"
+#include "serial/baud2.h"
+#include "serial/portlock.h"
+#include "tests/common/boxcatcher.h"
+#include "tests/common/stderrcapture.h"
+#include "tests/common/windowfixture.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
 #include <QAccessible>
 #include <QComboBox>
@@ -60,7 +60,7 @@ QString asAddedLines(const QStringList &lines)
 
 } // namespace
 
-class tst_Port : public QObject, public WindowOnPty
+class TestPort : public QObject, public WindowOnPty
 {
     Q_OBJECT
 
@@ -83,17 +83,17 @@ private slots:
     void comItemsShowTheirDevice();
 };
 
-void tst_Port::init()
+void TestPort::init()
 {
     QVERIFY2(start(), qPrintable(startError()));
 }
 
-void tst_Port::cleanup()
+void TestPort::cleanup()
 {
     stop();
 }
 
-void tst_Port::verifyControls(bool connected)
+void TestPort::verifyControls(bool connected)
 {
     const QList<QWidget *> usableWhileDisconnected{ui().cbCOM,   ui().cbBOD,  ui().cbFORM,
                                                    ui().cbCHECK, ui().cbSTOP, ui().cbCONTROL,
@@ -106,7 +106,7 @@ void tst_Port::verifyControls(bool connected)
     QCOMPARE(form().CPDrv->IsOpen(), connected);
 }
 
-void tst_Port::connectWithTheDefaults()
+void TestPort::connectWithTheDefaults()
 {
     BoxCatcher boxes;
     connectPort();
@@ -140,7 +140,7 @@ void tst_Port::connectWithTheDefaults()
     QVERIFY(!other.OpenPort());
 }
 
-void tst_Port::settingsReachTheDeviceAndTheReport_data()
+void TestPort::settingsReachTheDeviceAndTheReport_data()
 {
     QTest::addColumn<int>("port");
     QTest::addColumn<int>("baud");
@@ -190,7 +190,7 @@ void tst_Port::settingsReachTheDeviceAndTheReport_data()
         << 57600 << false << false << false << int(hfNONE) << int(sfNONE);
 }
 
-void tst_Port::settingsReachTheDeviceAndTheReport()
+void TestPort::settingsReachTheDeviceAndTheReport()
 {
     QFETCH(int, port);
     QFETCH(int, baud);
@@ -239,7 +239,7 @@ void tst_Port::settingsReachTheDeviceAndTheReport()
     QCOMPARE(tekText(form()), asAddedLines(report));
 }
 
-void tst_Port::failedConnectChangesNothing_data()
+void TestPort::failedConnectChangesNothing_data()
 {
     QTest::addColumn<QString>("cause");
     // What the status label's tooltip must say, beside the port and its device.
@@ -258,7 +258,7 @@ void tst_Port::failedConnectChangesNothing_data()
         << "1,5 стоповых бита при 8 битах данных";
 }
 
-void tst_Port::failedConnectChangesNothing()
+void TestPort::failedConnectChangesNothing()
 {
     QFETCH(QString, cause);
     QFETCH(QString, reason);
@@ -337,7 +337,7 @@ void tst_Port::failedConnectChangesNothing()
     QCOMPARE(ui().lbCOM->toolTip(), QString()); // success clears it
 }
 
-void tst_Port::disconnectRestoresTheControls()
+void TestPort::disconnectRestoresTheControls()
 {
     connectPort();
     verifyControls(true);
@@ -369,7 +369,7 @@ void tst_Port::disconnectRestoresTheControls()
     QCOMPARE(ui().lbCOM->text(), notConnected);
 }
 
-void tst_Port::closingTheWindowReleasesThePort()
+void TestPort::closingTheWindowReleasesThePort()
 {
     connectPort();
     QVERIFY(form().CPDrv->IsOpen());
@@ -380,7 +380,7 @@ void tst_Port::closingTheWindowReleasesThePort()
     QVERIFY2(other.OpenPort(), qPrintable(other.lastError()));
 }
 
-void tst_Port::reportsAccumulate()
+void TestPort::reportsAccumulate()
 {
     // Each press while disconnected adds the one line, nothing replaces.
     QTest::mouseClick(ui().btTek, Qt::LeftButton);
@@ -404,7 +404,7 @@ void tst_Port::reportsAccumulate()
     QCOMPARE(tekText(form()), asAddedLines({notConnected}));
 }
 
-void tst_Port::comItemsShowTheirDevice()
+void TestPort::comItemsShowTheirDevice()
 {
     QComboBox *cb = ui().cbCOM;
     // The first line of an item's tooltip is its device.
@@ -424,5 +424,5 @@ void tst_Port::comItemsShowTheirDevice()
     QCOMPARE(device(1), QStringLiteral("/dev/ttyS1"));
 }
 
-QTEST_MAIN(tst_Port)
+QTEST_MAIN(TestPort)
 #include "tst_port.moc"

@@ -2,13 +2,13 @@
 // key filter and the field's guard against characters it must not take, the special-character
 // insert, the message boxes of an empty line, a closed port and a stalled line, and the
 // transmit lamp. COM1 leads to a pseudo-terminal whose master plays the device.
-#include "CPDrv.h"
-#include "Lamp.h"
-#include "LogView.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "boxcatcher.h"
-#include "windowfixture.h"
+#include "console/LogView.h"
+#include "console/lamp.h"
+#include "serial/CPDrv.h"
+#include "tests/common/boxcatcher.h"
+#include "tests/common/windowfixture.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
 #include <QAction>
 #include <QApplication>
@@ -106,7 +106,7 @@ void type(QWidget *w, const Strokes &strokes)
 
 Q_DECLARE_METATYPE(Strokes)
 
-class tst_Send : public QObject, public WindowOnPty
+class TestSend : public QObject, public WindowOnPty
 {
     Q_OBJECT
 
@@ -152,17 +152,17 @@ private slots:
     void flashLeavesARunningTimerAlone();
 };
 
-void tst_Send::init()
+void TestSend::init()
 {
     QVERIFY2(start(), qPrintable(startError()));
 }
 
-void tst_Send::cleanup()
+void TestSend::cleanup()
 {
     stop();
 }
 
-void tst_Send::sendLine_data()
+void TestSend::sendLine_data()
 {
     QTest::addColumn<bool>("hex");
     QTest::addColumn<bool>("duplicate");
@@ -195,7 +195,7 @@ void tst_Send::sendLine_data()
         << "> [.](00)\\(5C) < " << QByteArray("\x00\\", 2);
 }
 
-void tst_Send::sendLine()
+void TestSend::sendLine()
 {
     QFETCH(bool, hex);
     QFETCH(bool, duplicate);
@@ -216,7 +216,7 @@ void tst_Send::sendLine()
     QCOMPARE(ui().edCOMout->text(), line);
 }
 
-void tst_Send::longLineIsSentWhole_data()
+void TestSend::longLineIsSentWhole_data()
 {
     QTest::addColumn<bool>("hex");
     QTest::addColumn<QString>("line");
@@ -239,7 +239,7 @@ void tst_Send::longLineIsSentWhole_data()
     QTest::newRow("1000 hex tokens") << true << hexLine << hexBytes << hexBody;
 }
 
-void tst_Send::longLineIsSentWhole()
+void TestSend::longLineIsSentWhole()
 {
     QFETCH(bool, hex);
     QFETCH(QString, line);
@@ -257,7 +257,7 @@ void tst_Send::longLineIsSentWhole()
     QCOMPARE(com1().readMasterUntilQuiet(100), QByteArray());
 }
 
-void tst_Send::emptyLine()
+void TestSend::emptyLine()
 {
     QVERIFY(connectPort());
     BoxCatcher boxes;
@@ -272,7 +272,7 @@ void tst_Send::emptyLine()
     QCOMPARE(com1().readMasterUntilQuiet(100), QByteArray());
 }
 
-void tst_Send::disconnected()
+void TestSend::disconnected()
 {
     setLine(QStringLiteral("ABC"), false, false);
     BoxCatcher boxes;
@@ -296,7 +296,7 @@ void tst_Send::disconnected()
     QVERIFY(!form().trTx->isActive());
 }
 
-void tst_Send::stalledLine_data()
+void TestSend::stalledLine_data()
 {
     QTest::addColumn<bool>("xoff");
     QTest::addColumn<bool>("release");
@@ -310,7 +310,7 @@ void tst_Send::stalledLine_data()
     QTest::newRow("XOFF for good") << true << false << 3 << QByteArray();
 }
 
-void tst_Send::stalledLine()
+void TestSend::stalledLine()
 {
     QFETCH(bool, xoff);
     QFETCH(bool, release);
@@ -373,7 +373,7 @@ void tst_Send::stalledLine()
     QCOMPARE(com1().readMasterUntilQuiet(200), expectedOnLine);
 }
 
-void tst_Send::boxCounts_data()
+void TestSend::boxCounts_data()
 {
     QTest::addColumn<bool>("stalled"); // XOFF from the device, else not connected
     QTest::addColumn<int>("length");
@@ -389,7 +389,7 @@ void tst_Send::boxCounts_data()
     QTest::newRow("stalled, 256 bytes") << true << 256 << 500 << 1;
 }
 
-void tst_Send::boxCounts()
+void TestSend::boxCounts()
 {
     QFETCH(bool, stalled);
     QFETCH(int, length);
@@ -423,7 +423,7 @@ void tst_Send::boxCounts()
     }
 }
 
-void tst_Send::longSendKeepsTheWindowAlive()
+void TestSend::longSendKeepsTheWindowAlive()
 {
     // The device drains slowly: the 20,000 bytes wait behind a full pty for about a second.
     QVERIFY(connectPort());
@@ -488,14 +488,14 @@ void tst_Send::longSendKeepsTheWindowAlive()
     QCOMPARE(ui().lbCOM->text(), QStringLiteral("Нет соединения"));
 }
 
-void tst_Send::escStopsTheSend_data()
+void TestSend::escStopsTheSend_data()
 {
     QTest::addColumn<bool>("throughTheWindow");
     QTest::newRow("Esc in the field") << false;
     QTest::newRow("Esc from the platform, through the window") << true;
 }
 
-void tst_Send::escStopsTheSend()
+void TestSend::escStopsTheSend()
 {
     QFETCH(bool, throughTheWindow);
     QVERIFY(connectPort());
@@ -539,7 +539,7 @@ void tst_Send::escStopsTheSend()
     QCOMPARE(com1().readMaster(2), QByteArray("AT"));
 }
 
-void tst_Send::keyFilter_data()
+void TestSend::keyFilter_data()
 {
     QTest::addColumn<bool>("hex");
     QTest::addColumn<Strokes>("strokes");
@@ -585,7 +585,7 @@ void tst_Send::keyFilter_data()
         << false << Strokes{key(Qt::Key_Home, shift), key(Qt::Key_X, ctrl, "\x18")} << "";
 }
 
-void tst_Send::keyFilter()
+void TestSend::keyFilter()
 {
     QFETCH(bool, hex);
     QFETCH(Strokes, strokes);
@@ -600,7 +600,7 @@ void tst_Send::keyFilter()
     QCOMPARE(edit->text(), expected);
 }
 
-void tst_Send::contextMenuPaste_data()
+void TestSend::contextMenuPaste_data()
 {
     QTest::addColumn<bool>("hex");
     QTest::addColumn<QString>("clipboard");
@@ -627,7 +627,7 @@ void tst_Send::contextMenuPaste_data()
         << false << QString(40000, u'A') << "12 " + QString(40000, u'A');
 }
 
-void tst_Send::contextMenuPaste()
+void TestSend::contextMenuPaste()
 {
     QFETCH(bool, hex);
     QFETCH(QString, clipboard);
@@ -648,7 +648,7 @@ void tst_Send::contextMenuPaste()
     QCOMPARE(edit->text(), expected);
 }
 
-void tst_Send::specialCharacter_data()
+void TestSend::specialCharacter_data()
 {
     QTest::addColumn<bool>("hex");
     QTest::addColumn<QString>("before");
@@ -663,7 +663,7 @@ void tst_Send::specialCharacter_data()
     QTest::newRow("hex mode, default item") << true << "41" << -1 << "41\\0D";
 }
 
-void tst_Send::specialCharacter()
+void TestSend::specialCharacter()
 {
     QFETCH(bool, hex);
     QFETCH(QString, before);
@@ -679,7 +679,7 @@ void tst_Send::specialCharacter()
     QCOMPARE(ui().edCOMout->text(), after);
 }
 
-void tst_Send::hexLineWithInsertedEscape()
+void TestSend::hexLineWithInsertedEscape()
 {
     QVERIFY(connectPort());
     ui().rbOutHex->setChecked(true);
@@ -701,7 +701,7 @@ void tst_Send::hexLineWithInsertedEscape()
     QCOMPARE(com1().readMasterUntilQuiet(100), QByteArray());
 }
 
-void tst_Send::txLampFlashesForAnAcceptedByte()
+void TestSend::txLampFlashesForAnAcceptedByte()
 {
     QVERIFY(connectPort());
     QCOMPARE(ui().spCOMTxled->color(), grey);
@@ -714,18 +714,18 @@ void tst_Send::txLampFlashesForAnAcceptedByte()
     QCOMPARE(com1().readMaster(1), QByteArray("A"));
 }
 
-void tst_Send::flashLeavesARunningTimerAlone_data()
+void TestSend::flashLeavesARunningTimerAlone_data()
 {
     QTest::addColumn<bool>("transmit");
     QTest::newRow("transmit lamp") << true;
     QTest::newRow("receive lamp") << false;
 }
 
-void tst_Send::flashLeavesARunningTimerAlone()
+void TestSend::flashLeavesARunningTimerAlone()
 {
     QFETCH(bool, transmit);
     QTimer *timer = transmit ? form().trTx : form().trRx;
-    Lamp *lamp = transmit ? ui().spCOMTxled : ui().spCOMRxled;
+    console::Lamp *lamp = transmit ? ui().spCOMTxled : ui().spCOMRxled;
     const QColor lit = transmit ? lime : QColor(166, 202, 240);
     auto flash = [&] { transmit ? form().FlashTxLamp() : form().FlashRxLamp(); };
 
@@ -748,5 +748,5 @@ void tst_Send::flashLeavesARunningTimerAlone()
     QVERIFY2(ticks.count() >= 1, "every flash restarted the timer");
 }
 
-QTEST_MAIN(tst_Send)
+QTEST_MAIN(TestSend)
 #include "tst_send.moc"

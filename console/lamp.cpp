@@ -1,11 +1,14 @@
-#include "Lamp.h"
+#include "console/lamp.h"
 
-#include "accessibleevents.h"
-#include "lampcolors.h"
+#include "console/accessibleevents.h"
+#include "console/accessiblefactory.h"
+#include "console/lampcolors.h"
 
 #include <QAccessibleWidget>
 #include <QPainter>
 #include <QTimerEvent>
+
+namespace console {
 
 namespace {
 
@@ -23,20 +26,11 @@ public:
     }
 };
 
-QAccessibleInterface *lampFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1String("Lamp"))
-        if (auto *lamp = qobject_cast<Lamp *>(object))
-            return new LampAccessible(lamp);
-    return nullptr;
-}
-
 } // namespace
 
 Lamp::Lamp(QWidget *parent) : QWidget(parent), color_(lampColors::idle)
 {
-    static const bool factoryInstalled = (QAccessible::installFactory(lampFactory), true);
-    Q_UNUSED(factoryInstalled);
+    installAccessibleInterface<Lamp, LampAccessible>();
 }
 
 bool Lamp::isLit() const
@@ -91,3 +85,5 @@ void Lamp::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), color_);
 }
+
+} // namespace console

@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+namespace console {
+
 class Lamp : public QWidget
 {
     Q_OBJECT
@@ -34,3 +36,5 @@ private:
     QElapsedTimer lastAnnounce_;
     QBasicTimer announceTimer_;
 };
+
+} // namespace console

@@ -10,6 +10,8 @@
 
 class QKeyEvent;
 
+namespace console {
+
 // The hex-mode key filter's answer for one key press.
 struct HexKeyVerdict
 {
@@ -62,3 +64,5 @@ class CodePageLineEdit : public QLineEdit
 public:
     explicit CodePageLineEdit(QWidget *parent = nullptr);
 };
+
+} // namespace console

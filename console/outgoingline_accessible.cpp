@@ -1,24 +1,23 @@
 // The accessible interface of CodePageLineEdit: text, caret and selection for a screen reader,
 // and edits that go through QLineEdit::insert, so the field's validator judges each of them
 // as it judges typed and pasted text.
-#include "outline.h"
+#include "console/outgoingline.h"
 
-#include <QAccessibleWidget>
+#include "console/accessiblefactory.h"
+#include "console/accessibletext.h"
+
 #include <QFontMetrics>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
+namespace console {
+
 namespace {
 
-class CodePageLineEditAccessible : public QAccessibleWidget,
-                                   public QAccessibleTextInterface,
-                                   public QAccessibleEditableTextInterface
+class CodePageLineEditAccessible : public EditableTextAccessible
 {
 public:
-    explicit CodePageLineEditAccessible(QLineEdit *edit)
-        : QAccessibleWidget(edit, QAccessible::EditableText)
-    {
-    }
+    explicit CodePageLineEditAccessible(QLineEdit *edit) : EditableTextAccessible(edit) {}
 
     QLineEdit *edit() const { return static_cast<QLineEdit *>(widget()); }
     // What the field shows: a password field's text is never read out.
@@ -26,17 +25,7 @@ public:
     {
         return edit()->echoMode() == QLineEdit::Normal ? edit()->text() : edit()->displayText();
     }
-    int size() const { return int(shown().size()); }
-    int clamp(int offset) const { return std::clamp(offset, 0, size()); }
-
-    void *interface_cast(QAccessible::InterfaceType t) override
-    {
-        if (t == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        if (t == QAccessible::EditableTextInterface)
-            return static_cast<QAccessibleEditableTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(t);
-    }
+    int size() const override { return int(shown().size()); }
 
     QAccessible::State state() const override
     {
@@ -54,13 +43,6 @@ public:
             return shown();
         return QAccessibleWidget::text(t);
     }
-    void setText(QAccessible::Text t, const QString &text) override
-    {
-        if (t == QAccessible::Value)
-            replace(0, size(), text);
-        else
-            QAccessibleWidget::setText(t, text);
-    }
 
     // -- selection and caret
     void selection(int index, int *start, int *end) const override
@@ -72,7 +54,6 @@ public:
         }
     }
     int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
-    void addSelection(int start, int end) override { setSelection(0, start, end); }
     void removeSelection(int index) override
     {
         if (index == 0)
@@ -92,10 +73,9 @@ public:
         start = clamp(start);
         return shown().mid(start, std::clamp(end, start, size()) - start);
     }
-    int characterCount() const override { return size(); }
 
-    // The unit of the given kind that holds offset, as [start, end); a line edit has one line.
-    void unitAt(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const
+    // A line edit has one line.
+    void unitAt(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
     {
         const QString t = shown();
         QTextBoundaryFinder::BoundaryType kind;
@@ -121,42 +101,6 @@ public:
         *start = std::max(0, int(finder.position()));
         const qsizetype next = finder.toNextBoundary();
         *end = next < 0 ? int(t.size()) : int(next);
-    }
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *start,
-                         int *end) const override
-    {
-        if (size() == 0) {
-            *start = *end = 0;
-            return {};
-        }
-        unitAt(offset, type, start, end);
-        return text(*start, *end);
-    }
-    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *start,
-                             int *end) const override
-    {
-        int s = 0, e = 0;
-        if (size() > 0)
-            unitAt(clamp(offset), type, &s, &e);
-        if (s == 0) {
-            *start = *end = 0;
-            return {};
-        }
-        unitAt(s - 1, type, start, end);
-        return text(*start, *end);
-    }
-    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *start,
-                            int *end) const override
-    {
-        int s = 0, e = 0;
-        if (size() > 0)
-            unitAt(clamp(offset), type, &s, &e);
-        if (e >= size()) {
-            *start = *end = size();
-            return {};
-        }
-        unitAt(e, type, start, end);
-        return text(*start, *end);
     }
 
     // -- geometry, measured from the caret, the one place QLineEdit tells where text lies
@@ -184,16 +128,10 @@ public:
         edit()->setCursorPosition(clamp(end));
         edit()->setCursorPosition(clamp(start));
     }
-    QString attributes(int, int *start, int *end) const override
-    {
-        *start = 0;
-        *end = size();
-        return {};
-    }
 
     // -- editing: a selection of the range replaced by insert(), which the validator judges;
     // a refused edit leaves text, caret and selection as they were
-    void replace(int start, int end, const QString &text)
+    void replace(int start, int end, const QString &text) override
     {
         QLineEdit *e = edit();
         if (e->isReadOnly() || e->echoMode() != QLineEdit::Normal)
@@ -213,26 +151,13 @@ public:
         else
             e->setCursorPosition(caret);
     }
-    void deleteText(int start, int end) override { replace(start, end, {}); }
-    void insertText(int offset, const QString &text) override { replace(offset, offset, text); }
-    void replaceText(int start, int end, const QString &text) override
-    {
-        replace(start, end, text);
-    }
 };
-
-QAccessibleInterface *lineEditFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1String("CodePageLineEdit"))
-        if (auto *edit = qobject_cast<CodePageLineEdit *>(object))
-            return new CodePageLineEditAccessible(edit);
-    return nullptr;
-}
 
 } // namespace
 
 CodePageLineEdit::CodePageLineEdit(QWidget *parent) : QLineEdit(parent)
 {
-    static const bool factoryInstalled = (QAccessible::installFactory(lineEditFactory), true);
-    Q_UNUSED(factoryInstalled);
+    installAccessibleInterface<CodePageLineEdit, CodePageLineEditAccessible>();
 }
+
+} // namespace console
