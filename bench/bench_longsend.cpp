@@ -5,11 +5,11 @@
 // without the wait hook, as the window sent before, for comparison. Prints figures only.
 //
 //     bench_longsend [--bytes N] [--rate BYTES_PER_S]    (default 20000 at 8000)
-#include "CPDrv.h"
 #include "LogView.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "benchsupport.h"
+#include "serial/CPDrv.h"
 #include "vdev_pty.h"
 
 #include <QApplication>

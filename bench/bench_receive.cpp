@@ -6,13 +6,13 @@
 // a QPlainTextEdit-based log for comparison. Prints figures only.
 //
 //     bench_receive [--seconds N] [--no-compare]    (default 60 s, with the comparison)
-#include "CPDrv.h"
 #include "LogView.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "benchsupport.h"
-#include "cp1251.h"
-#include "render.h"
+#include "codec/cp1251.h"
+#include "codec/render.h"
+#include "serial/CPDrv.h"
 #include "vdev.h"
 
 #include <QAccessible>
@@ -311,7 +311,7 @@ int main(int argc, char **argv)
         [&](QObject *, const char *data, int size) {
             const qint64 start = clock.nsecsElapsed();
             std::string text;
-            appendRenderedHex(text, std::string_view(data, size_t(size)), true);
+            codec::appendRenderedHex(text, std::string_view(data, size_t(size)), true);
             QTextCursor end(other.document());
             end.movePosition(QTextCursor::End);
             end.insertText(cp1251::decode(QByteArrayView(text.data(), qsizetype(text.size()))));

@@ -1,7 +1,7 @@
 #include "outline.h"
 
-#include "cp1251.h"
-#include "hexconv.h"
+#include "codec/cp1251.h"
+#include "hexconv/hexconv.h"
 
 #include <QKeyEvent>
 #include <QKeySequence>

@@ -1,7 +1,7 @@
 #include "sendline.h"
 
-#include "render.h"
-#include "txparse.h"
+#include "codec/render.h"
+#include "codec/txparse.h"
 
 #include <string_view>
 
@@ -18,9 +18,9 @@ OutgoingLine prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate)
     const std::string_view bytes(out.bytes.constData(), size_t(out.bytes.size()));
     std::string body;
     if (hexMode)
-        appendRenderedHex(body, bytes, duplicate);
+        codec::appendRenderedHex(body, bytes, duplicate);
     else
-        appendRenderedChar(body, bytes, duplicate);
-    out.echo = EchoLine(body);
+        codec::appendRenderedChar(body, bytes, duplicate);
+    out.echo = codec::EchoLine(body);
     return out;
 }

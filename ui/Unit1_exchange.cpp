@@ -2,13 +2,13 @@
 #include "Unit1.h"
 #include "ui_Unit1.h"
 
-#include "CPDrv.h"
-#include "cp1251.h"
+#include "codec/cp1251.h"
 #include "inputhold.h"
 #include "lampcolors.h"
 #include "outline.h"
 #include "receive.h"
 #include "sendline.h"
+#include "serial/CPDrv.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -1,8 +1,8 @@
 // Sharing a port with other programs: lock files in the lock folder, a tty another holder marked
 // exclusive, a holder named in the refusal, and the pty multiplexer that is no port at all.
-#include "CPDrv.h"
-#include "portlock.h"
 #include "ptypair.h"
+#include "serial/CPDrv.h"
+#include "serial/portlock.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +13,12 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using serial::lockFileHolder;
+using serial::lockFilePath;
+using serial::lockFilePid;
+using serial::lockFolder;
+using serial::PortError;
 
 namespace {
 

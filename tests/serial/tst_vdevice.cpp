@@ -1,7 +1,7 @@
 // The virtual device: its three modes against the port component, on the test's thread and on
 // a thread of its own, and the vdevice executable with its --link option.
-#include "CPDrv.h"
 #include "ptypair.h"
+#include "serial/CPDrv.h"
 #include "vdev.h"
 
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 // Window-level: the COM list follows the adapters plugged in while the program runs. The by-id
 // and lock folders are the test's own; an adapter is a by-id link to a pseudo-terminal.
-#include "CPDrv.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
-#include "portlock.h"
+#include "serial/CPDrv.h"
+#include "serial/portlock.h"
 #include "windowfixture.h"
 
 #include <QAbstractItemView>
@@ -69,7 +69,7 @@ void tst_ComList::adapterPluggedInWhileRunning()
     QVERIFY(adapter.writeMaster("hi"));
     QTRY_COMPARE(logText(), QStringLiteral("hi"));
     // The lock file carries the name the link leads to, as other tools would write it.
-    const QString lock = lockFilePath(adapter.slavePath());
+    const QString lock = serial::lockFilePath(adapter.slavePath());
     QVERIFY2(QFile::exists(lock), qPrintable(lock));
     disconnectPort();
     QVERIFY(!QFile::exists(lock));

@@ -1,9 +1,9 @@
 // Window-level tests of the DTR and RTS controls: what the component is asked of the two lines
 // (recorded through the modem-line seam, which pseudo-terminals refuse) at connect and at each
 // button press, and when the two buttons are usable, picks and typing included.
-#include "CPDrv.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
+#include "serial/CPDrv.h"
 #include "windowfixture.h"
 
 #include <QAbstractItemView>
@@ -18,7 +18,7 @@
 namespace {
 
 // Records each line change as "DTR+" (asserted) or "RTS-" (negated).
-class LineRecorder : public ModemLines
+class LineRecorder : public serial::ModemLines
 {
 public:
     bool setLine(int, Line line, bool on) override
