@@ -20,6 +20,8 @@ using serial::lockFilePid;
 using serial::lockFolder;
 using serial::PortError;
 
+Q_DECLARE_METATYPE(PortError)
+
 namespace {
 
 QByteArray usualLock(qint64 pid)
@@ -77,6 +79,8 @@ private slots:
     void holderOfTheFlockIsNamed();
     void ptyMultiplexerRefused_data();
     void ptyMultiplexerRefused();
+    void firstRefusalIsTold_data();
+    void firstRefusalIsTold();
 
 private:
     QProcess live_; // a process that stays alive while the tests run
@@ -350,6 +354,41 @@ void TestPortLock::ptyMultiplexerRefused()
     QVERIFY(!port.OpenPort());
     QCOMPARE(port.lastErrorKind(), PortError::NotATty);
     QVERIFY2(port.lastError().contains(QLatin1String("multiplexer")), qPrintable(port.lastError()));
+}
+
+void TestPortLock::firstRefusalIsTold_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<PortError>("kind");
+    // Each fault comes with settings no driver takes. The name, the multiplexer and another's
+    // lock file are told before the settings; the settings before anything the device itself
+    // would say, since they are refused without touching it.
+    QTest::newRow("bad name") << "name" << PortError::BadName;
+    QTest::newRow("pty multiplexer") << "ptmx" << PortError::NotATty;
+    QTest::newRow("lock file of a live process") << "lock" << PortError::Busy;
+    QTest::newRow("missing device") << "missing" << PortError::SettingRefused;
+}
+
+void TestPortLock::firstRefusalIsTold()
+{
+    QFETCH(QString, fault);
+    QFETCH(PortError, kind);
+    LockedPort p;
+    QVERIFY(p.isValid());
+    p.port.setDataBits(db8BITS);
+    p.port.setStopBits(sb1HALFBITS);
+    if (fault == "name") {
+        p.port.setPortName("COM");
+    } else if (fault == "ptmx") {
+        QVERIFY(p.ports.link(5, QStringLiteral("/dev/ptmx")));
+        p.port.setPortName("\\\\.\\COM5");
+    } else if (fault == "lock") {
+        QVERIFY(writeFile(p.lockFile(), usualLock(live_.processId())));
+    } else {
+        p.port.setPortName(QFile::encodeName(p.lockDir.path() + QStringLiteral("/absent")));
+    }
+    QVERIFY(!p.port.OpenPort());
+    QCOMPARE(p.port.lastErrorKind(), kind);
 }
 
 QTEST_GUILESS_MAIN(TestPortLock)
