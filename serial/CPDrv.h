@@ -143,9 +143,10 @@ signals:
     void OnDeviceLost();
 
 private:
-    // OpenPort's steps, in order. Each records why it failed, closes fd if it has one, and
-    // returns false; fd (once opened) is the port's only after startPort.
-    // The name to a device path, refused for a bad name, the pty multiplexer or a lock file.
+    // OpenPort's steps, in order. A step that fails records why, closes fd once there is one
+    // and returns false; fd becomes the port's only in startPort.
+
+    // The name to a device path; refused for a bad name, the pty multiplexer or a lock file.
     bool resolveDevice();
     // A combination no driver takes, refused before the device is touched.
     bool checkSettings(const serial::PortSettings &settings);
