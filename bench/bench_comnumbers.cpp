@@ -3,8 +3,8 @@
 // connect. Prints figures only.
 //
 //     bench_comnumbers [--runs N]    (default 2000)
-#include "comassign.h"
-#include "portlock.h"
+#include "serial/comassign.h"
+#include "serial/portlock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -69,20 +69,20 @@ int main(int argc, char **argv)
 
     QElapsedTimer first;
     first.start();
-    const ComMap map = updateComNumbers();
+    const serial::ComMap map = serial::updateComNumbers();
     std::printf("first sight of 15 adapters (14 links written): %.1f us, %lld left without a "
                 "number\n",
                 double(first.nsecsElapsed()) / 1000.0, qlonglong(map.unnumbered.size()));
 
     print("list opened (numbers checked, 16 tooltips)", measure(runs, [] {
-              const ComMap m = updateComNumbers();
+              const serial::ComMap m = serial::updateComNumbers();
               for (int i = 0; i < m.items.size(); ++i)
-                  comItemDescription(m, i);
+                  serial::comItemDescription(m, i);
           }));
     const QString device = devices.filePath(QStringLiteral("ttyUSB1"));
     print("lock file checked, taken and released", measure(runs, [&device] {
-              lockFileHolder(device);
-              PortLockFile lock;
+              serial::lockFileHolder(device);
+              serial::PortLockFile lock;
               QString holder;
               lock.take(device, &holder);
           }));

@@ -311,7 +311,7 @@ int main(int argc, char **argv)
         [&](QObject *, const char *data, int size) {
             const qint64 start = clock.nsecsElapsed();
             std::string text;
-            appendRenderedHex(text, std::string_view(data, size_t(size)), true);
+            codec::appendRenderedHex(text, std::string_view(data, size_t(size)), true);
             QTextCursor end(other.document());
             end.movePosition(QTextCursor::End);
             end.insertText(cp1251::decode(QByteArrayView(text.data(), qsizetype(text.size()))));

@@ -11,9 +11,9 @@ std::string renderReceived(QByteArrayView chunk, ReceiveView view, bool duplicat
     const std::string_view bytes(chunk.data(), size_t(chunk.size()));
     std::string out;
     if (view == ReceiveView::Hex)
-        appendRenderedHex(out, bytes, duplicate);
+        codec::appendRenderedHex(out, bytes, duplicate);
     else
-        appendRenderedChar(out, bytes, duplicate);
+        codec::appendRenderedChar(out, bytes, duplicate);
     return out;
 }
 

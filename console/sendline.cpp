@@ -20,10 +20,10 @@ PreparedSend prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate)
     const std::string_view bytes(out.bytes.constData(), size_t(out.bytes.size()));
     std::string body;
     if (hexMode)
-        appendRenderedHex(body, bytes, duplicate);
+        codec::appendRenderedHex(body, bytes, duplicate);
     else
-        appendRenderedChar(body, bytes, duplicate);
-    out.echo = EchoLine(body);
+        codec::appendRenderedChar(body, bytes, duplicate);
+    out.echo = codec::EchoLine(body);
     return out;
 }
 

@@ -1,10 +1,10 @@
-#include "CPDrv.h"
+#include "serial/CPDrv.h"
 
-#include "baud2.h"
-#include "comassign.h"
-#include "comnames.h"
-#include "portsettings.h"
-#include "ptydetect.h"
+#include "serial/comassign.h"
+#include "serial/comnames.h"
+#include "serial/portsettings.h"
+#include "serial/ptydetect.h"
+#include "serial/termios2rate.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -18,10 +18,16 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+
+using serial::ModemLines;
+using serial::PortError;
+using serial::PortSetting;
+using serial::PortSettings;
 
 using Clock = std::chrono::steady_clock;
 
-bool IoctlModemLines::setLine(int fd, Line line, bool on)
+bool serial::IoctlModemLines::setLine(int fd, Line line, bool on)
 {
     int bits = line == DTR ? TIOCM_DTR : TIOCM_RTS;
     return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
@@ -40,7 +46,7 @@ TCommPortDriver::~TCommPortDriver()
 
 int TCommPortDriver::BaudRateValue() const
 {
-    return baudRateValue(baudRate_);
+    return serial::baudRateValue(baudRate_);
 }
 
 void TCommPortDriver::setModemLines(ModemLines *lines)
@@ -56,14 +62,14 @@ static QString errnoText(int err)
 // ", open in process 1234 (picocom)" for a refusal's detail, when the holder can be seen.
 static QString holdersOf(const QString &device, int ownFd, QList<qint64> *pids)
 {
-    const QString who = openersOf(device, ownFd, pids);
+    const QString who = serial::openersOf(device, ownFd, pids);
     return who.isEmpty() ? QString() : QStringLiteral(", open in ") + who;
 }
 
 static QString lockedBy(const QString &device, const QString &holder)
 {
     return QStringLiteral("device %1 is busy (locked by %2 in %3)")
-        .arg(device, holder, lockFilePath(device));
+        .arg(device, holder, serial::lockFilePath(device));
 }
 
 bool TCommPortDriver::fail(int fd, PortError kind, const QString &why, bool exclusive,
@@ -91,54 +97,76 @@ bool TCommPortDriver::OpenPort()
     refused_.clear();
     holders_.clear();
 
-    const QByteArray name = port_ == pnCustom ? portName_ : portNameForIndex(int(port_) - 1);
-    if (comNumber(name) != 0)
-        updateComNumbers(); // an adapter plugged in just now has its number for this connect
-    devicePath_ = deviceForPortName(name);
+    const PortSettings settings{BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
+    if (!resolveDevice() || !checkSettings(settings))
+        return false;
+    int fd = -1;
+    termios asked{};
+    return openExclusive(fd) && applySettings(fd, settings, asked) &&
+           verifySettings(fd, settings, asked) && startPort(fd);
+}
+
+bool TCommPortDriver::resolveDevice()
+{
+    const QByteArray name =
+        port_ == pnCustom ? portName_ : serial::portNameForIndex(int(port_) - 1);
+    if (serial::comNumber(name) != 0)
+        serial::updateComNumbers(); // an adapter plugged in just now has its number for this
+                                    // connect
+    devicePath_ = serial::deviceForPortName(name);
     if (devicePath_.isEmpty())
         return fail(-1, PortError::BadName,
                     QStringLiteral("\"%1\" is neither a COM name nor an absolute device path")
                         .arg(QString::fromLatin1(name)));
-    if (isPtyMultiplexer(devicePath_))
+    if (serial::isPtyMultiplexer(devicePath_))
         return fail(-1, PortError::NotATty,
                     QStringLiteral("%1 leads to the pseudo-terminal multiplexer, not a serial port")
                         .arg(devicePath_));
     qint64 lockPid = 0;
-    if (const QString holder = lockFileHolder(devicePath_, &lockPid); !holder.isEmpty()) {
+    if (const QString holder = serial::lockFileHolder(devicePath_, &lockPid); !holder.isEmpty()) {
         holders_ = {lockPid};
         return fail(-1, PortError::Busy, lockedBy(devicePath_, holder));
     }
+    return true;
+}
 
-    const PortSettings settings{BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
-    termios asked{};
+bool TCommPortDriver::checkSettings(const PortSettings &settings)
+{
+    // Checked before the device is touched, so a refused combination leaves its lines alone.
     QString why;
     PortSetting which = PortSetting::Rate;
-    // Checked before the device is touched, so a refused combination leaves its lines alone.
-    if (termios probe{}; !buildTermios(settings, probe, &why, &which))
+    if (termios probe{}; !serial::buildTermios(settings, probe, &why, &which))
         return fail(-1, PortError::SettingRefused, QStringLiteral("settings refused: %1").arg(why),
                     true, {which});
+    return true;
+}
 
+// The kind and detail of a failed open(2) of device.
+static std::pair<PortError, QString> openFailure(int err, const QString &device)
+{
+    switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return {PortError::NotFound, QStringLiteral("device %1 does not exist").arg(device)};
+    case EBUSY:
+        return {PortError::Busy, QStringLiteral("device %1 is busy").arg(device)};
+    case EACCES:
+    case EPERM:
+        return {PortError::PermissionDenied, QStringLiteral("permission denied on %1").arg(device)};
+    default:
+        return {PortError::IoError,
+                QStringLiteral("cannot open %1: %2").arg(device, errnoText(err))};
+    }
+}
+
+bool TCommPortDriver::openExclusive(int &fd)
+{
     const QByteArray path = devicePath_.toLocal8Bit();
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        const int err = errno;
-        const QString dev = devicePath_;
-        switch (err) {
-        case ENOENT:
-        case ENXIO:
-        case ENODEV:
-            return fail(-1, PortError::NotFound,
-                        QStringLiteral("device %1 does not exist").arg(dev));
-        case EBUSY:
-            return fail(-1, PortError::Busy, QStringLiteral("device %1 is busy").arg(dev));
-        case EACCES:
-        case EPERM:
-            return fail(-1, PortError::PermissionDenied,
-                        QStringLiteral("permission denied on %1").arg(dev));
-        default:
-            return fail(-1, PortError::IoError,
-                        QStringLiteral("cannot open %1: %2").arg(dev, errnoText(err)));
-        }
+        const auto [kind, why] = openFailure(errno, devicePath_);
+        return fail(-1, kind, why);
     }
     if (!isatty(fd))
         return fail(fd, PortError::NotATty,
@@ -168,7 +196,11 @@ bool TCommPortDriver::OpenPort()
             QStringLiteral("cannot get exclusive use of %1: %2").arg(devicePath_, errnoText(err)),
             false);
     }
+    return true;
+}
 
+bool TCommPortDriver::applySettings(int fd, const PortSettings &settings, termios &asked)
+{
     // Our flags over what the driver holds beyond them (c_line, the rest of c_cc).
     if (tcgetattr(fd, &asked) != 0) {
         const int err = errno;
@@ -176,13 +208,13 @@ bool TCommPortDriver::OpenPort()
             fd, PortError::IoError,
             QStringLiteral("cannot read the settings of %1: %2").arg(devicePath_, errnoText(err)));
     }
-    buildTermios(settings, asked, nullptr);
+    serial::buildTermios(settings, asked, nullptr);
     if (tcsetattr(fd, TCSANOW, &asked) != 0) {
         const int err = errno;
         return fail(fd, PortError::SettingRefused,
                     QStringLiteral("settings refused by %1: %2").arg(devicePath_, errnoText(err)));
     }
-    if (setCustomRate(fd, settings.rate) != 0) {
+    if (serial::setCustomRate(fd, settings.rate) != 0) {
         const int err = errno;
         return fail(fd, PortError::SettingRefused,
                     QStringLiteral("rate %1 refused by %2: %3")
@@ -190,20 +222,24 @@ bool TCommPortDriver::OpenPort()
                         .arg(devicePath_, errnoText(err)),
                     true, {PortSetting::Rate});
     }
+    return true;
+}
 
+bool TCommPortDriver::verifySettings(int fd, const PortSettings &settings, const termios &asked)
+{
     // tcsetattr succeeds when any part was taken: the read-back is the real answer.
     termios got{};
     int inRate = 0, outRate = 0;
-    if (tcgetattr(fd, &got) != 0 || readRate(fd, &inRate, &outRate) != 0) {
+    if (tcgetattr(fd, &got) != 0 || serial::readRate(fd, &inRate, &outRate) != 0) {
         const int err = errno;
         return fail(fd, PortError::IoError,
                     QStringLiteral("cannot read back the settings of %1: %2")
                         .arg(devicePath_, errnoText(err)));
     }
-    const bool pty = isPseudoTerminal(fd);
+    const bool pty = serial::isPseudoTerminal(fd);
     QList<PortSetting> refusedSettings;
-    QString refused = termiosMismatch(asked, got, pty, &refusedSettings);
-    if (!rateTaken(settings.rate, outRate) || !rateTaken(settings.rate, inRate)) {
+    QString refused = serial::termiosMismatch(asked, got, pty, &refusedSettings);
+    if (!serial::rateTaken(settings.rate, outRate) || !serial::rateTaken(settings.rate, inRate)) {
         refusedSettings.prepend(PortSetting::Rate);
         const QString rate = QStringLiteral("rate %1 (reads back %2/%3)")
                                  .arg(settings.rate)
@@ -215,7 +251,11 @@ bool TCommPortDriver::OpenPort()
         return fail(fd, PortError::SettingRefused,
                     QStringLiteral("settings refused by %1: %2").arg(devicePath_, refused), true,
                     refusedSettings);
+    return true;
+}
 
+bool TCommPortDriver::startPort(int fd)
+{
     // A pty (and some adapters) refuses the modem-line calls; that is no reason to fail.
     if (enableDtrOnOpen_)
         lines_->setLine(fd, ModemLines::DTR, true);

@@ -2,7 +2,7 @@
 // settings, polls it for received bytes on the GUI thread and sends byte by byte.
 #pragma once
 
-#include "portlock.h"
+#include "serial/portlock.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,6 +11,7 @@
 #include <memory>
 
 class QTimer;
+struct termios;
 
 // clang-format off
 enum TPortNumber { pnCustom, pnCOM1, pnCOM2, pnCOM3, pnCOM4, pnCOM5, pnCOM6, pnCOM7, pnCOM8,
@@ -23,6 +24,8 @@ enum TParity { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
 enum TStopBits { sb1BITS, sb1HALFBITS, sb2BITS };
 enum THwFlowControl { hfNONE, hfNONERTSON, hfRTSCTS };
 enum TSwFlowControl { sfNONE, sfXONXOFF };
+
+namespace serial {
 
 // The modem-line calls (TIOCMBIS / TIOCMBIC) behind one seam, so tests can record what the
 // component asks of the lines: pseudo-terminals refuse these calls.
@@ -57,6 +60,10 @@ enum class PortError {
 
 // One of the settings OpenPort applies: which ones a driver refused.
 enum class PortSetting { Rate, DataBits, Parity, StopBits, HwFlow, SwFlow };
+
+struct PortSettings;
+
+} // namespace serial
 
 class TCommPortDriver : public QObject
 {
@@ -113,10 +120,10 @@ public:
 
     // Why the last OpenPort failed (or the device was lost): its kind, and an English detail
     // for diagnostics; None and empty after success.
-    PortError lastErrorKind() const { return lastErrorKind_; }
+    serial::PortError lastErrorKind() const { return lastErrorKind_; }
     QString lastError() const { return lastError_; }
     // For SettingRefused: the settings the driver did not take, where it said which.
-    QList<PortSetting> refusedSettings() const { return refused_; }
+    QList<serial::PortSetting> refusedSettings() const { return refused_; }
     // For Busy: the processes seen holding the device (by lock file or open descriptor), where
     // they could be seen.
     QList<qint64> busyHolders() const { return holders_; }
@@ -125,7 +132,7 @@ public:
 
     // Replaces the modem-line seam (the component does not take ownership); null restores
     // the real calls.
-    void setModemLines(ModemLines *lines);
+    void setModemLines(serial::ModemLines *lines);
 
 signals:
     // Raised from the receive poll with 1 to InBufSize bytes; DataPtr is valid only during
@@ -136,9 +143,25 @@ signals:
     void OnDeviceLost();
 
 private:
+    // OpenPort's steps, in order. A step that fails records why, closes fd once there is one
+    // and returns false; fd becomes the port's only in startPort.
+
+    // The name to a device path; refused for a bad name, the pty multiplexer or a lock file.
+    bool resolveDevice();
+    // A combination no driver takes, refused before the device is touched.
+    bool checkSettings(const serial::PortSettings &settings);
+    // Opens the device as a tty in exclusive use: TIOCEXCL for other users, flock for root.
+    bool openExclusive(int &fd);
+    // Applies settings over what the driver holds; asked gets the flags it was asked to take.
+    bool applySettings(int fd, const serial::PortSettings &settings, termios &asked);
+    // Reads every setting back: the driver may drop some without saying so.
+    bool verifySettings(int fd, const serial::PortSettings &settings, const termios &asked);
+    // Sets the modem lines, takes the lock file, starts polling.
+    bool startPort(int fd);
+
     void poll();
-    bool fail(int fd, PortError kind, const QString &why, bool exclusive = true,
-              QList<PortSetting> refused = {});
+    bool fail(int fd, serial::PortError kind, const QString &why, bool exclusive = true,
+              QList<serial::PortSetting> refused = {});
     // Waits up to OutputTimeout for the output queue to empty; false if it did not.
     bool drainOutput();
     // Moves what waits in the driver's input queue into pending_; false once the line has hung
@@ -165,19 +188,19 @@ private:
 
     int fd_ = -1;
     bool exclusive_ = false; // we set TIOCEXCL, so it is ours to clear
-    PortLockFile lockFile_;
+    serial::PortLockFile lockFile_;
     bool lost_ = false;   // hung up (EIO, POLLHUP): closing, nothing more is read or sent
     bool inPoll_ = false; // OnReceiveData is running
     int outputTimeout_ = 500;
     std::function<bool()> waitHook_;
-    QList<PortSetting> refused_;
+    QList<serial::PortSetting> refused_;
     QList<qint64> holders_;
     // Bytes read while WriteByte waited, delivered by the next polls before anything newer.
     QByteArray pending_;
     QTimer *pollTimer_ = nullptr;
-    IoctlModemLines realLines_;
-    ModemLines *lines_ = &realLines_;
-    PortError lastErrorKind_ = PortError::None;
+    serial::IoctlModemLines realLines_;
+    serial::ModemLines *lines_ = &realLines_;
+    serial::PortError lastErrorKind_ = serial::PortError::None;
     QString lastError_;
     QString devicePath_;
 };

@@ -1,6 +1,6 @@
-#include "comassign.h"
+#include "serial/comassign.h"
 
-#include "comnames.h"
+#include "serial/comnames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+
+namespace serial {
 
 ComAssignment assignComNumbers(const QList<ComEntry> &entries, const QList<AdapterLink> &adapters)
 {
@@ -179,3 +181,5 @@ QString comItemDescription(const ComMap &map, int index)
                      map.unnumbered.join(QStringLiteral(", "));
     return lines.join(QLatin1Char('\n'));
 }
+
+} // namespace serial

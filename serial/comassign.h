@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace serial {
+
 // COM1 and COM2 stay for the machine's own ports unless the user links them.
 constexpr int firstAdapterCom = 3;
 constexpr int lastCom = 16;
@@ -62,3 +64,5 @@ ComMap updateComNumbers();
 // The tooltip and accessible description of item index (0 for COM1): the device, whether it is
 // present now, and for an adapter its by-id name.
 QString comItemDescription(const ComMap &map, int index);
+
+} // namespace serial

@@ -1,4 +1,4 @@
-#include "comnames.h"
+#include "serial/comnames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -7,7 +7,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+namespace serial {
+
 namespace {
+
+// What a COM name starts with: Windows' device namespace, which the component's names carry.
+constexpr char deviceNamespace[] = "\\\\.\\";
 
 // Per ports folder, so that a change of XDG_CONFIG_HOME does not carry numbers across.
 QHash<QString, QMap<int, QString>> &keptEntries()
@@ -25,12 +30,12 @@ QString entryPath(int n)
 
 QByteArray portNameForIndex(int index)
 {
-    return QByteArrayLiteral("\\\\.\\COM") + QByteArray::number(index + 1);
+    return deviceNamespace + QByteArrayLiteral("COM") + QByteArray::number(index + 1);
 }
 
 int comNumber(QByteArrayView name)
 {
-    const QByteArrayView prefix("\\\\.\\");
+    const QByteArrayView prefix(deviceNamespace);
     if (name.startsWith(prefix))
         name = name.sliced(prefix.size());
     if (name.size() < 4 || name.size() > 7 || qstrnicmp(name.data(), "COM", 3) != 0)
@@ -104,3 +109,5 @@ bool isPtyMultiplexer(const QString &path)
     return !real.isEmpty() && ::stat(QFile::encodeName(real).constData(), &st) == 0 &&
            S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 2;
 }
+
+} // namespace serial

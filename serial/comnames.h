@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+namespace serial {
+
 // "\\.\COM" followed by index + 1: the name the port selector's item index stands for.
 QByteArray portNameForIndex(int index);
 
@@ -36,3 +38,5 @@ QString deviceForPortName(QByteArrayView portName);
 // Whether path (after every link) is the pseudo-terminal multiplexer, /dev/ptmx or
 // /dev/pts/ptmx: opening it makes a fresh pty nobody listens to, never a serial port.
 bool isPtyMultiplexer(const QString &path);
+
+} // namespace serial

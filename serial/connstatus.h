@@ -2,10 +2,12 @@
 // values.
 #pragma once
 
-#include "CPDrv.h"
+#include "serial/CPDrv.h"
 
 #include <QByteArray>
 #include <QString>
+
+namespace serial {
 
 // The command the status line follows: after connect the connected text ends with a space,
 // after disconnect it does not.
@@ -15,3 +17,5 @@ enum class StatusAfter { Connect, Disconnect };
 // disconnect), else "Нет соединения". The port name is shown exactly as PortName holds it.
 // Windows-1251 bytes.
 QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after);
+
+} // namespace serial

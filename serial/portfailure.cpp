@@ -1,11 +1,13 @@
-#include "portfailure.h"
+#include "serial/portfailure.h"
 
-#include "cp1251.h"
-#include "portlock.h"
+#include "codec/cp1251.h"
+#include "serial/portlock.h"
 
 #include <QCoreApplication>
 
 #include <QStringList>
+
+namespace serial {
 
 namespace {
 
@@ -155,3 +157,5 @@ QByteArray portFailureLogLine(const PortFailure &f)
     detail.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return "comterm: " + f.portName + ": " + detail.toLocal8Bit() + '\n';
 }
+
+} // namespace serial

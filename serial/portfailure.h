@@ -2,14 +2,16 @@
 // status label's tooltip), and the one line for standard error; built from plain values.
 #pragma once
 
-#include "CPDrv.h"
-#include "portsettings.h"
+#include "serial/CPDrv.h"
+#include "serial/portsettings.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTime>
+
+namespace serial {
 
 struct PortFailure
 {
@@ -31,3 +33,5 @@ QString portFailureText(const PortFailure &failure);
 
 // "comterm: \\.\COM3: <English detail>", for people who start the program from a terminal.
 QByteArray portFailureLogLine(const PortFailure &failure);
+
+} // namespace serial

@@ -1,4 +1,4 @@
-#include "portlock.h"
+#include "serial/portlock.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +12,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace serial {
 
 namespace {
 
@@ -229,3 +231,5 @@ void PortLockFile::release()
         ::unlink(QFile::encodeName(path_).constData());
     path_.clear();
 }
+
+} // namespace serial

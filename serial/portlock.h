@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+namespace serial {
+
 // The process id a lock file holds: decimal text (the usual ten characters padded with spaces,
 // with or without a newline) or a binary int, as some old programs write it; 0 for none.
 qint64 lockFilePid(const QByteArray &content);
@@ -53,3 +55,5 @@ public:
 private:
     QString path_;
 };
+
+} // namespace serial

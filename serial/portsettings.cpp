@@ -1,7 +1,9 @@
-#include "portsettings.h"
+#include "serial/portsettings.h"
 
 #include <QStringList>
 #include <cstdlib>
+
+namespace serial {
 
 int baudRateValue(TBaudRate rate)
 {
@@ -149,3 +151,5 @@ bool rateTaken(int asked, int got)
         return false;
     return std::abs(qint64(asked) - got) * 100 < qint64(asked);
 }
+
+} // namespace serial

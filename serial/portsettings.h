@@ -2,10 +2,12 @@
 // the driver reports back, kept pure so a table test can cover formats that no pty can show.
 #pragma once
 
-#include "CPDrv.h"
+#include "serial/CPDrv.h"
 
 #include <QString>
 #include <termios.h>
+
+namespace serial {
 
 // Everything OpenPort applies to a device; rate in bits per second.
 struct PortSettings
@@ -38,3 +40,5 @@ QString termiosMismatch(const termios &asked, const termios &got, bool pty,
 // True when the rate a driver reports back is the asked one, allowing the rounding some drivers
 // report (a divisor off by under 1%).
 bool rateTaken(int asked, int got);
+
+} // namespace serial

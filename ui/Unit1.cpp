@@ -5,6 +5,7 @@
 #include "console/outgoingline.h"
 #include "serial/CPDrv.h"
 
+#include "serial/comnames.h"
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QIcon>
@@ -83,7 +84,7 @@ TForm1::TForm1(QWidget *parent)
     ui->spCOMRxled->setAccessibleName(ui->lbCOMr->text().trimmed());
 
     CPDrv->setPort(pnCustom);
-    CPDrv->setPortName("\\\\.\\COM1");
+    CPDrv->setPortName(serial::portNameForIndex(0));
     for (QTimer *t : {trTx, trRx}) {
         t->setSingleShot(true);
         t->setInterval(200);

@@ -2,13 +2,13 @@
 #include "Unit1.h"
 #include "ui_Unit1.h"
 
-#include "CPDrv.h"
-#include "comassign.h"
-#include "connstatus.h"
-#include "cp1251.h"
-#include "linecontrol.h"
-#include "portfailure.h"
-#include "settingsmap.h"
+#include "codec/cp1251.h"
+#include "serial/CPDrv.h"
+#include "serial/comassign.h"
+#include "serial/connstatus.h"
+#include "serial/linecontrol.h"
+#include "serial/portfailure.h"
+#include "serial/settingsmap.h"
 
 #include <QAbstractItemView>
 #include <QScopedValueRollback>
@@ -25,7 +25,7 @@ namespace {
 int selectedItem(const QComboBox *cb)
 {
     const QLineEdit *field = cb->lineEdit();
-    return selectedLineItem(cb->currentIndex(), field && field->isModified());
+    return serial::selectedLineItem(cb->currentIndex(), field && field->isModified());
 }
 
 // Runs a function each time a combo box's list is about to show. The box itself stays as it is:
@@ -63,9 +63,9 @@ void TForm1::watchComList()
 
 void TForm1::refreshComToolTips()
 {
-    const ComMap map = updateComNumbers();
+    const serial::ComMap map = serial::updateComNumbers();
     for (int i = 0; i < ui->cbCOM->count(); ++i) {
-        const QString text = comItemDescription(map, i);
+        const QString text = serial::comItemDescription(map, i);
         ui->cbCOM->setItemData(i, text, Qt::ToolTipRole);
         ui->cbCOM->setItemData(i, text, Qt::AccessibleDescriptionRole); // read by screen readers
     }
@@ -86,9 +86,9 @@ void TForm1::showConnected(bool connected)
 void TForm1::btCOMonClick()
 {
     refreshComToolTips();
-    applySelectors(*CPDrv, {ui->cbCOM->currentIndex(), ui->cbBOD->currentIndex(),
-                            ui->cbFORM->currentIndex(), ui->cbCHECK->currentIndex(),
-                            ui->cbSTOP->currentIndex(), ui->cbCONTROL->currentIndex()});
+    serial::applySelectors(*CPDrv, {ui->cbCOM->currentIndex(), ui->cbBOD->currentIndex(),
+                                    ui->cbFORM->currentIndex(), ui->cbCHECK->currentIndex(),
+                                    ui->cbSTOP->currentIndex(), ui->cbCONTROL->currentIndex()});
     CPDrv->setCheckLineStatus(false);
     if (!CPDrv->IsOpen() && !CPDrv->OpenPort()) {
         showPortFailure();
@@ -103,17 +103,19 @@ void TForm1::btCOMonClick()
         showConnected(true);
         // The program's own choice is no operator's change: btDTR and btRTS stay as they are.
         const QScopedValueRollback guard(settingLineSelectors_, true);
-        ui->cbRTSd->setCurrentIndex(rtsItemOnConnect);
-        ui->cbDTRd->setCurrentIndex(dtrItemOnConnect);
+        ui->cbRTSd->setCurrentIndex(serial::rtsItemOnConnect);
+        ui->cbDTRd->setCurrentIndex(serial::dtrItemOnConnect);
     }
-    ui->lbCOM->setText(cp1251::decode(connectionStatus(*CPDrv, StatusAfter::Connect)));
+    ui->lbCOM->setText(
+        cp1251::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Connect)));
 }
 
 void TForm1::CPDrvDeviceLost()
 {
     // The component has closed the port: what disconnect does, and the operator is told.
     showConnected(false);
-    ui->lbCOM->setText(cp1251::decode(connectionStatus(*CPDrv, StatusAfter::Disconnect)));
+    ui->lbCOM->setText(
+        cp1251::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect)));
     showPortFailure();
     if (sendHold_) {
         // The send ends at once and shows the box as it ends, instead of a box per byte.
@@ -135,9 +137,9 @@ void TForm1::ShowDeviceLost()
 
 void TForm1::showPortFailure()
 {
-    const PortFailure failure = portFailure(*CPDrv, QTime::currentTime());
-    ui->lbCOM->setToolTip(portFailureText(failure));
-    std::fputs(portFailureLogLine(failure).constData(), stderr);
+    const serial::PortFailure failure = serial::portFailure(*CPDrv, QTime::currentTime());
+    ui->lbCOM->setToolTip(serial::portFailureText(failure));
+    std::fputs(serial::portFailureLogLine(failure).constData(), stderr);
     std::fflush(stderr);
 }
 
@@ -147,12 +149,13 @@ void TForm1::btCOMoffClick()
         CPDrv->ClosePort();
         showConnected(false);
     }
-    ui->lbCOM->setText(cp1251::decode(connectionStatus(*CPDrv, StatusAfter::Disconnect)));
+    ui->lbCOM->setText(
+        cp1251::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect)));
 }
 
 void TForm1::btTekClick()
 {
-    for (const QByteArray &line : stateReport(*CPDrv))
+    for (const QByteArray &line : serial::stateReport(*CPDrv))
         ui->mmTek->addLine(line);
 }
 
@@ -170,12 +173,12 @@ void TForm1::cbRTSdChange()
 
 void TForm1::btDTRClick()
 {
-    applyLineItem(*CPDrv, ModemLines::DTR, selectedItem(ui->cbDTRd));
+    serial::applyLineItem(*CPDrv, serial::ModemLines::DTR, selectedItem(ui->cbDTRd));
     ui->btDTR->setEnabled(false);
 }
 
 void TForm1::btRTSClick()
 {
-    applyLineItem(*CPDrv, ModemLines::RTS, selectedItem(ui->cbRTSd));
+    serial::applyLineItem(*CPDrv, serial::ModemLines::RTS, selectedItem(ui->cbRTSd));
     ui->btRTS->setEnabled(false);
 }

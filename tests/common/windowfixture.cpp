@@ -21,7 +21,7 @@ bool WindowOnPty::fail(const QString &why)
     return false;
 }
 
-bool WindowOnPty::start(ModemLines *modemLines, Wait wait)
+bool WindowOnPty::start(serial::ModemLines *modemLines, Wait wait)
 {
     stop();
     startError_.clear();

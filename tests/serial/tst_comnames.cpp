@@ -1,14 +1,27 @@
 // COM names to devices: the ports folder, the default ttyS mapping and absolute paths, and the
 // numbers that adapters get from their by-id links.
-#include "comassign.h"
-#include "comnames.h"
 #include "ptypair.h"
+#include "serial/comassign.h"
+#include "serial/comnames.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <unistd.h>
+
+using serial::AdapterLink;
+using serial::assignComNumbers;
+using serial::ComAssignment;
+using serial::ComEntry;
+using serial::comItemDescription;
+using serial::ComMap;
+using serial::comNumber;
+using serial::deviceForPortName;
+using serial::isPtyMultiplexer;
+using serial::portNameForIndex;
+using serial::portsFolder;
+using serial::updateComNumbers;
 
 namespace {
 

@@ -1,9 +1,9 @@
 // TCommPortDriver against pseudo-terminal pairs: the test plays the device on the master.
-#include "CPDrv.h"
-#include "baud2.h"
-#include "portsettings.h"
-#include "ptydetect.h"
 #include "ptypair.h"
+#include "serial/CPDrv.h"
+#include "serial/portsettings.h"
+#include "serial/ptydetect.h"
+#include "serial/termios2rate.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +17,14 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+
+using serial::baudRateValue;
+using serial::isPseudoTerminal;
+using serial::isPseudoTerminalDevice;
+using serial::ModemLines;
+using serial::PortError;
+using serial::PortSetting;
+using serial::readRate;
 
 Q_DECLARE_METATYPE(TBaudRate)
 Q_DECLARE_METATYPE(TDataBits)

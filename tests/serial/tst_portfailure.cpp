@@ -1,8 +1,15 @@
 // The status label's tooltip after a failed connect or a lost device: which port and device,
 // and the reason in words an operator can act on, for every kind of failure.
-#include "portfailure.h"
+#include "serial/portfailure.h"
 
 #include <QTest>
+
+using serial::PortError;
+using serial::PortFailure;
+using serial::portFailureLogLine;
+using serial::portFailureText;
+using serial::PortSetting;
+using serial::PortSettings;
 
 Q_DECLARE_METATYPE(PortFailure)
 

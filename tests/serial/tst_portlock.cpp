@@ -1,8 +1,8 @@
 // Sharing a port with other programs: lock files in the lock folder, a tty another holder marked
 // exclusive, a holder named in the refusal, and the pty multiplexer that is no port at all.
-#include "CPDrv.h"
-#include "portlock.h"
 #include "ptypair.h"
+#include "serial/CPDrv.h"
+#include "serial/portlock.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +13,14 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using serial::lockFileHolder;
+using serial::lockFilePath;
+using serial::lockFilePid;
+using serial::lockFolder;
+using serial::PortError;
+
+Q_DECLARE_METATYPE(PortError)
 
 namespace {
 
@@ -71,6 +79,8 @@ private slots:
     void holderOfTheFlockIsNamed();
     void ptyMultiplexerRefused_data();
     void ptyMultiplexerRefused();
+    void firstRefusalIsTold_data();
+    void firstRefusalIsTold();
 
 private:
     QProcess live_; // a process that stays alive while the tests run
@@ -344,6 +354,41 @@ void TestPortLock::ptyMultiplexerRefused()
     QVERIFY(!port.OpenPort());
     QCOMPARE(port.lastErrorKind(), PortError::NotATty);
     QVERIFY2(port.lastError().contains(QLatin1String("multiplexer")), qPrintable(port.lastError()));
+}
+
+void TestPortLock::firstRefusalIsTold_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<PortError>("kind");
+    // Each fault comes with settings no driver takes. The name, the multiplexer and another's
+    // lock file are told before the settings; the settings before anything the device itself
+    // would say, since they are refused without touching it.
+    QTest::newRow("bad name") << "name" << PortError::BadName;
+    QTest::newRow("pty multiplexer") << "ptmx" << PortError::NotATty;
+    QTest::newRow("lock file of a live process") << "lock" << PortError::Busy;
+    QTest::newRow("missing device") << "missing" << PortError::SettingRefused;
+}
+
+void TestPortLock::firstRefusalIsTold()
+{
+    QFETCH(QString, fault);
+    QFETCH(PortError, kind);
+    LockedPort p;
+    QVERIFY(p.isValid());
+    p.port.setDataBits(db8BITS);
+    p.port.setStopBits(sb1HALFBITS);
+    if (fault == "name") {
+        p.port.setPortName("COM");
+    } else if (fault == "ptmx") {
+        QVERIFY(p.ports.link(5, QStringLiteral("/dev/ptmx")));
+        p.port.setPortName("\\\\.\\COM5");
+    } else if (fault == "lock") {
+        QVERIFY(writeFile(p.lockFile(), usualLock(live_.processId())));
+    } else {
+        p.port.setPortName(QFile::encodeName(p.lockDir.path() + QStringLiteral("/absent")));
+    }
+    QVERIFY(!p.port.OpenPort());
+    QCOMPARE(p.port.lastErrorKind(), kind);
 }
 
 QTEST_GUILESS_MAIN(TestPortLock)

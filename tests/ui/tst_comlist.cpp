@@ -69,7 +69,7 @@ void TestComList::adapterPluggedInWhileRunning()
     QVERIFY(adapter.writeMaster("hi"));
     QTRY_COMPARE(logText(), QStringLiteral("hi"));
     // The lock file carries the name the link leads to, as other tools would write it.
-    const QString lock = lockFilePath(adapter.slavePath());
+    const QString lock = serial::lockFilePath(adapter.slavePath());
     QVERIFY2(QFile::exists(lock), qPrintable(lock));
     disconnectPort();
     QVERIFY(!QFile::exists(lock));

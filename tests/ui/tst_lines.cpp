@@ -18,7 +18,7 @@
 namespace {
 
 // Records each line change as "DTR+" (asserted) or "RTS-" (negated).
-class LineRecorder : public ModemLines
+class LineRecorder : public serial::ModemLines
 {
 public:
     bool setLine(int, Line line, bool on) override

@@ -4,8 +4,8 @@
 #include "codec/cp1251.h"
 #include "console/LogView.h"
 #include "serial/CPDrv.h"
-#include "serial/baud2.h"
 #include "serial/portlock.h"
+#include "serial/termios2rate.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/stderrcapture.h"
 #include "tests/common/windowfixture.h"
@@ -127,7 +127,7 @@ void TestPort::connectWithTheDefaults()
     termios t{};
     QCOMPARE(tcgetattr(com1().slaveFd(), &t), 0);
     int in = 0, out = 0;
-    QCOMPARE(readRate(com1().slaveFd(), &in, &out), 0);
+    QCOMPARE(serial::readRate(com1().slaveFd(), &in, &out), 0);
     QCOMPARE(in, 9600);
     QCOMPARE(out, 9600);
     QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
@@ -227,7 +227,7 @@ void TestPort::settingsReachTheDeviceAndTheReport()
     termios t{};
     QCOMPARE(tcgetattr(pair.slaveFd(), &t), 0);
     int in = 0, out = 0;
-    QCOMPARE(readRate(pair.slaveFd(), &in, &out), 0);
+    QCOMPARE(serial::readRate(pair.slaveFd(), &in, &out), 0);
     QCOMPARE(in, rate);
     QCOMPARE(out, rate);
     QCOMPARE(bool(t.c_cflag & CSTOPB), twoStopBits);
@@ -275,7 +275,7 @@ void TestPort::failedConnectChangesNothing()
         QVERIFY(holder.OpenPort());
     } else if (cause == QLatin1String("locked")) {
         // Process 1 is always alive, and never this test.
-        QFile lock(lockFilePath(com1().slavePath()));
+        QFile lock(serial::lockFilePath(com1().slavePath()));
         QVERIFY(lock.open(QIODevice::WriteOnly) && lock.write("         1\n") == 11);
     } else if (cause == QLatin1String("notatty")) {
         device = QStringLiteral("/dev/null");
@@ -325,7 +325,7 @@ void TestPort::failedConnectChangesNothing()
 
     // The operator can put the settings right and try again.
     holder.ClosePort();
-    QFile::remove(lockFilePath(com1().slavePath()));
+    QFile::remove(serial::lockFilePath(com1().slavePath()));
     ui().cbCOM->setCurrentIndex(0);
     ui().cbSTOP->setCurrentIndex(0);
     StderrCapture quiet;
@@ -359,7 +359,7 @@ void TestPort::disconnectRestoresTheControls()
     verifyControls(true);
     QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM2\" "));
     int in = 0, out = 0;
-    QCOMPARE(readRate(com2().slaveFd(), &in, &out), 0);
+    QCOMPARE(serial::readRate(com2().slaveFd(), &in, &out), 0);
     QCOMPARE(out, 115200);
 
     // Disconnect on a closed port only says so.
