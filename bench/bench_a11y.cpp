@@ -8,7 +8,7 @@
 //
 //     bench_a11y [--seconds N]    (default 20 s per stream)
 #include "LogView.h"
-#include "benchsupport.h"
+#include "bench/benchsupport.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,5 +1,5 @@
 // Connection, state report and control-line handlers.
-#include "Unit1.h"
+#include "ui/Unit1.h"
 #include "ui_Unit1.h"
 
 #include "codec/cp1251.h"

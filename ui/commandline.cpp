@@ -1,4 +1,4 @@
-#include "commandline.h"
+#include "ui/commandline.h"
 
 QtCommandLine::QtCommandLine(int argc, char **argv)
 {

@@ -1,8 +1,8 @@
 // COM names to devices: the ports folder, the default ttyS mapping and absolute paths, and the
 // numbers that adapters get from their by-id links.
-#include "ptypair.h"
 #include "serial/comassign.h"
 #include "serial/comnames.h"
+#include "tests/common/ptypair.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // TCommPortDriver against pseudo-terminal pairs: the test plays the device on the master.
-#include "ptypair.h"
 #include "serial/CPDrv.h"
 #include "serial/portsettings.h"
 #include "serial/ptydetect.h"
 #include "serial/termios2rate.h"
+#include "tests/common/ptypair.h"
 
 #include <QDir>
 #include <QElapsedTimer>

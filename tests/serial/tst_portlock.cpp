@@ -1,8 +1,8 @@
 // Sharing a port with other programs: lock files in the lock folder, a tty another holder marked
 // exclusive, a holder named in the refusal, and the pty multiplexer that is no port at all.
-#include "ptypair.h"
 #include "serial/CPDrv.h"
 #include "serial/portlock.h"
+#include "tests/common/ptypair.h"
 
 #include <QDir>
 #include <QFile>
