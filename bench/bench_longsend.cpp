@@ -6,7 +6,7 @@
 //
 //     bench_longsend [--bytes N] [--rate BYTES_PER_S]    (default 20000 at 8000)
 #include "CPDrv.h"
-#include "LogView.h"
+#include "console/logview.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "benchsupport.h"

@@ -7,7 +7,7 @@
 //
 //     bench_receive [--seconds N] [--no-compare]    (default 60 s, with the comparison)
 #include "CPDrv.h"
-#include "LogView.h"
+#include "console/logview.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "benchsupport.h"

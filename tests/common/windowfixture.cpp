@@ -1,7 +1,7 @@
 #include "windowfixture.h"
 
 #include "CPDrv.h"
-#include "LogView.h"
+#include "console/logview.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "cp1251.h"

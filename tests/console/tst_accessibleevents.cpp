@@ -3,7 +3,7 @@
 // order with the other changes; a huge removal is not copied into its event; a blinking lamp
 // is announced a few times a second at most, and always ends on its real state.
 #include "Lamp.h"
-#include "LogView.h"
+#include "console/logview.h"
 #include "accessibleevents.h"
 #include "lampcolors.h"
 
@@ -109,7 +109,7 @@ private slots:
 void tst_AccessibleEvents::appendedTextIsToldInFewEvents()
 {
     EventLog log;
-    LogView view;
+    console::LogView view;
     QByteArray sent;
     int piece = 0;
     const qint64 elapsedMs = repeatFor(10, 1000, [&] {
@@ -140,7 +140,7 @@ void tst_AccessibleEvents::appendedTextIsToldInFewEvents()
 void tst_AccessibleEvents::appendedTextIsToldBeforeTheNextChange()
 {
     EventLog log;
-    LogView view;
+    console::LogView view;
     view.appendText("abc");
     view.appendText("de");
     QVERIFY(log.textChanges().isEmpty());
@@ -175,7 +175,7 @@ void tst_AccessibleEvents::removalIsCopiedOnlyWhenSmall()
 {
     QFETCH(qsizetype, size);
     QFETCH(bool, copied);
-    LogView view;
+    console::LogView view;
     view.setText(QByteArray(size, 'x'));
     EventLog log;
     view.clear();

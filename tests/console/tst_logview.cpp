@@ -1,7 +1,7 @@
 // Tests of the exchange log view: the two ways the program writes it, editing as a text box,
 // the code page at the clipboard and the keyboard, read-only use, scrolling, painting at the
 // far end of a very long line, and its accessible text.
-#include "LogView.h"
+#include "console/logview.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
+
+using console::LogView;
 
 namespace {
 

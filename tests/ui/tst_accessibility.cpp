@@ -3,7 +3,7 @@
 // changes it, the send field refusing accessible edits that bring in characters outside the
 // code page, and the window's minimum size as the window system is told it.
 #include "Lamp.h"
-#include "LogView.h"
+#include "console/logview.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "windowfixture.h"

@@ -3,7 +3,7 @@
 // accessible names, and the program's end when the window closes.
 #include "CPDrv.h"
 #include "Lamp.h"
-#include "LogView.h"
+#include "console/logview.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "boxcatcher.h"
@@ -136,7 +136,7 @@ void tst_Form::freshStart()
     QVERIFY(!ui->mmCOMin->isReadOnly());
     QVERIFY(ui->mmTek->isEmpty());
     QVERIFY(ui->mmTek->isReadOnly());
-    for (LogView *log : {ui->mmCOMin, ui->mmTek}) {
+    for (console::LogView *log : {ui->mmCOMin, ui->mmTek}) {
         QCOMPARE(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     }

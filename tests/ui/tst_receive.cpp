@@ -3,7 +3,7 @@
 // byte counter (off and on, reset, past 2^31), clearing, and the receive lamp.
 #include "CPDrv.h"
 #include "Lamp.h"
-#include "LogView.h"
+#include "console/logview.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "boxcatcher.h"
