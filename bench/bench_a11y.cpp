@@ -7,8 +7,8 @@
 // the peak memory the clearing takes. Prints figures only.
 //
 //     bench_a11y [--seconds N]    (default 20 s per stream)
-#include "console/logview.h"
 #include "benchsupport.h"
+#include "console/logview.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,8 +1,8 @@
 // Benchmark of the exchange log: appending a received chunk to one ever-growing line and
 // painting, a frame at the far end of that line, and the memory it holds, for LogView and,
 // beside it, QPlainTextEdit as far as it gets within its time budget. Prints figures only.
-#include "console/logview.h"
 #include "benchsupport.h"
+#include "console/logview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -6,10 +6,10 @@
 //
 //     bench_longsend [--bytes N] [--rate BYTES_PER_S]    (default 20000 at 8000)
 #include "CPDrv.h"
-#include "console/logview.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "benchsupport.h"
+#include "console/logview.h"
 #include "vdev_pty.h"
 
 #include <QApplication>

@@ -7,10 +7,10 @@
 //
 //     bench_receive [--seconds N] [--no-compare]    (default 60 s, with the comparison)
 #include "CPDrv.h"
-#include "console/logview.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "benchsupport.h"
+#include "console/logview.h"
 #include "cp1251.h"
 #include "render.h"
 #include "vdev.h"

@@ -1,9 +1,9 @@
 #include "windowfixture.h"
 
 #include "CPDrv.h"
-#include "console/logview.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
+#include "console/logview.h"
 #include "cp1251.h"
 
 #include <QTest>

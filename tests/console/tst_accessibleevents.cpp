@@ -3,8 +3,8 @@
 // order with the other changes; a huge removal is not copied into its event; a blinking lamp
 // is announced a few times a second at most, and always ends on its real state.
 #include "Lamp.h"
-#include "console/logview.h"
 #include "accessibleevents.h"
+#include "console/logview.h"
 #include "lampcolors.h"
 
 #include <QAccessible>

@@ -3,9 +3,9 @@
 // changes it, the send field refusing accessible edits that bring in characters outside the
 // code page, and the window's minimum size as the window system is told it.
 #include "Lamp.h"
-#include "console/logview.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
+#include "console/logview.h"
 #include "windowfixture.h"
 
 #include <QAccessible>

@@ -2,10 +2,10 @@
 // closing the pty master): idle, while data flows and while a long line is sent. The window
 // must end up as after a disconnect, say so once, keep the log, stay idle and connect again.
 #include "CPDrv.h"
-#include "console/logview.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "boxcatcher.h"
+#include "console/logview.h"
 #include "stderrcapture.h"
 #include "windowfixture.h"
 

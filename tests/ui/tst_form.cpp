@@ -3,10 +3,10 @@
 // accessible names, and the program's end when the window closes.
 #include "CPDrv.h"
 #include "Lamp.h"
-#include "console/logview.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "boxcatcher.h"
+#include "console/logview.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -2,11 +2,11 @@
 // are mapped through a scoped ports folder to pseudo-terminals, whose slave side shows what the
 // port was really opened with; message boxes are caught and checked.
 #include "CPDrv.h"
-#include "console/logview.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "baud2.h"
 #include "boxcatcher.h"
+#include "console/logview.h"
 #include "cp1251.h"
 #include "portlock.h"
 #include "stderrcapture.h"

@@ -3,10 +3,10 @@
 // byte counter (off and on, reset, past 2^31), clearing, and the receive lamp.
 #include "CPDrv.h"
 #include "Lamp.h"
-#include "console/logview.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "boxcatcher.h"
+#include "console/logview.h"
 #include "cp1251.h"
 #include "render.h"
 #include "windowfixture.h"

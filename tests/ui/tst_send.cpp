@@ -4,10 +4,10 @@
 // transmit lamp. COM1 leads to a pseudo-terminal whose master plays the device.
 #include "CPDrv.h"
 #include "Lamp.h"
-#include "console/logview.h"
 #include "Unit1.h"
 #include "Unit1_ui.h"
 #include "boxcatcher.h"
+#include "console/logview.h"
 #include "windowfixture.h"
 
 #include <QAction>
