@@ -7,8 +7,8 @@
 // the peak memory the clearing takes. Prints figures only.
 //
 //     bench_a11y [--seconds N]    (default 20 s per stream)
-#include "LogView.h"
 #include "bench/benchsupport.h"
+#include "console/logview.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -67,7 +67,7 @@ void runEventsFor(int ms)
 int clearChild(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    LogView view;
+    console::LogView view;
     view.resize(433, 169);
     view.show();
     QDeadlineTimer shown(5000);

@@ -2,10 +2,10 @@
 // of Qt's bridge: appended log text comes in few events that together carry all of it, in
 // order with the other changes; a huge removal is not copied into its event; a blinking lamp
 // is announced a few times a second at most, and always ends on its real state.
-#include "console/LogView.h"
 #include "console/accessibleevents.h"
 #include "console/lamp.h"
 #include "console/lampcolors.h"
+#include "console/logview.h"
 
 #include <QAccessible>
 #include <QElapsedTimer>
@@ -109,7 +109,7 @@ private slots:
 void TestAccessibleEvents::appendedTextIsToldInFewEvents()
 {
     EventLog log;
-    LogView view;
+    console::LogView view;
     QByteArray sent;
     int piece = 0;
     const qint64 elapsedMs = repeatFor(10, 1000, [&] {
@@ -140,7 +140,7 @@ void TestAccessibleEvents::appendedTextIsToldInFewEvents()
 void TestAccessibleEvents::appendedTextIsToldBeforeTheNextChange()
 {
     EventLog log;
-    LogView view;
+    console::LogView view;
     view.appendText("abc");
     view.appendText("de");
     QVERIFY(log.textChanges().isEmpty());
@@ -175,7 +175,7 @@ void TestAccessibleEvents::removalIsCopiedOnlyWhenSmall()
 {
     QFETCH(qsizetype, size);
     QFETCH(bool, copied);
-    LogView view;
+    console::LogView view;
     view.setText(QByteArray(size, 'x'));
     EventLog log;
     view.clear();

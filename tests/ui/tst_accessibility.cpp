@@ -3,8 +3,8 @@
 // changes it, the send field refusing accessible edits that bring in characters outside the
 // code page, the send field read out unit by unit, and the window's minimum size as the window
 // system is told it.
-#include "console/LogView.h"
 #include "console/lamp.h"
+#include "console/logview.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
 #include "ui/Unit1_ui.h"

@@ -1,8 +1,8 @@
 // Window-level tests of the form: what a fresh start shows, the selectors' exact items, the
 // layout's promises (captions fit, nothing overlaps, only the bottom panel follows a resize),
 // accessible names, and the program's end when the window closes.
-#include "console/LogView.h"
 #include "console/lamp.h"
+#include "console/logview.h"
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
 #include "ui/Unit1.h"
@@ -136,7 +136,7 @@ void TestForm::freshStart()
     QVERIFY(!ui->mmCOMin->isReadOnly());
     QVERIFY(ui->mmTek->isEmpty());
     QVERIFY(ui->mmTek->isReadOnly());
-    for (LogView *log : {ui->mmCOMin, ui->mmTek}) {
+    for (console::LogView *log : {ui->mmCOMin, ui->mmTek}) {
         QCOMPARE(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     }

@@ -3,8 +3,8 @@
 // byte counter (off and on, reset, past 2^31), clearing, and the receive lamp.
 #include "codec/cp1251.h"
 #include "codec/render.h"
-#include "console/LogView.h"
 #include "console/lamp.h"
+#include "console/logview.h"
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"

@@ -2,8 +2,8 @@
 // key filter and the field's guard against characters it must not take, the special-character
 // insert, the message boxes of an empty line, a closed port and a stalled line, and the
 // transmit lamp. COM1 leads to a pseudo-terminal whose master plays the device.
-#include "console/LogView.h"
 #include "console/lamp.h"
+#include "console/logview.h"
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"
