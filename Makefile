@@ -3,8 +3,9 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 BUILD_ASAN ?= build-asan
 BUILD_RELEASE ?= build-release
+BUILD_PACKAGE ?= build-package
 
-.PHONY: all deps build run test test-sanitize test-uart bench demo screenshot install clean format
+.PHONY: all deps build run test test-sanitize test-uart bench demo screenshot install package clean format
 
 all: build
 
@@ -37,6 +38,7 @@ test-uart: build
 	bash scripts/uart-rig/run.sh $(BUILD) -- $(TEST_ARGS)
 
 bench: deps
+	@bash scripts/install-deps.sh --bench
 	cmake -S . -B $(BUILD_RELEASE) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_RELEASE) -j $(JOBS)
 	bash scripts/run-bench.sh $(BUILD_RELEASE)
@@ -49,10 +51,23 @@ screenshot: build
 	bash scripts/screenshot.sh $(BUILD)
 
 install: build
-	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
+	cmake --install $(BUILD) --strip --prefix $(or $(PREFIX),/usr/local)
+
+# The Debian package, built apart from the test build (no tests, no benchmarks) and checked
+# with lintian, which fails the target on an error and lists its warnings.
+package: deps
+	@bash scripts/install-deps.sh --package
+	cmake -S . -B $(BUILD_PACKAGE) -DCMAKE_BUILD_TYPE=Release -DCOMTERM_TESTS=OFF -DCOMTERM_BENCH=OFF \
+		-DCMAKE_CXX_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS) $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
+	cmake --build $(BUILD_PACKAGE) -j $(JOBS)
+	rm -f $(BUILD_PACKAGE)/comterm_*.deb
+	cd $(BUILD_PACKAGE) && cpack -G DEB
+	lintian --fail-on error --info $(BUILD_PACKAGE)/comterm_*.deb
+	@ls $(BUILD_PACKAGE)/comterm_*.deb
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_RELEASE)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_RELEASE) $(BUILD_PACKAGE)

@@ -1,8 +1,8 @@
 // Benchmark of the exchange log: appending a received chunk to one ever-growing line and
 // painting, a frame at the far end of that line, and the memory it holds, for LogView and,
 // beside it, QPlainTextEdit as far as it gets within its time budget. Prints figures only.
-#include "LogView.h"
-#include "benchsupport.h"
+#include "bench/benchsupport.h"
+#include "console/logview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -104,7 +104,7 @@ int main(int argc, char **argv)
     qsizetype usage = 0, rssGrowth = 0, finalSize = 0;
     {
         const qsizetype rss0 = rssBytes();
-        LogView view;
+        console::LogView view;
         view.resize(viewSize);
         view.show();
         QApplication::processEvents();

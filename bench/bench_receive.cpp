@@ -5,16 +5,17 @@
 // deliveries, the time to handle and paint a chunk, and memory; then runs the same stream into
 // a QPlainTextEdit-based log for comparison. Prints figures only.
 //
-//     bench_receive [--seconds N]    (default 60)
-#include "CPDrv.h"
-#include "LogView.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "benchsupport.h"
-#include "cp1251.h"
-#include "render.h"
-#include "vdev.h"
+//     bench_receive [--seconds N] [--no-compare]    (default 60 s, with the comparison)
+#include "bench/benchsupport.h"
+#include "codec/cp1251.h"
+#include "codec/render.h"
+#include "console/logview.h"
+#include "serial/CPDrv.h"
+#include "tools/virtualdevice.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -73,17 +74,6 @@ template <class Done> void runUntil(Done done, int ms)
 void spin(int ms)
 {
     runUntil([] { return false; }, ms);
-}
-
-bool waitExposed(QWidget &w)
-{
-    QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired()) {
-        if (w.windowHandle() && w.windowHandle()->isExposed())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return false;
 }
 
 // What each delivery cost: its handling (append and paint) and when it started.
@@ -162,24 +152,19 @@ qint64 decodeCountingLog(QByteArrayView text, std::string &why)
     return n;
 }
 
-bool linkCom1(const QString &configHome, const QString &device)
-{
-    const QString folder = configHome + QStringLiteral("/comterm/ports");
-    if (!QDir().mkpath(folder))
-        return false;
-    return QFile::link(device, folder + QStringLiteral("/COM1"));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     double seconds = 60;
+    bool compare = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--no-compare") == 0) {
+            compare = false;
         } else {
-            std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds N] [--no-compare]\n", argv[0]);
             return 2;
         }
     }
@@ -188,11 +173,9 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    // The window must see only our port mapping; never a real serial device.
     QTemporaryDir config;
-    if (!config.isValid())
+    if (!useTemporaryConfig(config))
         return 1;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication app(argc, argv);
 
     VirtualDevice device(VirtualDevice::Stream, kRate);
@@ -296,8 +279,14 @@ int main(int argc, char **argv)
                 chars > 0 ? double(memory) / double(chars) : 0.0, rssGrowth,
                 shown > 0 ? double(rssGrowth) / double(shown) : 0.0);
 
+    // A screen reader's bridge is active only on a desktop platform with the AT-SPI bus;
+    // bench_a11y runs this benchmark both ways and reads this line.
+    std::printf("accessibility: %s\n", QAccessible::isActive() ? "active" : "inactive");
+
     form->close();
     form.reset();
+    if (!compare)
+        return shown == sent && ours.bytes == sent ? 0 : 1;
 
     // ---------------- the same stream into QPlainTextEdit ----------------
     const double otherBudget = std::min(kOtherBudgetSec, seconds);
@@ -322,7 +311,7 @@ int main(int argc, char **argv)
         [&](QObject *, const char *data, int size) {
             const qint64 start = clock.nsecsElapsed();
             std::string text;
-            appendRenderedHex(text, std::string_view(data, size_t(size)), true);
+            codec::appendRenderedHex(text, std::string_view(data, size_t(size)), true);
             QTextCursor end(other.document());
             end.movePosition(QTextCursor::End);
             end.insertText(cp1251::decode(QByteArrayView(text.data(), qsizetype(text.size()))));

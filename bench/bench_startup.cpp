@@ -2,7 +2,7 @@
 // window's first paint, for a number of fresh processes. Prints figures only.
 //
 //     bench_startup [--runs N]    (default 15)
-#include "Unit1.h"
+#include "ui/Unit1.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,6 +1,13 @@
 // Measurements shared by the benchmarks.
 #pragma once
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QWindow>
 #include <QtGlobal>
 #include <cstdio>
 #include <unistd.h>
@@ -15,4 +22,35 @@ inline qint64 rssBytes()
         std::fclose(f);
     }
     return qint64(resident) * sysconf(_SC_PAGESIZE);
+}
+
+// Handles events until the window is on screen; false after 5 s.
+inline bool waitExposed(QWidget &w)
+{
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        if (w.windowHandle() && w.windowHandle()->isExposed())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return false;
+}
+
+// Makes COM1 of the ports folder under configHome lead to device.
+inline bool linkCom1(const QString &configHome, const QString &device)
+{
+    const QString folder = configHome + QStringLiteral("/comterm/ports");
+    if (!QDir().mkpath(folder))
+        return false;
+    return QFile::link(device, folder + QStringLiteral("/COM1"));
+}
+
+// Points XDG_CONFIG_HOME at config, so the window sees only the benchmark's port mapping and
+// never a real serial device; false if the folder could not be made.
+inline bool useTemporaryConfig(const QTemporaryDir &config)
+{
+    if (!config.isValid())
+        return false;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    return true;
 }

@@ -1,6 +1,6 @@
-#include "render.h"
+#include "codec/render.h"
 
-#include "hexconv.h"
+#include "hexconv/hexconv.h"
 
 #include <array>
 #include <cstring>
@@ -88,6 +88,8 @@ std::string RenderByteChar(unsigned char b, bool withHex)
     return render(withHex ? CharWithHex : Char, b);
 }
 
+namespace codec {
+
 void appendRenderedHex(std::string &out, std::string_view bytes, bool withChar)
 {
     appendRendered(out, bytes, withChar ? HexWithChar : Hex);
@@ -105,3 +107,5 @@ std::string EchoLine(std::string_view body)
     line.append("> ").append(body).append(" < ");
     return line;
 }
+
+} // namespace codec

@@ -11,6 +11,8 @@ std::string RenderByteHex(unsigned char b, bool withChar);
 // "A" / "[.]", or "A(41)" / "[.](0D)" with the hex duplicate.
 std::string RenderByteChar(unsigned char b, bool withHex);
 
+namespace codec {
+
 // The concatenated renderings of a run of bytes, appended to out (the receive path's form:
 // no per-byte allocation).
 void appendRenderedHex(std::string &out, std::string_view bytes, bool withChar);
@@ -18,3 +20,5 @@ void appendRenderedChar(std::string &out, std::string_view bytes, bool withHex);
 
 // "> " + body + " < "
 std::string EchoLine(std::string_view body);
+
+} // namespace codec

@@ -1,6 +1,6 @@
-#include "txparse.h"
+#include "codec/txparse.h"
 
-#include "hexconv.h"
+#include "hexconv/hexconv.h"
 
 std::vector<unsigned char> TxBuf(256, 0);
 std::size_t TxCount = 0;

@@ -3,8 +3,8 @@
 
 #include <QColor>
 
-namespace lampColors {
+namespace console::lampColors {
 inline const QColor txLit(0, 255, 0);     // lime
 inline const QColor rxLit(166, 202, 240); // sky blue
 inline const QColor idle(128, 128, 128);  // grey
-} // namespace lampColors
+} // namespace console::lampColors

@@ -1,25 +1,25 @@
-#include "logview_accessible.h"
+#include "console/logview_accessible.h"
 
-#include "LogView.h"
-#include "cp1251.h"
-#include "logview_buffer.h"
+#include "codec/cp1251.h"
+#include "console/accessibleevents.h"
+#include "console/logview.h"
+#include "console/logview_buffer.h"
 
 #include <QAccessibleWidget>
 #include <algorithm>
 #include <climits>
 
+namespace console {
+
 namespace {
 
-enum CharClass { Space, Word, Other };
-
-CharClass classOf(char b)
-{
-    const char16_t u = cp1251::toUnicode(static_cast<unsigned char>(b));
-    const QChar c(u);
-    if (u < 0x20 || c.isSpace())
-        return Space;
-    return c.isLetterOrNumber() || u == u'_' ? Word : Other;
-}
+// A screen reader hears of appended text at most this often, each time of everything appended
+// since it last heard.
+constexpr int kInsertEventMs = 250;
+// Longer removed or inserted text is not copied into an event (a cleared log of 76 million
+// characters would briefly take 150 MB more): the event then says only that the text changed,
+// and the reader reads what it needs anew.
+constexpr qsizetype kMaxEventChars = qsizetype(1) << 20;
 
 class LogViewAccessible : public QAccessibleWidget,
                           public QAccessibleTextInterface,
@@ -117,24 +117,15 @@ public:
                 ++*end;
             return;
         case QAccessible::WordBoundary: {
-            const qsizetype line = view()->lineOfPosition(offset);
-            const int ls = int(view()->lineStart(line));
-            const int le = int(ls + view()->lineLength(line));
+            const qsizetype le = view()->model().lineEnd(view()->lineOfPosition(offset));
             if (offset >= le) { // the line break itself
-                *start = le;
-                *end = std::min(n, le + 2);
+                *start = int(le);
+                *end = int(std::min<qsizetype>(n, le + 2));
                 return;
             }
-            const CharClass c = classOf(t[offset]);
-            int a = offset, b = offset + 1;
-            if (c != Other) {
-                while (a > ls && classOf(t[a - 1]) == c)
-                    --a;
-                while (b < le && classOf(t[b]) == c)
-                    ++b;
-            }
-            *start = a;
-            *end = b;
+            const Span w = view()->model().wordAt(offset);
+            *start = int(w.start);
+            *end = int(w.end);
             return;
         }
         case QAccessible::NoBoundary:
@@ -233,7 +224,7 @@ public:
 
 QAccessibleInterface *logViewFactory(const QString &className, QObject *object)
 {
-    if (className == QLatin1String("LogView"))
+    if (className == QLatin1String(LogView::staticMetaObject.className()))
         if (auto *view = qobject_cast<LogView *>(object))
             return new LogViewAccessible(view);
     return nullptr;
@@ -249,3 +240,90 @@ void installLogViewAccessibility()
     }();
     Q_UNUSED(installed);
 }
+
+QString LogViewEvents::textForEvent(qsizetype start, qsizetype end) const
+{
+    if (end - start > kMaxEventChars)
+        return {};
+    return cp1251::decode(model_.slice({start, end}));
+}
+
+void LogViewEvents::send(QAccessibleTextCursorEvent &&ev) const
+{
+    ev.setCursorPosition(int(model_.caret()));
+    accessibleEvents::send(ev);
+}
+
+void LogViewEvents::flushAppended()
+{
+    insertTimer_.stop();
+    if (insertPendingFrom_ < 0)
+        return;
+    const qsizetype size = model_.size();
+    const qsizetype from = std::min(insertPendingFrom_, size);
+    insertPendingFrom_ = -1;
+    if (!accessibleEvents::active() || from == size)
+        return;
+    if (size - from > kMaxEventChars)
+        send(QAccessibleTextUpdateEvent(view_, int(from), {}, {}));
+    else
+        send(QAccessibleTextInsertEvent(view_, int(from), textForEvent(from, size)));
+}
+
+QString LogViewEvents::beforeRemoving(Span span)
+{
+    flushAppended();
+    if (!accessibleEvents::active())
+        return {};
+    return textForEvent(span.start, span.end);
+}
+
+void LogViewEvents::replaced(qsizetype pos, qsizetype removedLen, const QString &removed,
+                             qsizetype insertedLen) const
+{
+    if (!accessibleEvents::active())
+        return;
+    if (removedLen > kMaxEventChars || insertedLen > kMaxEventChars)
+        send(QAccessibleTextUpdateEvent(view_, int(pos), {}, {}));
+    else if (removedLen && insertedLen)
+        send(QAccessibleTextUpdateEvent(view_, int(pos), removed,
+                                        textForEvent(pos, pos + insertedLen)));
+    else if (removedLen)
+        send(QAccessibleTextRemoveEvent(view_, int(pos), removed));
+    else if (insertedLen)
+        send(QAccessibleTextInsertEvent(view_, int(pos), textForEvent(pos, pos + insertedLen)));
+}
+
+void LogViewEvents::appended(qsizetype pos)
+{
+    if (!accessibleEvents::active())
+        return;
+    if (insertPendingFrom_ < 0)
+        insertPendingFrom_ = pos;
+    if (!insertTimer_.isActive())
+        insertTimer_.start(kInsertEventMs, view_);
+}
+
+void LogViewEvents::caretMoved() const
+{
+    if (!accessibleEvents::active())
+        return;
+    if (model_.hasSelection())
+        send(QAccessibleTextSelectionEvent(view_, int(model_.selectionStart()),
+                                           int(model_.selectionEnd())));
+    else
+        send(QAccessibleTextCursorEvent(view_, int(model_.caret())));
+}
+
+void LogViewEvents::readOnlyChanged() const
+{
+    if (!accessibleEvents::active())
+        return;
+    QAccessible::State changed;
+    changed.readOnly = true;
+    changed.editable = true;
+    QAccessibleStateChangeEvent ev(view_, changed);
+    accessibleEvents::send(ev);
+}
+
+} // namespace console

@@ -1,10 +1,12 @@
-#include "logview_buffer.h"
+#include "console/logview_buffer.h"
 
-#include "cp1251.h"
+#include "codec/cp1251.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+namespace console {
 
 std::optional<QByteArray> logBytesFromText(const QString &text)
 {
@@ -153,3 +155,5 @@ void LogBuffer::replace(qsizetype pos, qsizetype count, QByteArrayView bytes)
             longest_ = std::max(longest_, lineLength(i));
     }
 }
+
+} // namespace console

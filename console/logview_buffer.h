@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+namespace console {
+
 // The bytes that typed, pasted or accessibility-set text becomes: line breaks of any form
 // (LF, CR LF, CR) as CR LF, characters through the code page. Nothing when the code page
 // lacks a character: such text is refused whole, never substituted.
@@ -68,3 +70,5 @@ private:
     mutable qsizetype longest_ = 0;
     mutable bool longestStale_ = false;
 };
+
+} // namespace console

@@ -1,16 +1,20 @@
-#include "receive.h"
+#include "console/receive.h"
 
-#include "render.h"
+#include "codec/render.h"
 
 #include <string_view>
+
+namespace console {
 
 std::string renderReceived(QByteArrayView chunk, ReceiveView view, bool duplicate)
 {
     const std::string_view bytes(chunk.data(), size_t(chunk.size()));
     std::string out;
     if (view == ReceiveView::Hex)
-        appendRenderedHex(out, bytes, duplicate);
+        codec::appendRenderedHex(out, bytes, duplicate);
     else
-        appendRenderedChar(out, bytes, duplicate);
+        codec::appendRenderedChar(out, bytes, duplicate);
     return out;
 }
+
+} // namespace console

@@ -1,11 +1,13 @@
-#include "sendline.h"
+#include "console/sendline.h"
 
-#include "render.h"
-#include "txparse.h"
+#include "codec/render.h"
+#include "codec/txparse.h"
 
 #include <string_view>
 
-OutgoingLine prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate)
+namespace console {
+
+PreparedSend prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate)
 {
     const std::string_view text(line.data(), size_t(line.size()));
     if (hexMode)
@@ -13,14 +15,16 @@ OutgoingLine prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate)
     else
         ParseEscapedLine(text);
 
-    OutgoingLine out;
+    PreparedSend out;
     out.bytes = QByteArray(reinterpret_cast<const char *>(TxBuf.data()), qsizetype(TxCount));
     const std::string_view bytes(out.bytes.constData(), size_t(out.bytes.size()));
     std::string body;
     if (hexMode)
-        appendRenderedHex(body, bytes, duplicate);
+        codec::appendRenderedHex(body, bytes, duplicate);
     else
-        appendRenderedChar(body, bytes, duplicate);
-    out.echo = EchoLine(body);
+        codec::appendRenderedChar(body, bytes, duplicate);
+    out.echo = codec::EchoLine(body);
     return out;
 }
+
+} // namespace console

@@ -6,7 +6,9 @@
 #include <QByteArrayView>
 #include <string>
 
-struct OutgoingLine
+namespace console {
+
+struct PreparedSend
 {
     // A copy of TxBuf[0 .. TxCount-1]: what is sent, byte by byte. It is the send loop's own,
     // so nothing handled while a message box is open can change which bytes go out.
@@ -18,4 +20,6 @@ struct OutgoingLine
 // hexMode: ParseHexLine and the hex view (duplicate = the character duplicate); otherwise
 // ParseEscapedLine and the character view (duplicate = the hex duplicate). Fills TxBuf and
 // TxCount as the parsers do.
-OutgoingLine prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate);
+PreparedSend prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate);
+
+} // namespace console

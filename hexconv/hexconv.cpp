@@ -1,4 +1,4 @@
-#include "hexconv.h"
+#include "hexconv/hexconv.h"
 
 int HexDigitValue(std::string_view s)
 {

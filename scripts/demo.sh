@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Starts the terminal wired to a virtual modem: COM1 of a temporary ports folder leads to a
-# pseudo-terminal played by tools/vdevice (connect, then send «AT\0D» to get OK).
+# pseudo-terminal played by tools/virtualdevice (connect, then send «AT\0D» to get OK).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
-vdevice=$build/tools/vdevice
+device=$build/tools/virtualdevice
 comterm=$build/ui/comterm
-for exe in "$vdevice" "$comterm"; do
+for exe in "$device" "$comterm"; do
     [ -x "$exe" ] || { echo "demo: $exe is missing; build first" >&2; exit 1; }
 done
 
@@ -14,25 +14,25 @@ mkdir -p "$config/comterm/ports"
 
 # The device reads its stdin from this coprocess pipe: should the script die without
 # cleaning up, the pipe closes and the device ends by itself.
-coproc VDEV { exec "$vdevice" modem --link "$config/comterm/ports/COM1"; }
-vdev_pid=$VDEV_PID
-vdev_out=${VDEV[0]}
-vdev_in=${VDEV[1]}
+coproc DEVICE { exec "$device" modem --link "$config/comterm/ports/COM1"; }
+device_pid=$DEVICE_PID
+device_out=${DEVICE[0]}
+device_in=${DEVICE[1]}
 
 cleanup() {
-    kill "$vdev_pid" 2>/dev/null || true
-    wait "$vdev_pid" 2>/dev/null || true
+    kill "$device_pid" 2>/dev/null || true
+    wait "$device_pid" 2>/dev/null || true
     rm -rf "$config"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if ! read -r -t 5 slave <&"$vdev_out"; then
+if ! read -r -t 5 slave <&"$device_out"; then
     echo "demo: the virtual device did not start" >&2
     exit 1
 fi
 echo "demo: COM1 -> $slave (a virtual modem: connect, then send AT\\0D)"
 
 status=0
-XDG_CONFIG_HOME=$config "$comterm" {vdev_in}>&- {vdev_out}<&- || status=$?
+XDG_CONFIG_HOME=$config "$comterm" {device_in}>&- {device_out}<&- || status=$?
 exit "$status"

@@ -3,9 +3,16 @@
 # Runs apt-get update at most once per call; uses sudo when not root.
 set -euo pipefail
 
-packages=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core)
+# appstream, man-db and groff-base check the metainfo and the manual page in the tests.
+packages=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
+          appstream man-db groff-base)
 case "${1:-}" in
 --screenshot) packages+=(xvfb xauth x11-apps imagemagick) ;;
+# The accessibility benchmark runs the window on a virtual X display with a private session
+# bus and the AT-SPI bus a screen reader would use.
+--bench) packages+=(xvfb xauth dbus-daemon dbus-bin at-spi2-core) ;;
+# dpkg-shlibdeps (dpkg-dev) finds the package's library dependencies; lintian checks it.
+--package) packages+=(dpkg-dev lintian) ;;
 # The serial-driver rig: a virtual machine booting Debian's kernel over a busybox initramfs.
 --uart) packages+=(qemu-system-x86 linux-image-amd64 busybox-static) ;;
 esac

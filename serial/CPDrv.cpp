@@ -1,9 +1,10 @@
-#include "CPDrv.h"
+#include "serial/CPDrv.h"
 
-#include "baud2.h"
-#include "comnames.h"
-#include "portsettings.h"
-#include "ptydetect.h"
+#include "serial/comassign.h"
+#include "serial/comnames.h"
+#include "serial/portsettings.h"
+#include "serial/ptydetect.h"
+#include "serial/termios2rate.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -17,10 +18,16 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+
+using serial::ModemLines;
+using serial::PortError;
+using serial::PortSetting;
+using serial::PortSettings;
 
 using Clock = std::chrono::steady_clock;
 
-bool IoctlModemLines::setLine(int fd, Line line, bool on)
+bool serial::IoctlModemLines::setLine(int fd, Line line, bool on)
 {
     int bits = line == DTR ? TIOCM_DTR : TIOCM_RTS;
     return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
@@ -39,7 +46,7 @@ TCommPortDriver::~TCommPortDriver()
 
 int TCommPortDriver::BaudRateValue() const
 {
-    return baudRateValue(baudRate_);
+    return serial::baudRateValue(baudRate_);
 }
 
 void TCommPortDriver::setModemLines(ModemLines *lines)
@@ -52,7 +59,21 @@ static QString errnoText(int err)
     return QString::fromLocal8Bit(strerror(err));
 }
 
-bool TCommPortDriver::fail(int fd, PortError kind, const QString &why, bool exclusive)
+// ", open in process 1234 (picocom)" for a refusal's detail, when the holder can be seen.
+static QString holdersOf(const QString &device, int ownFd, QList<qint64> *pids)
+{
+    const QString who = serial::openersOf(device, ownFd, pids);
+    return who.isEmpty() ? QString() : QStringLiteral(", open in ") + who;
+}
+
+static QString lockedBy(const QString &device, const QString &holder)
+{
+    return QStringLiteral("device %1 is busy (locked by %2 in %3)")
+        .arg(device, holder, serial::lockFilePath(device));
+}
+
+bool TCommPortDriver::fail(int fd, PortError kind, const QString &why, bool exclusive,
+                           QList<PortSetting> refused)
 {
     if (fd >= 0) {
         // The exclusive flag belongs to the tty, not to our descriptor: clear it only when we
@@ -63,6 +84,7 @@ bool TCommPortDriver::fail(int fd, PortError kind, const QString &why, bool excl
     }
     lastErrorKind_ = kind;
     lastError_ = why;
+    refused_ = std::move(refused);
     return false;
 }
 
@@ -72,55 +94,100 @@ bool TCommPortDriver::OpenPort()
         return true;
     lastErrorKind_ = PortError::None;
     lastError_.clear();
+    refused_.clear();
+    holders_.clear();
 
-    const QByteArray name = port_ == pnCustom ? portName_ : portNameForIndex(int(port_) - 1);
-    devicePath_ = deviceForPortName(name);
+    const PortSettings settings{BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
+    if (!resolveDevice() || !checkSettings(settings))
+        return false;
+    int fd = -1;
+    termios asked{};
+    return openExclusive(fd) && applySettings(fd, settings, asked) &&
+           verifySettings(fd, settings, asked) && startPort(fd);
+}
+
+bool TCommPortDriver::resolveDevice()
+{
+    const QByteArray name =
+        port_ == pnCustom ? portName_ : serial::portNameForIndex(int(port_) - 1);
+    if (serial::comNumber(name) != 0)
+        serial::updateComNumbers(); // an adapter plugged in just now has its number for this
+                                    // connect
+    devicePath_ = serial::deviceForPortName(name);
     if (devicePath_.isEmpty())
         return fail(-1, PortError::BadName,
                     QStringLiteral("\"%1\" is neither a COM name nor an absolute device path")
                         .arg(QString::fromLatin1(name)));
+    if (serial::isPtyMultiplexer(devicePath_))
+        return fail(-1, PortError::NotATty,
+                    QStringLiteral("%1 leads to the pseudo-terminal multiplexer, not a serial port")
+                        .arg(devicePath_));
+    qint64 lockPid = 0;
+    if (const QString holder = serial::lockFileHolder(devicePath_, &lockPid); !holder.isEmpty()) {
+        holders_ = {lockPid};
+        return fail(-1, PortError::Busy, lockedBy(devicePath_, holder));
+    }
+    return true;
+}
 
-    const PortSettings settings{BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
-    termios asked{};
-    QString why;
+bool TCommPortDriver::checkSettings(const PortSettings &settings)
+{
     // Checked before the device is touched, so a refused combination leaves its lines alone.
-    if (termios probe{}; !buildTermios(settings, probe, &why))
-        return fail(-1, PortError::SettingRefused, QStringLiteral("settings refused: %1").arg(why));
+    QString why;
+    PortSetting which = PortSetting::Rate;
+    if (termios probe{}; !serial::buildTermios(settings, probe, &why, &which))
+        return fail(-1, PortError::SettingRefused, QStringLiteral("settings refused: %1").arg(why),
+                    true, {which});
+    return true;
+}
 
+// The kind and detail of a failed open(2) of device.
+static std::pair<PortError, QString> openFailure(int err, const QString &device)
+{
+    switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return {PortError::NotFound, QStringLiteral("device %1 does not exist").arg(device)};
+    case EBUSY:
+        return {PortError::Busy, QStringLiteral("device %1 is busy").arg(device)};
+    case EACCES:
+    case EPERM:
+        return {PortError::PermissionDenied, QStringLiteral("permission denied on %1").arg(device)};
+    default:
+        return {PortError::IoError,
+                QStringLiteral("cannot open %1: %2").arg(device, errnoText(err))};
+    }
+}
+
+bool TCommPortDriver::openExclusive(int &fd)
+{
     const QByteArray path = devicePath_.toLocal8Bit();
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        const int err = errno;
-        const QString dev = devicePath_;
-        switch (err) {
-        case ENOENT:
-        case ENXIO:
-        case ENODEV:
-            return fail(-1, PortError::NotFound,
-                        QStringLiteral("device %1 does not exist").arg(dev));
-        case EBUSY:
-            return fail(-1, PortError::Busy, QStringLiteral("device %1 is busy").arg(dev));
-        case EACCES:
-        case EPERM:
-            return fail(-1, PortError::PermissionDenied,
-                        QStringLiteral("permission denied on %1").arg(dev));
-        default:
-            return fail(-1, PortError::IoError,
-                        QStringLiteral("cannot open %1: %2").arg(dev, errnoText(err)));
-        }
+        const auto [kind, why] = openFailure(errno, devicePath_);
+        return fail(-1, kind, why);
     }
     if (!isatty(fd))
         return fail(fd, PortError::NotATty,
                     QStringLiteral("%1 is not a terminal device").arg(devicePath_), false);
+    // A tty someone else marked exclusive is theirs: root would pass the mark, and our close
+    // would then clear it under its holder.
+    if (int excl = 0; ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0)
+        return fail(fd, PortError::Busy,
+                    QStringLiteral("device %1 is busy (in exclusive use%2)")
+                        .arg(devicePath_, holdersOf(devicePath_, fd, &holders_)),
+                    false);
     // Root passes TIOCEXCL, so the advisory lock is what keeps a second user out.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        return fail(
-            fd, err == EWOULDBLOCK ? PortError::Busy : PortError::IoError,
-            err == EWOULDBLOCK
-                ? QStringLiteral("device %1 is busy (held by another program)").arg(devicePath_)
-                : QStringLiteral("cannot lock %1: %2").arg(devicePath_, errnoText(err)),
-            false);
+        const QString holders = holdersOf(devicePath_, fd, &holders_);
+        return fail(fd, err == EWOULDBLOCK ? PortError::Busy : PortError::IoError,
+                    err == EWOULDBLOCK
+                        ? QStringLiteral("device %1 is busy (held by another program%2)")
+                              .arg(devicePath_, holders)
+                        : QStringLiteral("cannot lock %1: %2").arg(devicePath_, errnoText(err)),
+                    false);
     }
     if (ioctl(fd, TIOCEXCL) != 0) {
         const int err = errno;
@@ -129,7 +196,11 @@ bool TCommPortDriver::OpenPort()
             QStringLiteral("cannot get exclusive use of %1: %2").arg(devicePath_, errnoText(err)),
             false);
     }
+    return true;
+}
 
+bool TCommPortDriver::applySettings(int fd, const PortSettings &settings, termios &asked)
+{
     // Our flags over what the driver holds beyond them (c_line, the rest of c_cc).
     if (tcgetattr(fd, &asked) != 0) {
         const int err = errno;
@@ -137,32 +208,39 @@ bool TCommPortDriver::OpenPort()
             fd, PortError::IoError,
             QStringLiteral("cannot read the settings of %1: %2").arg(devicePath_, errnoText(err)));
     }
-    buildTermios(settings, asked, nullptr);
+    serial::buildTermios(settings, asked, nullptr);
     if (tcsetattr(fd, TCSANOW, &asked) != 0) {
         const int err = errno;
         return fail(fd, PortError::SettingRefused,
                     QStringLiteral("settings refused by %1: %2").arg(devicePath_, errnoText(err)));
     }
-    if (setCustomRate(fd, settings.rate) != 0) {
+    if (serial::setCustomRate(fd, settings.rate) != 0) {
         const int err = errno;
         return fail(fd, PortError::SettingRefused,
                     QStringLiteral("rate %1 refused by %2: %3")
                         .arg(settings.rate)
-                        .arg(devicePath_, errnoText(err)));
+                        .arg(devicePath_, errnoText(err)),
+                    true, {PortSetting::Rate});
     }
+    return true;
+}
 
+bool TCommPortDriver::verifySettings(int fd, const PortSettings &settings, const termios &asked)
+{
     // tcsetattr succeeds when any part was taken: the read-back is the real answer.
     termios got{};
     int inRate = 0, outRate = 0;
-    if (tcgetattr(fd, &got) != 0 || readRate(fd, &inRate, &outRate) != 0) {
+    if (tcgetattr(fd, &got) != 0 || serial::readRate(fd, &inRate, &outRate) != 0) {
         const int err = errno;
         return fail(fd, PortError::IoError,
                     QStringLiteral("cannot read back the settings of %1: %2")
                         .arg(devicePath_, errnoText(err)));
     }
-    const bool pty = isPseudoTerminal(fd);
-    QString refused = termiosMismatch(asked, got, pty);
-    if (!rateTaken(settings.rate, outRate) || !rateTaken(settings.rate, inRate)) {
+    const bool pty = serial::isPseudoTerminal(fd);
+    QList<PortSetting> refusedSettings;
+    QString refused = serial::termiosMismatch(asked, got, pty, &refusedSettings);
+    if (!serial::rateTaken(settings.rate, outRate) || !serial::rateTaken(settings.rate, inRate)) {
+        refusedSettings.prepend(PortSetting::Rate);
         const QString rate = QStringLiteral("rate %1 (reads back %2/%3)")
                                  .arg(settings.rate)
                                  .arg(inRate)
@@ -171,15 +249,26 @@ bool TCommPortDriver::OpenPort()
     }
     if (!refused.isEmpty())
         return fail(fd, PortError::SettingRefused,
-                    QStringLiteral("settings refused by %1: %2").arg(devicePath_, refused));
+                    QStringLiteral("settings refused by %1: %2").arg(devicePath_, refused), true,
+                    refusedSettings);
+    return true;
+}
 
+bool TCommPortDriver::startPort(int fd)
+{
     // A pty (and some adapters) refuses the modem-line calls; that is no reason to fail.
     if (enableDtrOnOpen_)
         lines_->setLine(fd, ModemLines::DTR, true);
     lines_->setLine(fd, ModemLines::RTS, hwFlow_ != hfNONE);
 
+    // Last, so that a failure above leaves no lock file behind.
+    if (QString holder; !lockFile_.take(devicePath_, &holder, &holders_.emplace_back(0)))
+        return fail(fd, PortError::Busy, lockedBy(devicePath_, holder));
+    holders_.clear();
+
     tcflush(fd, TCIOFLUSH);
     fd_ = fd;
+    exclusive_ = true;
     lost_ = false;
     pending_.clear();
     pollTimer_->start();
@@ -198,27 +287,81 @@ void TCommPortDriver::ClosePort()
         // take back bytes the other end has not read yet.
         tcflush(fd_, drainOutput() ? TCIFLUSH : TCIOFLUSH);
     }
-    // TIOCEXCL stays on the tty after close (a pty's tty outlives our descriptor).
-    ioctl(fd_, TIOCNXCL);
-    flock(fd_, LOCK_UN);
-    ::close(fd_);
-    fd_ = -1;
+    releaseDevice();
     lost_ = false;
     pending_.clear();
 }
 
-void TCommPortDriver::takeInput()
+void TCommPortDriver::releaseDevice()
 {
-    // A long send holds the GUI thread, and with it the receive poll, for as long as the line
-    // takes to drain; a UART's input queue of a few KiB would overflow meanwhile and the
-    // device's bytes would be lost. So the waiting writer keeps the input moving.
+    if (fd_ >= 0) {
+        // TIOCEXCL stays on the tty after close (a pty's tty outlives our descriptor).
+        if (exclusive_)
+            ioctl(fd_, TIOCNXCL);
+        flock(fd_, LOCK_UN);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    exclusive_ = false;
+    lockFile_.release();
+}
+
+bool TCommPortDriver::takeInput()
+{
+    // A send without a wait hook holds the GUI thread, and with it the receive poll, for as
+    // long as the line takes to drain; a UART's input queue of a few KiB would overflow
+    // meanwhile and the device's bytes would be lost. So the waiting writer keeps the input
+    // moving.
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n <= 0)
-            return; // empty, or an error that the next poll looks at
-        pending_.append(buf, n);
+        if (n > 0) {
+            pending_.append(buf, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // With VMIN 0 a read of 0 is also an empty queue; only poll() tells a hang-up apart.
+        return n == 0 || errno == EAGAIN;
     }
+}
+
+bool TCommPortDriver::deliver(const char *data, qsizetype size)
+{
+    // A receiver that runs a nested event loop must not get a second chunk before the first
+    // is handled: the bytes wait in the queue until it returns.
+    QPointer<TCommPortDriver> self(this);
+    inPoll_ = true;
+    emit OnReceiveData(this, data, int(size));
+    if (!self)
+        return false;
+    inPoll_ = false;
+    return true;
+}
+
+void TCommPortDriver::deviceLost(const QString &why)
+{
+    if (fd_ < 0 || lost_)
+        return;
+    lost_ = true; // from here on neither the poll nor a send touches the descriptor
+    pollTimer_->stop();
+    // Bytes a waiting send took in were the device's last: the receiver gets them before it
+    // hears of the loss. (What the kernel held unread is gone: a hang-up discards it.)
+    while (!pending_.isEmpty()) {
+        const QByteArray chunk = pending_.left(InBufSize());
+        pending_.remove(0, chunk.size());
+        if (!deliver(chunk.constData(), chunk.size()))
+            return;
+    }
+    const QString device = devicePath_;
+    // The usual close releases the lock and the exclusive flag. On a hung-up line TIOCNXCL
+    // fails with EIO; the flag then goes with the tty, which the kernel frees once its last
+    // descriptor is closed.
+    ClosePort();
+    lastErrorKind_ = PortError::DeviceLost;
+    lastError_ = QStringLiteral("device %1 was lost: %2").arg(device, why);
+    refused_.clear();
+    emit OnDeviceLost();
 }
 
 bool TCommPortDriver::drainOutput()
@@ -233,12 +376,6 @@ bool TCommPortDriver::drainOutput()
     return true;
 }
 
-void TCommPortDriver::markLost()
-{
-    lost_ = true;
-    pollTimer_->stop();
-}
-
 bool TCommPortDriver::WriteByte(unsigned char b)
 {
     if (fd_ < 0 || lost_)
@@ -250,8 +387,8 @@ bool TCommPortDriver::WriteByte(unsigned char b)
     for (;;) {
         int queued = 0;
         if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
-            if (errno == EIO)
-                markLost();
+            if (errno == EIO || errno == ENXIO)
+                deviceLost(errnoText(errno));
             return false;
         }
         bool canWait = false; // poll(POLLOUT) can tell when the driver takes bytes again
@@ -262,8 +399,8 @@ bool TCommPortDriver::WriteByte(unsigned char b)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno != EAGAIN) {
-                if (errno == EIO)
-                    markLost();
+                if (errno == EIO || errno == ENXIO)
+                    deviceLost(errnoText(errno));
                 return false;
             }
             canWait = true;
@@ -272,7 +409,17 @@ bool TCommPortDriver::WriteByte(unsigned char b)
         }
         lastQueued = queued;
 
-        takeInput();
+        if (!takeInput()) {
+            deviceLost(errnoText(errno));
+            return false;
+        }
+        if (waitHook_) {
+            QPointer<TCommPortDriver> self(this);
+            const bool goOn = waitHook_();
+            // The poll runs inside the hook and may have found the device gone.
+            if (!self || fd_ < 0 || lost_ || !goOn)
+                return false;
+        }
         const auto now = Clock::now();
         if (now >= deadline)
             return false;
@@ -282,7 +429,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
             pollfd p{fd_, POLLOUT, 0};
             const int r = ::poll(&p, 1, slice);
             if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                markLost();
+                deviceLost(QStringLiteral("hung up"));
                 return false;
             }
             // Should POLLOUT come while write still says EAGAIN (a pty near full can), pause
@@ -316,39 +463,31 @@ void TCommPortDriver::poll()
     char buf[2048];
     static_assert(sizeof buf >= 2048);
     const qsizetype cap = std::min<qsizetype>(InBufSize(), sizeof buf);
-    qsizetype n = 0;
     if (!pending_.isEmpty()) {
         // What a waiting send took in goes first, so the order stays the line's.
-        n = std::min(cap, pending_.size());
+        const qsizetype n = std::min(cap, pending_.size());
         std::memcpy(buf, pending_.constData(), size_t(n));
         pending_.remove(0, n);
         if (pending_.isEmpty())
             pending_.squeeze();
-    } else {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0)
-            return;
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            // The line is gone (adapter pulled, pty master closed); reads would only say EOF
-            // or EIO at every tick. Stay "open" until ClosePort so the program sees sends fail.
-            markLost();
-            return;
-        }
-        const ssize_t got = ::read(fd_, buf, size_t(cap));
-        if (got < 0) {
-            if (errno != EAGAIN && errno != EINTR)
-                markLost();
-            return;
-        }
-        n = got;
-    }
-    if (n == 0)
+        deliver(buf, n);
         return;
-    // A receiver that runs a nested event loop must not get a second chunk before the first
-    // is handled: the bytes wait in the queue until it returns.
-    QPointer<TCommPortDriver> self(this);
-    inPoll_ = true;
-    emit OnReceiveData(this, buf, int(n));
-    if (self)
-        inPoll_ = false;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        // The line is gone (adapter pulled, pty master closed); reads would only say EOF or
+        // EIO at every tick. Whatever it still holds is taken first.
+        takeInput();
+        deviceLost(QStringLiteral("hung up"));
+        return;
+    }
+    const ssize_t got = ::read(fd_, buf, size_t(cap));
+    if (got > 0)
+        deliver(buf, got);
+    else if (got == 0) // poll said there was input, and there is none: end of file
+        deviceLost(QStringLiteral("end of file"));
+    else if (errno != EAGAIN && errno != EINTR)
+        deviceLost(errnoText(errno));
 }

@@ -2,11 +2,16 @@
 // settings, polls it for received bytes on the GUI thread and sends byte by byte.
 #pragma once
 
+#include "serial/portlock.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <functional>
 #include <memory>
 
 class QTimer;
+struct termios;
 
 // clang-format off
 enum TPortNumber { pnCustom, pnCOM1, pnCOM2, pnCOM3, pnCOM4, pnCOM5, pnCOM6, pnCOM7, pnCOM8,
@@ -19,6 +24,8 @@ enum TParity { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
 enum TStopBits { sb1BITS, sb1HALFBITS, sb2BITS };
 enum THwFlowControl { hfNONE, hfNONERTSON, hfRTSCTS };
 enum TSwFlowControl { sfNONE, sfXONXOFF };
+
+namespace serial {
 
 // The modem-line calls (TIOCMBIS / TIOCMBIC) behind one seam, so tests can record what the
 // component asks of the lines: pseudo-terminals refuse these calls.
@@ -50,6 +57,13 @@ enum class PortError {
     IoError,          // any other system error
     DeviceLost,       // an open device disappeared (adapter pulled, line hung up)
 };
+
+// One of the settings OpenPort applies: which ones a driver refused.
+enum class PortSetting { Rate, DataBits, Parity, StopBits, HwFlow, SwFlow };
+
+struct PortSettings;
+
+} // namespace serial
 
 class TCommPortDriver : public QObject
 {
@@ -84,43 +98,82 @@ public:
     int PollingDelay() const { return 50; }
     int InBufSize() const { return 2048; }
     int OutBufSize() const { return 2048; }
-    int OutputTimeout() const { return 500; }
+    int OutputTimeout() const { return outputTimeout_; }
+    // The program keeps the 500 ms default; tests of many refused bytes shorten it.
+    void setOutputTimeout(int ms) { outputTimeout_ = ms; }
 
     // Exclusive open with the recorded settings; false (and closed) on any failure,
     // true without change if already open.
     bool OpenPort();
     void ClosePort();
     bool IsOpen() const { return fd_ >= 0; }
-    // Queues one byte; false after OutputTimeout ms without progress or when closed.
-    // Blocks the caller while it waits.
+    // Queues one byte; false after OutputTimeout ms without progress, when closed, when the
+    // device is lost meanwhile (OnDeviceLost has then been raised) or when the wait hook gave
+    // the byte up. Blocks the caller while it waits.
     bool WriteByte(unsigned char b);
+    // Called by a waiting WriteByte at least every 10 ms, so the caller can keep its window
+    // alive meanwhile (the receive poll and OnDeviceLost may run inside it); returning false
+    // gives the byte up. Empty: WriteByte just waits.
+    void setWaitHook(std::function<bool()> hook) { waitHook_ = std::move(hook); }
     void SetDtrLine(bool on);
     void SetRtsLine(bool on);
 
     // Why the last OpenPort failed (or the device was lost): its kind, and an English detail
     // for diagnostics; None and empty after success.
-    PortError lastErrorKind() const { return lastErrorKind_; }
+    serial::PortError lastErrorKind() const { return lastErrorKind_; }
     QString lastError() const { return lastError_; }
+    // For SettingRefused: the settings the driver did not take, where it said which.
+    QList<serial::PortSetting> refusedSettings() const { return refused_; }
+    // For Busy: the processes seen holding the device (by lock file or open descriptor), where
+    // they could be seen.
+    QList<qint64> busyHolders() const { return holders_; }
     // The device path PortName resolved to at the last OpenPort.
     QString devicePath() const { return devicePath_; }
 
     // Replaces the modem-line seam (the component does not take ownership); null restores
     // the real calls.
-    void setModemLines(ModemLines *lines);
+    void setModemLines(serial::ModemLines *lines);
 
 signals:
     // Raised from the receive poll with 1 to InBufSize bytes; DataPtr is valid only during
     // the call, so receivers must be connected directly (same thread).
     void OnReceiveData(QObject *Sender, const char *DataPtr, int DataSize);
+    // The open device went away (adapter pulled, line hung up). Raised once, after every byte
+    // read from it was delivered and the port was closed (IsOpen is false by then).
+    void OnDeviceLost();
 
 private:
+    // OpenPort's steps, in order. A step that fails records why, closes fd once there is one
+    // and returns false; fd becomes the port's only in startPort.
+
+    // The name to a device path; refused for a bad name, the pty multiplexer or a lock file.
+    bool resolveDevice();
+    // A combination no driver takes, refused before the device is touched.
+    bool checkSettings(const serial::PortSettings &settings);
+    // Opens the device as a tty in exclusive use: TIOCEXCL for other users, flock for root.
+    bool openExclusive(int &fd);
+    // Applies settings over what the driver holds; asked gets the flags it was asked to take.
+    bool applySettings(int fd, const serial::PortSettings &settings, termios &asked);
+    // Reads every setting back: the driver may drop some without saying so.
+    bool verifySettings(int fd, const serial::PortSettings &settings, const termios &asked);
+    // Sets the modem lines, takes the lock file, starts polling.
+    bool startPort(int fd);
+
     void poll();
-    bool fail(int fd, PortError kind, const QString &why, bool exclusive = true);
+    bool fail(int fd, serial::PortError kind, const QString &why, bool exclusive = true,
+              QList<serial::PortSetting> refused = {});
     // Waits up to OutputTimeout for the output queue to empty; false if it did not.
     bool drainOutput();
-    // Moves what waits in the driver's input queue into pending_.
-    void takeInput();
-    void markLost();
+    // Moves what waits in the driver's input queue into pending_; false once the line has hung
+    // up (a read of 0 after poll said there was input, or an error other than EAGAIN).
+    bool takeInput();
+    // Delivers one chunk of at most InBufSize from buf; false if the receiver destroyed us.
+    bool deliver(const char *data, qsizetype size);
+    // The device is gone: hand over what was read from it, close, raise OnDeviceLost.
+    void deviceLost(const QString &why);
+    // Lets the device go: our exclusive flag, flock and lock file leave with the descriptor.
+    // The one way out of an open port, whether the program closes it or the device is lost.
+    void releaseDevice();
 
     TPortNumber port_ = pnCustom;
     QByteArray portName_;
@@ -134,14 +187,20 @@ private:
     bool enableDtrOnOpen_ = true;
 
     int fd_ = -1;
-    bool lost_ = false;   // hung up (EIO, POLLHUP): nothing more is read or sent until ClosePort
+    bool exclusive_ = false; // we set TIOCEXCL, so it is ours to clear
+    serial::PortLockFile lockFile_;
+    bool lost_ = false;   // hung up (EIO, POLLHUP): closing, nothing more is read or sent
     bool inPoll_ = false; // OnReceiveData is running
+    int outputTimeout_ = 500;
+    std::function<bool()> waitHook_;
+    QList<serial::PortSetting> refused_;
+    QList<qint64> holders_;
     // Bytes read while WriteByte waited, delivered by the next polls before anything newer.
     QByteArray pending_;
     QTimer *pollTimer_ = nullptr;
-    IoctlModemLines realLines_;
-    ModemLines *lines_ = &realLines_;
-    PortError lastErrorKind_ = PortError::None;
+    serial::IoctlModemLines realLines_;
+    serial::ModemLines *lines_ = &realLines_;
+    serial::PortError lastErrorKind_ = serial::PortError::None;
     QString lastError_;
     QString devicePath_;
 };

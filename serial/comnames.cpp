@@ -1,16 +1,41 @@
-#include "comnames.h"
+#include "serial/comnames.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QMap>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace serial {
+
+namespace {
+
+// What a COM name starts with: Windows' device namespace, which the component's names carry.
+constexpr char deviceNamespace[] = "\\\\.\\";
+
+// Per ports folder, so that a change of XDG_CONFIG_HOME does not carry numbers across.
+QHash<QString, QMap<int, QString>> &keptEntries()
+{
+    static QHash<QString, QMap<int, QString>> kept;
+    return kept;
+}
+
+QString entryPath(int n)
+{
+    return portsFolder() + QStringLiteral("/COM") + QString::number(n);
+}
+
+} // namespace
 
 QByteArray portNameForIndex(int index)
 {
-    return QByteArrayLiteral("\\\\.\\COM") + QByteArray::number(index + 1);
+    return deviceNamespace + QByteArrayLiteral("COM") + QByteArray::number(index + 1);
 }
 
 int comNumber(QByteArrayView name)
 {
-    const QByteArrayView prefix("\\\\.\\");
+    const QByteArrayView prefix(deviceNamespace);
     if (name.startsWith(prefix))
         name = name.sliced(prefix.size());
     if (name.size() < 4 || name.size() > 7 || qstrnicmp(name.data(), "COM", 3) != 0)
@@ -35,6 +60,32 @@ QString portsFolder()
     return QDir::cleanPath(base + QStringLiteral("/comterm/ports"));
 }
 
+QString adapterFolder()
+{
+    const QString dir = qEnvironmentVariable("COMTERM_SERIAL_BY_ID");
+    return dir.isEmpty() ? QStringLiteral("/dev/serial/by-id") : QDir::cleanPath(dir);
+}
+
+QString portsEntry(int n, bool *forThisRun)
+{
+    if (forThisRun)
+        *forThisRun = false;
+    const QFileInfo entry(entryPath(n));
+    if (entry.isSymLink())
+        return entry.symLinkTarget();
+    if (entry.exists())
+        return entry.absoluteFilePath();
+    const QString kept = keptEntries().value(portsFolder()).value(n);
+    if (forThisRun)
+        *forThisRun = !kept.isEmpty();
+    return kept;
+}
+
+void keepForThisRun(int n, const QString &target)
+{
+    keptEntries()[portsFolder()].insert(n, target);
+}
+
 QString deviceForPortName(QByteArrayView name)
 {
     if (name.startsWith('/'))
@@ -42,10 +93,21 @@ QString deviceForPortName(QByteArrayView name)
     const int n = comNumber(name);
     if (n == 0)
         return QString();
-    const QFileInfo entry(portsFolder() + QStringLiteral("/COM") + QString::number(n));
-    if (entry.isSymLink())
-        return entry.symLinkTarget();
-    if (entry.exists())
-        return entry.absoluteFilePath();
-    return QStringLiteral("/dev/ttyS") + QString::number(n - 1);
+    const QString entry = portsEntry(n);
+    return entry.isEmpty() ? QStringLiteral("/dev/ttyS") + QString::number(n - 1) : entry;
 }
+
+bool isPtyMultiplexer(const QString &path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real == QLatin1String("/dev/ptmx") || real == QLatin1String("/dev/pts/ptmx"))
+        return true;
+    // A devtmpfs or a container may name it otherwise; the device number (5, 2) is the same.
+    struct stat st
+    {
+    };
+    return !real.isEmpty() && ::stat(QFile::encodeName(real).constData(), &st) == 0 &&
+           S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 2;
+}
+
+} // namespace serial

@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+namespace serial {
+
 // "\\.\COM" followed by index + 1: the name the port selector's item index stands for.
 QByteArray portNameForIndex(int index);
 
@@ -16,7 +18,25 @@ int comNumber(QByteArrayView portName);
 // or not absolute.
 QString portsFolder();
 
-// The device a port name stands for: an absolute path as it is; "\\.\COMn" through the ports
-// folder entry COMn (the target of the link, absolute, whether or not it exists), else
-// /dev/ttyS<n-1>. Empty for a name that is neither. Nothing is opened.
+// The folder of udev's stable adapter links: $COMTERM_SERIAL_BY_ID when set and not empty, else
+// /dev/serial/by-id.
+QString adapterFolder();
+
+// The entry COMn of the ports folder: the target of its link (absolute, whether or not it
+// exists), the entry itself when it is no link, else what this run keeps for a folder that could
+// not take the entry (see keepForThisRun, and *forThisRun); empty when there is none.
+QString portsEntry(int n, bool *forThisRun = nullptr);
+
+// Remembers COMn -> target for the current ports folder until the program ends: used when the
+// folder cannot be written, so an adapter still has its number in this run.
+void keepForThisRun(int n, const QString &target);
+
+// The device a port name stands for: an absolute path as it is; "\\.\COMn" through its ports
+// entry, else /dev/ttyS<n-1>. Empty for a name that is neither. Nothing is opened.
 QString deviceForPortName(QByteArrayView portName);
+
+// Whether path (after every link) is the pseudo-terminal multiplexer, /dev/ptmx or
+// /dev/pts/ptmx: opening it makes a fresh pty nobody listens to, never a serial port.
+bool isPtyMultiplexer(const QString &path);
+
+} // namespace serial

@@ -1,11 +1,13 @@
-// What the connect and disconnect commands show: the status line under the window and the
-// device each COM item stands for, as plain values.
+// What the connect and disconnect commands show: the status line under the window, as plain
+// values.
 #pragma once
 
-#include "CPDrv.h"
+#include "serial/CPDrv.h"
 
 #include <QByteArray>
 #include <QString>
+
+namespace serial {
 
 // The command the status line follows: after connect the connected text ends with a space,
 // after disconnect it does not.
@@ -16,5 +18,4 @@ enum class StatusAfter { Connect, Disconnect };
 // Windows-1251 bytes.
 QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after);
 
-// The tooltip of the port selector's item: the device its COM name maps to at this moment.
-QString comItemToolTip(int index);
+} // namespace serial

@@ -1,4 +1,6 @@
-#include "linecontrol.h"
+#include "serial/linecontrol.h"
+
+namespace serial {
 
 int selectedLineItem(int currentIndex, bool typedOver)
 {
@@ -15,3 +17,5 @@ void applyLineItem(TCommPortDriver &port, ModemLines::Line line, int item)
     else
         port.SetRtsLine(on);
 }
+
+} // namespace serial

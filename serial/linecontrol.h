@@ -2,7 +2,9 @@
 // counts as selected once the operator may have typed into the selector's field.
 #pragma once
 
-#include "CPDrv.h"
+#include "serial/CPDrv.h"
+
+namespace serial {
 
 // The items the connect command sets, matching the lines as the port opens: DTR asserted
 // (item 0, +12 V on the pin) and, with the default flow control, RTS negated (item 1, -12 V).
@@ -16,3 +18,5 @@ int selectedLineItem(int currentIndex, bool typedOver);
 // Sets one line from the selected item: 0 asserts it, 1 negates it, anything else (no item
 // selected) leaves it alone. The component ignores it while the port is closed.
 void applyLineItem(TCommPortDriver &port, ModemLines::Line line, int item);
+
+} // namespace serial

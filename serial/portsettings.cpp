@@ -1,7 +1,9 @@
-#include "portsettings.h"
+#include "serial/portsettings.h"
 
 #include <QStringList>
 #include <cstdlib>
+
+namespace serial {
 
 int baudRateValue(TBaudRate rate)
 {
@@ -13,32 +15,33 @@ int baudRateValue(TBaudRate rate)
     return values[i];
 }
 
-static bool refuse(QString *why, const QString &text)
+bool buildTermios(const PortSettings &s, termios &t, QString *why, PortSetting *which)
 {
-    if (why)
-        *why = text;
-    return false;
-}
-
-bool buildTermios(const PortSettings &s, termios &t, QString *why)
-{
+    auto refuse = [&](PortSetting setting, const QString &text) {
+        if (why)
+            *why = text;
+        if (which)
+            *which = setting;
+        return false;
+    };
+    using enum PortSetting;
     if (s.rate <= 0)
-        return refuse(why, QStringLiteral("no baud rate"));
+        return refuse(Rate, QStringLiteral("no baud rate"));
     if (s.dataBits < db5BITS || s.dataBits > db8BITS)
-        return refuse(why, QStringLiteral("unknown data bits value %1").arg(int(s.dataBits)));
+        return refuse(DataBits, QStringLiteral("unknown data bits value %1").arg(int(s.dataBits)));
     if (s.parity < ptNONE || s.parity > ptSPACE)
-        return refuse(why, QStringLiteral("unknown parity value %1").arg(int(s.parity)));
+        return refuse(Parity, QStringLiteral("unknown parity value %1").arg(int(s.parity)));
     if (s.stopBits < sb1BITS || s.stopBits > sb2BITS)
-        return refuse(why, QStringLiteral("unknown stop bits value %1").arg(int(s.stopBits)));
+        return refuse(StopBits, QStringLiteral("unknown stop bits value %1").arg(int(s.stopBits)));
     if (s.hwFlow < hfNONE || s.hwFlow > hfRTSCTS)
-        return refuse(why, QStringLiteral("unknown hardware flow value %1").arg(int(s.hwFlow)));
+        return refuse(HwFlow, QStringLiteral("unknown hardware flow value %1").arg(int(s.hwFlow)));
     if (s.swFlow < sfNONE || s.swFlow > sfXONXOFF)
-        return refuse(why, QStringLiteral("unknown software flow value %1").arg(int(s.swFlow)));
+        return refuse(SwFlow, QStringLiteral("unknown software flow value %1").arg(int(s.swFlow)));
     // A UART makes 1.5 stop bits out of CSTOPB only at 5 data bits, and 2 only above 5.
     if (s.stopBits == sb1HALFBITS && s.dataBits != db5BITS)
-        return refuse(why, QStringLiteral("1.5 stop bits need 5 data bits"));
+        return refuse(StopBits, QStringLiteral("1.5 stop bits need 5 data bits"));
     if (s.stopBits == sb2BITS && s.dataBits == db5BITS)
-        return refuse(why, QStringLiteral("2 stop bits need 6 to 8 data bits"));
+        return refuse(StopBits, QStringLiteral("2 stop bits need 6 to 8 data bits"));
 
     // Raw mode as cfmakeraw sets it, spelt out so the test sees exactly what is cleared.
     t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
@@ -103,32 +106,40 @@ static QString parityText(tcflag_t cflag)
     return odd ? QStringLiteral("odd parity") : QStringLiteral("even parity");
 }
 
-QString termiosMismatch(const termios &asked, const termios &got, bool pty)
+QString termiosMismatch(const termios &asked, const termios &got, bool pty,
+                        QList<PortSetting> *which)
 {
     QStringList refused;
+    auto refuse = [&](PortSetting setting, const QString &text) {
+        refused << text;
+        if (which)
+            *which << setting;
+    };
+    using enum PortSetting;
     const tcflag_t a = asked.c_cflag, g = got.c_cflag;
     if (!pty) {
         if ((a & CSIZE) != (g & CSIZE))
-            refused << dataBitsText(a);
+            refuse(DataBits, dataBitsText(a));
         const tcflag_t parityBits = PARENB | PARODD | CMSPAR;
         const tcflag_t ap = a & parityBits, gp = g & parityBits;
         // Without PARENB the other two bits mean nothing.
         if ((ap & PARENB) != (gp & PARENB) || ((ap & PARENB) && ap != gp))
-            refused << parityText(a);
+            refuse(Parity, parityText(a));
     }
     if ((a & CSTOPB) != (g & CSTOPB))
-        refused << (!(a & CSTOPB)        ? QStringLiteral("1 stop bit")
-                    : (a & CSIZE) == CS5 ? QStringLiteral("1.5 stop bits")
-                                         : QStringLiteral("2 stop bits"));
+        refuse(StopBits, !(a & CSTOPB)        ? QStringLiteral("1 stop bit")
+                         : (a & CSIZE) == CS5 ? QStringLiteral("1.5 stop bits")
+                                              : QStringLiteral("2 stop bits"));
     if ((a & CRTSCTS) != (g & CRTSCTS))
-        refused << ((a & CRTSCTS) ? QStringLiteral("RTS/CTS flow control")
-                                  : QStringLiteral("no RTS/CTS flow control"));
+        refuse(HwFlow, (a & CRTSCTS) ? QStringLiteral("RTS/CTS flow control")
+                                     : QStringLiteral("no RTS/CTS flow control"));
     const tcflag_t sw = IXON | IXOFF;
     if ((asked.c_iflag & sw) != (got.c_iflag & sw) ||
         ((asked.c_iflag & sw) &&
          (asked.c_cc[VSTART] != got.c_cc[VSTART] || asked.c_cc[VSTOP] != got.c_cc[VSTOP])))
-        refused << ((asked.c_iflag & sw) ? QStringLiteral("XON/XOFF flow control")
-                                         : QStringLiteral("no XON/XOFF flow control"));
+        refuse(SwFlow, (asked.c_iflag & sw) ? QStringLiteral("XON/XOFF flow control")
+                                            : QStringLiteral("no XON/XOFF flow control"));
+    // Not one of the operator's settings: no entry in which.
     if ((a & (CLOCAL | CREAD)) != (g & (CLOCAL | CREAD)))
         refused << QStringLiteral("local mode with receiver on");
     return refused.join(QStringLiteral(", "));
@@ -140,3 +151,5 @@ bool rateTaken(int asked, int got)
         return false;
     return std::abs(qint64(asked) - got) * 100 < qint64(asked);
 }
+
+} // namespace serial

@@ -2,10 +2,12 @@
 // the driver reports back, kept pure so a table test can cover formats that no pty can show.
 #pragma once
 
-#include "CPDrv.h"
+#include "serial/CPDrv.h"
 
 #include <QString>
 #include <termios.h>
+
+namespace serial {
 
 // Everything OpenPort applies to a device; rate in bits per second.
 struct PortSettings
@@ -24,14 +26,19 @@ int baudRateValue(TBaudRate rate);
 // Turns t into a raw-mode termios with the given format and flow control (the rate is set apart,
 // through termios2). Speed bits already in t are kept. False, with the reason in *why, for a
 // combination no UART driver takes: 1.5 stop bits other than with 5 data bits, 2 stop bits with 5,
-// a rate that is not positive, or a value outside its enum.
-bool buildTermios(const PortSettings &settings, termios &t, QString *why = nullptr);
+// a rate that is not positive, or a value outside its enum; *which then names the setting at fault.
+bool buildTermios(const PortSettings &settings, termios &t, QString *why = nullptr,
+                  PortSetting *which = nullptr);
 
 // Which of the asked flags the driver did not keep, in English ("7 data bits, even parity"), or
 // empty when it kept them all. A pseudo-terminal keeps 8 data bits without parity whatever is set,
-// so with pty true data bits and parity are not compared.
-QString termiosMismatch(const termios &asked, const termios &got, bool pty);
+// so with pty true data bits and parity are not compared. *which, when given, gets the settings
+// the phrases stand for.
+QString termiosMismatch(const termios &asked, const termios &got, bool pty,
+                        QList<PortSetting> *which = nullptr);
 
 // True when the rate a driver reports back is the asked one, allowing the rounding some drivers
 // report (a divisor off by under 1%).
 bool rateTaken(int asked, int got);
+
+} // namespace serial

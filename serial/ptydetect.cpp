@@ -1,9 +1,11 @@
-#include "ptydetect.h"
+#include "serial/ptydetect.h"
 
 #include <QFile>
 #include <QList>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+
+namespace serial {
 
 // The device number is what identifies the driver; a path under /dev/pts would miss links,
 // other devpts mounts and nodes made elsewhere, and TIOCGPTN answers only on a master.
@@ -54,3 +56,5 @@ bool isPseudoTerminal(int fd)
         return false;
     return isPseudoTerminalDevice(st.st_rdev);
 }
+
+} // namespace serial

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+namespace serial {
+
 // True when the character device rdev belongs to a pseudo-terminal driver: the majors that
 // /proc/devices lists as "pts", "ptm", "ttyp" or "pty" (Unix98 and legacy BSD slaves and masters),
 // or, when /proc is not readable, the kernel's fixed majors for them (136-143, 128-135, 2, 3),
@@ -12,3 +14,5 @@ bool isPseudoTerminalDevice(dev_t rdev);
 
 // isPseudoTerminalDevice for the open descriptor fd; false when fd is not a character device.
 bool isPseudoTerminal(int fd);
+
+} // namespace serial

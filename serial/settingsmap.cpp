@@ -1,8 +1,11 @@
-#include "settingsmap.h"
+#include "serial/settingsmap.h"
 
-#include "cp1251.h"
+#include "serial/comnames.h"
+#include "serial/fixedtext.h"
 
 #include <array>
+
+namespace serial {
 
 namespace {
 
@@ -27,18 +30,12 @@ constexpr std::array<TStopBits, 3> kStops{sb1BITS, sb1HALFBITS, sb2BITS};
 constexpr std::array<THwFlowControl, 4> kHw{hfNONE, hfNONERTSON, hfRTSCTS, hfNONE};
 constexpr std::array<TSwFlowControl, 4> kSw{sfNONE, sfNONE, sfNONE, sfXONXOFF};
 
-QByteArray fromUtf8(const char *text)
-{
-    // Our own fixed texts are always in the code page.
-    return cp1251::encode(QString::fromUtf8(text)).value_or(QByteArray());
-}
-
 } // namespace
 
 void applySelectors(TCommPortDriver &port, const SelectorChoice &c)
 {
     const int portIndex = c.port >= 0 && c.port < 16 ? c.port : 0;
-    port.setPortName("\\\\.\\COM" + QByteArray::number(portIndex + 1));
+    port.setPortName(portNameForIndex(portIndex));
     port.setBaudRate(pick(kBauds, c.baud, 6));
     port.setDataBits(pick(kFormats, c.format, 3));
     port.setParity(pick(kParities, c.parity, 0));
@@ -80,11 +77,13 @@ const char *swFlowName(TSwFlowControl s)
 QList<QByteArray> stateReport(const TCommPortDriver &port)
 {
     if (!port.IsOpen())
-        return {fromUtf8("Нет соединения")};
+        return {fixedText("Нет соединения")};
     return {
-        fromUtf8("Соед. с портом ") + '"' + port.PortName() + '"',
+        fixedText("Соед. с портом ") + '"' + port.PortName() + '"',
         QByteArray::number(port.BaudRateValue()) + ',' + dataBitsName(port.DataBits()) + ',' +
             parityName(port.Parity()) + ',' + stopBitsName(port.StopBits()),
         QByteArray("Hw:") + hwFlowName(port.HwFlow()) + " - Sw:" + swFlowName(port.SwFlow()),
     };
 }
+
+} // namespace serial

@@ -2,10 +2,12 @@
 // names the state report gives those settings.
 #pragma once
 
-#include "CPDrv.h"
+#include "serial/CPDrv.h"
 
 #include <QByteArray>
 #include <QList>
+
+namespace serial {
 
 // Item indices of the six selectors, as the window holds them.
 struct SelectorChoice
@@ -32,3 +34,5 @@ const char *parityName(TParity p);
 const char *stopBitsName(TStopBits s);
 const char *hwFlowName(THwFlowControl h);
 const char *swFlowName(TSwFlowControl s);
+
+} // namespace serial

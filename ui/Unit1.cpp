@@ -1,9 +1,11 @@
-#include "Unit1.h"
+#include "ui/Unit1.h"
 #include "ui_Unit1.h"
 
-#include "CPDrv.h"
-#include "outline.h"
+#include "console/inputhold.h"
+#include "console/outgoingline.h"
+#include "serial/CPDrv.h"
 
+#include "serial/comnames.h"
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QIcon>
@@ -75,9 +77,14 @@ TForm1::TForm1(QWidget *parent)
     for (QLabel *label : findChildren<QLabel *>())
         if (QWidget *buddy = label->buddy())
             buddy->setAccessibleName(label->text());
+    // The report box would be announced by its group's title, and the lamps, which no label
+    // names as its buddy, by nothing.
+    ui->mmTek->setAccessibleName(QStringLiteral("Текущее состояние порта"));
+    ui->spCOMTxled->setAccessibleName(ui->lbCOMs->text().trimmed());
+    ui->spCOMRxled->setAccessibleName(ui->lbCOMr->text().trimmed());
 
     CPDrv->setPort(pnCustom);
-    CPDrv->setPortName("\\\\.\\COM1");
+    CPDrv->setPortName(serial::portNameForIndex(0));
     for (QTimer *t : {trTx, trRx}) {
         t->setSingleShot(true);
         t->setInterval(200);
@@ -88,12 +95,14 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->btTek, &QPushButton::clicked, this, &TForm1::btTekClick);
     connect(ui->btTekClr, &QPushButton::clicked, this, &TForm1::btTekClrClick);
     ui->edCOMout->installEventFilter(this);
-    installCodePageValidator(ui->edCOMout);
+    console::installCodePageValidator(ui->edCOMout);
     connect(ui->btWrite, &QPushButton::clicked, this, &TForm1::btWriteClick);
     connect(ui->btOutCOM, &QPushButton::clicked, this, &TForm1::btOutCOMClick);
     // The data pointer is valid only during the emission, so the call must be direct.
     connect(CPDrv, &TCommPortDriver::OnReceiveData, this, &TForm1::CPDrvReceiveData,
             Qt::DirectConnection);
+    connect(CPDrv, &TCommPortDriver::OnDeviceLost, this, &TForm1::CPDrvDeviceLost);
+    CPDrv->setWaitHook([this] { return SendWait(); });
     connect(ui->btCOMinClr, &QPushButton::clicked, this, &TForm1::btCOMinClrClick);
     connect(ui->btCountClr, &QPushButton::clicked, this, &TForm1::btCountClrClick);
     connect(trTx, &QTimer::timeout, this, &TForm1::trTxTimer);
@@ -106,7 +115,7 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->btDTR, &QPushButton::clicked, this, &TForm1::btDTRClick);
     connect(ui->btRTS, &QPushButton::clicked, this, &TForm1::btRTSClick);
 
-    refreshComToolTips();
+    watchComList();
     // Only a pick selects a line item (see btDTRClick): without completion, and without Qt
     // matching the typed text against the items when editing ends, typed text never turns into
     // a selection.
@@ -114,7 +123,7 @@ TForm1::TForm1(QWidget *parent)
         cb->setCompleter(nullptr);
         disconnect(cb->lineEdit(), &QLineEdit::editingFinished, cb, nullptr);
         // The typed text is never read, but an edit field still takes only the code page.
-        cb->lineEdit()->setValidator(new CodePageValidator(cb->lineEdit()));
+        cb->lineEdit()->setValidator(new console::CodePageValidator(cb->lineEdit()));
     }
 }
 
@@ -133,6 +142,13 @@ void TForm1::showMessage(const QString &caption, const QString &text, QMessageBo
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // Closing the port under a waiting send would pull the line from under it; the request
+    // is kept and carried out when the send ends.
+    if (sendHold_) {
+        closeAfterSend_ = true;
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }

@@ -5,10 +5,15 @@
 #include <QByteArray>
 #include <QMessageBox>
 #include <QWidget>
+#include <memory>
 
 class QKeyEvent;
 class QTimer;
 class TCommPortDriver;
+
+namespace console {
+class InputHold;
+}
 
 namespace Ui {
 class TForm1;
@@ -42,6 +47,7 @@ public:
     void btWriteClick();
     void btOutCOMClick();
     void CPDrvReceiveData(QObject *Sender, const char *DataPtr, int DataSize);
+    void CPDrvDeviceLost();
     void btCOMinClrClick();
     void btCountClrClick();
     void trTxTimer();
@@ -63,14 +69,34 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void SendByteChecked(unsigned char b);
+    // Sends the line byte by byte with the operator's input held (Esc stops it).
+    void SendLine(const QByteArray &bytes);
+    // False when the byte did not go: its box was shown, or the send was stopped meanwhile.
+    bool SendByteChecked(unsigned char b);
+    // The component's wait hook: keeps the window painting, the receive poll and the lamps
+    // going while a send waits; false once the send is to stop.
+    bool SendWait();
+    bool sendStopRequested() const;
+    void ShowDeviceLost();
+    // Why the last connect failed, or that the device was lost: the status label's tooltip
+    // and one line on standard error.
+    void showPortFailure();
     void ShowSendFailure();
     void ShowReceived();
-    // Each COM item's tooltip names the device it maps to; a link may change at any time.
+    // Each COM item's tooltip and accessible description name the device it maps to, whether
+    // it is present and which adapter it is; links and adapters may change at any time, so this
+    // numbers new adapters first.
     void refreshComToolTips();
+    // Refreshes the COM tooltips now and each time the COM list opens.
+    void watchComList();
     // The controls that follow the connection state: the six selectors and "Соединить" only
     // while disconnected; "Разъединить" and the DTR/RTS selectors only while connected.
     void showConnected(bool connected);
     // True while the program itself sets the DTR/RTS selectors, which is no operator's change.
     bool settingLineSelectors_ = false;
+    // While a send runs: the operator's input held, and what came up meanwhile.
+    std::unique_ptr<console::InputHold> sendHold_;
+    bool sendStopped_ = false;    // the device was lost: the rest of the line is dropped
+    bool lossBoxPending_ = false; // its box comes once the send has ended
+    bool closeAfterSend_ = false; // a close request waits for the send
 };

@@ -1,14 +1,16 @@
 // Send, receive and activity-lamp handlers.
-#include "Unit1.h"
+#include "ui/Unit1.h"
 #include "ui_Unit1.h"
 
-#include "CPDrv.h"
-#include "cp1251.h"
-#include "lampcolors.h"
-#include "outline.h"
-#include "receive.h"
-#include "sendline.h"
+#include "codec/cp1251.h"
+#include "console/inputhold.h"
+#include "console/lampcolors.h"
+#include "console/outgoingline.h"
+#include "console/receive.h"
+#include "console/sendline.h"
+#include "serial/CPDrv.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QStringList>
 #include <QTimer>
@@ -23,28 +25,37 @@ QString attention()
     return QStringLiteral("Внимание");
 }
 
+// Lines were once at most this long, and for them every byte fails on its own, with its own
+// box. A longer line would mean a box per byte without bound, each wanting a click (and half a
+// second each on a stalled line): it ends at its first failure instead.
+constexpr qsizetype boxPerByteLineLimit = 255;
+
 } // namespace
 
 bool TForm1::edCOMoutKeyPress(QKeyEvent *event)
 {
     if (!ui->rbOutHex->isChecked())
         return false;
-    const HexKeyVerdict verdict = filterHexKey(*event);
-    if (verdict.kind == HexKeyVerdict::Replace)
+    const console::HexKeyVerdict verdict = console::filterHexKey(*event);
+    if (verdict.kind == console::HexKeyVerdict::Replace)
         ui->edCOMout->insert(verdict.text);
-    return verdict.kind != HexKeyVerdict::Take;
+    return verdict.kind != console::HexKeyVerdict::Take;
 }
 
 void TForm1::btWriteClick()
 {
     // An escape goes to the end in either mode, even into a hex line, where the key filter
     // would refuse a typed backslash.
-    const QByteArray escape = specialCharText(ui->cbSpecS->currentIndex());
+    const QByteArray escape = console::specialCharText(ui->cbSpecS->currentIndex());
     ui->edCOMout->setText(ui->edCOMout->text() + QString::fromLatin1(escape));
 }
 
 void TForm1::btOutCOMClick()
 {
+    // The operator's input is held while a send runs, so only a call of the program's own
+    // could get here then; a send never starts inside another.
+    if (sendHold_)
+        return;
     const QString text = ui->edCOMout->text();
     if (text.isEmpty()) {
         showMessage(attention(), QStringLiteral("Пустая строка на вывод."),
@@ -60,24 +71,70 @@ void TForm1::btOutCOMClick()
         return;
     }
     const bool hex = ui->rbOutHex->isChecked();
-    const OutgoingLine out = prepareOutgoing(
+    const console::PreparedSend out = console::prepareOutgoing(
         *line, hex, hex ? ui->cbOutHexSym->isChecked() : ui->cbOutSymHex->isChecked());
     ui->mmCOMin->addLine(out.echo);
-    for (const char b : out.bytes)
-        SendByteChecked(static_cast<unsigned char>(b));
+    SendLine(out.bytes);
 }
 
-void TForm1::SendByteChecked(unsigned char b)
+void TForm1::SendLine(const QByteArray &bytes)
+{
+    const bool endAtFirstFailure = bytes.size() > boxPerByteLineLimit;
+    sendStopped_ = false;
+    lossBoxPending_ = false;
+    closeAfterSend_ = false;
+    sendHold_ = std::make_unique<console::InputHold>(this);
+    for (const char b : bytes) {
+        if (sendStopRequested())
+            break;
+        if (!SendByteChecked(static_cast<unsigned char>(b)) && endAtFirstFailure)
+            break;
+    }
+    // Shown before the held input is handed over: a click given to a window that a modal box
+    // blocks would be lost.
+    if (lossBoxPending_) {
+        lossBoxPending_ = false;
+        ShowDeviceLost();
+    }
+    sendHold_.reset();
+    if (closeAfterSend_) {
+        closeAfterSend_ = false;
+        // After the input that came before it.
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
+    }
+}
+
+bool TForm1::sendStopRequested() const
+{
+    return sendStopped_ || (sendHold_ && sendHold_->stopRequested());
+}
+
+bool TForm1::SendWait()
+{
+    if (!sendHold_)
+        return true;
+    // Timers (the receive poll, the lamps) and painting go on; the operator's input is held
+    // by sendHold_, which also sees Esc.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return !sendStopRequested();
+}
+
+bool TForm1::SendByteChecked(unsigned char b)
 {
     if (!CPDrv->IsOpen()) {
         showMessage(attention(), QStringLiteral("Нет соединения с COM-портом."),
                     QMessageBox::Information);
-        return;
+        return false;
     }
-    if (CPDrv->WriteByte(b))
+    if (CPDrv->WriteByte(b)) {
         FlashTxLamp();
-    else
+        return true;
+    }
+    // Stopped by Esc, or the device went away: no byte was refused.
+    if (!sendStopRequested())
         ShowSendFailure();
+    return false;
 }
 
 void TForm1::ShowSendFailure()
@@ -108,9 +165,9 @@ void TForm1::ShowReceived()
     // The whole chunk goes in with one append: the log ends as if each piece had been
     // appended in turn, at a fraction of the cost.
     const bool sym = ui->rbCOMinSym->isChecked();
-    ui->mmCOMin->appendText(
-        renderReceived(RxData, sym ? ReceiveView::Char : ReceiveView::Hex,
-                       sym ? ui->cbInSymHex->isChecked() : ui->cbInHexSym->isChecked()));
+    ui->mmCOMin->appendText(console::renderReceived(
+        RxData, sym ? console::ReceiveView::Char : console::ReceiveView::Hex,
+        sym ? ui->cbInSymHex->isChecked() : ui->cbInHexSym->isChecked()));
     if (ui->cbCountOn->isChecked()) {
         RxTotal += RxData.size();
         ui->lbCount->setText(QString::number(RxTotal));
@@ -125,7 +182,7 @@ void TForm1::btCountClrClick()
 
 void TForm1::FlashTxLamp()
 {
-    ui->spCOMTxled->setColor(lampColors::txLit);
+    ui->spCOMTxled->setColor(console::lampColors::txLit);
     // A running timer is left alone, so under steady traffic the lamp blinks.
     if (!trTx->isActive())
         trTx->start();
@@ -133,19 +190,19 @@ void TForm1::FlashTxLamp()
 
 void TForm1::FlashRxLamp()
 {
-    ui->spCOMRxled->setColor(lampColors::rxLit);
+    ui->spCOMRxled->setColor(console::lampColors::rxLit);
     if (!trRx->isActive())
         trRx->start();
 }
 
 void TForm1::trTxTimer()
 {
-    ui->spCOMTxled->setColor(lampColors::idle);
+    ui->spCOMTxled->setColor(console::lampColors::idle);
     trTx->stop();
 }
 
 void TForm1::trRxTimer()
 {
-    ui->spCOMRxled->setColor(lampColors::idle);
+    ui->spCOMRxled->setColor(console::lampColors::idle);
     trRx->stop();
 }

@@ -1,14 +1,20 @@
 // Connection, state report and control-line handlers.
-#include "Unit1.h"
+#include "ui/Unit1.h"
 #include "ui_Unit1.h"
 
-#include "CPDrv.h"
-#include "connstatus.h"
-#include "cp1251.h"
-#include "linecontrol.h"
-#include "settingsmap.h"
+#include "codec/cp1251.h"
+#include "serial/CPDrv.h"
+#include "serial/comassign.h"
+#include "serial/connstatus.h"
+#include "serial/linecontrol.h"
+#include "serial/portfailure.h"
+#include "serial/settingsmap.h"
 
+#include <QAbstractItemView>
 #include <QScopedValueRollback>
+#include <QTime>
+#include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -19,15 +25,50 @@ namespace {
 int selectedItem(const QComboBox *cb)
 {
     const QLineEdit *field = cb->lineEdit();
-    return selectedLineItem(cb->currentIndex(), field && field->isModified());
+    return serial::selectedLineItem(cb->currentIndex(), field && field->isModified());
 }
+
+// Runs a function each time a combo box's list is about to show. The box itself stays as it is:
+// the filter sits on the popup window that holds its list.
+class ListOpening : public QObject
+{
+public:
+    ListOpening(QComboBox *box, std::function<void()> onOpen)
+        : QObject(box), onOpen_(std::move(onOpen))
+    {
+        box->view()->window()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            onOpen_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onOpen_;
+};
 
 } // namespace
 
+void TForm1::watchComList()
+{
+    // An adapter plugged in while the program runs gets its number, and its item says so, by
+    // the time the operator looks at the list.
+    new ListOpening(ui->cbCOM, [this] { refreshComToolTips(); });
+    refreshComToolTips();
+}
+
 void TForm1::refreshComToolTips()
 {
-    for (int i = 0; i < ui->cbCOM->count(); ++i)
-        ui->cbCOM->setItemData(i, comItemToolTip(i), Qt::ToolTipRole);
+    const serial::ComMap map = serial::updateComNumbers();
+    for (int i = 0; i < ui->cbCOM->count(); ++i) {
+        const QString text = serial::comItemDescription(map, i);
+        ui->cbCOM->setItemData(i, text, Qt::ToolTipRole);
+        ui->cbCOM->setItemData(i, text, Qt::AccessibleDescriptionRole); // read by screen readers
+    }
 }
 
 void TForm1::showConnected(bool connected)
@@ -45,24 +86,61 @@ void TForm1::showConnected(bool connected)
 void TForm1::btCOMonClick()
 {
     refreshComToolTips();
-    applySelectors(*CPDrv, {ui->cbCOM->currentIndex(), ui->cbBOD->currentIndex(),
-                            ui->cbFORM->currentIndex(), ui->cbCHECK->currentIndex(),
-                            ui->cbSTOP->currentIndex(), ui->cbCONTROL->currentIndex()});
+    serial::applySelectors(*CPDrv, {ui->cbCOM->currentIndex(), ui->cbBOD->currentIndex(),
+                                    ui->cbFORM->currentIndex(), ui->cbCHECK->currentIndex(),
+                                    ui->cbSTOP->currentIndex(), ui->cbCONTROL->currentIndex()});
     CPDrv->setCheckLineStatus(false);
-    if (!CPDrv->IsOpen() && !CPDrv->OpenPort())
+    if (!CPDrv->IsOpen() && !CPDrv->OpenPort()) {
+        showPortFailure();
         showMessage(QStringLiteral("Ошибка установки связи"),
                     QStringLiteral("Программа не может установить связь\r\n"
                                    "с заданным последовательным портом.\r\n"
                                    "Проверьте установки порта и попробуйте опять."),
                     QMessageBox::Critical);
+    }
     if (CPDrv->IsOpen()) {
+        ui->lbCOM->setToolTip({});
         showConnected(true);
         // The program's own choice is no operator's change: btDTR and btRTS stay as they are.
         const QScopedValueRollback guard(settingLineSelectors_, true);
-        ui->cbRTSd->setCurrentIndex(rtsItemOnConnect);
-        ui->cbDTRd->setCurrentIndex(dtrItemOnConnect);
+        ui->cbRTSd->setCurrentIndex(serial::rtsItemOnConnect);
+        ui->cbDTRd->setCurrentIndex(serial::dtrItemOnConnect);
     }
-    ui->lbCOM->setText(cp1251::decode(connectionStatus(*CPDrv, StatusAfter::Connect)));
+    ui->lbCOM->setText(
+        cp1251::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Connect)));
+}
+
+void TForm1::CPDrvDeviceLost()
+{
+    // The component has closed the port: what disconnect does, and the operator is told.
+    showConnected(false);
+    ui->lbCOM->setText(
+        cp1251::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect)));
+    showPortFailure();
+    if (sendHold_) {
+        // The send ends at once and shows the box as it ends, instead of a box per byte.
+        sendStopped_ = true;
+        lossBoxPending_ = true;
+        return;
+    }
+    ShowDeviceLost();
+}
+
+void TForm1::ShowDeviceLost()
+{
+    showMessage(QStringLiteral("Потеря связи"),
+                QStringLiteral("Программа потеряла связь\r\n"
+                               "с последовательным портом.\r\n"
+                               "Проверьте подключение устройства и соединитесь опять."),
+                QMessageBox::Critical);
+}
+
+void TForm1::showPortFailure()
+{
+    const serial::PortFailure failure = serial::portFailure(*CPDrv, QTime::currentTime());
+    ui->lbCOM->setToolTip(serial::portFailureText(failure));
+    std::fputs(serial::portFailureLogLine(failure).constData(), stderr);
+    std::fflush(stderr);
 }
 
 void TForm1::btCOMoffClick()
@@ -71,12 +149,13 @@ void TForm1::btCOMoffClick()
         CPDrv->ClosePort();
         showConnected(false);
     }
-    ui->lbCOM->setText(cp1251::decode(connectionStatus(*CPDrv, StatusAfter::Disconnect)));
+    ui->lbCOM->setText(
+        cp1251::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect)));
 }
 
 void TForm1::btTekClick()
 {
-    for (const QByteArray &line : stateReport(*CPDrv))
+    for (const QByteArray &line : serial::stateReport(*CPDrv))
         ui->mmTek->addLine(line);
 }
 
@@ -94,12 +173,12 @@ void TForm1::cbRTSdChange()
 
 void TForm1::btDTRClick()
 {
-    applyLineItem(*CPDrv, ModemLines::DTR, selectedItem(ui->cbDTRd));
+    serial::applyLineItem(*CPDrv, serial::ModemLines::DTR, selectedItem(ui->cbDTRd));
     ui->btDTR->setEnabled(false);
 }
 
 void TForm1::btRTSClick()
 {
-    applyLineItem(*CPDrv, ModemLines::RTS, selectedItem(ui->cbRTSd));
+    serial::applyLineItem(*CPDrv, serial::ModemLines::RTS, selectedItem(ui->cbRTSd));
     ui->btRTS->setEnabled(false);
 }

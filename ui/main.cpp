@@ -1,14 +1,23 @@
 // The terminal's entry point: one window and the application's loop, which ends when the
 // window is closed.
-#include "Unit1.h"
+#include "ui/Unit1.h"
+#include "ui/commandline.h"
 
 #include <QApplication>
-
-TForm1 *Form1 = nullptr;
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    const QString noDesktop = missingDesktop();
+    if (!noDesktop.isEmpty()) {
+        std::fprintf(stderr, "comterm: %s\n", qPrintable(noDesktop));
+        return 1;
+    }
+    QtCommandLine qtCommandLine(argc, argv);
+    if (!qtCommandLine.ignored().isEmpty())
+        std::fprintf(stderr, "comterm: takes no arguments; ignored: %s\n",
+                     qPrintable(qtCommandLine.ignored().join(QLatin1Char(' '))));
+    QApplication app(qtCommandLine.argc(), qtCommandLine.argv());
     // No display name: Qt would append it to every window's title, message boxes' captions
     // included. The window's own title is empty, so the window system shows this name there
     // and in the task list.
@@ -16,7 +25,6 @@ int main(int argc, char *argv[])
     // Lets the desktop match the window to comterm.desktop and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("comterm"));
     TForm1 form;
-    Form1 = &form;
     form.show();
     return app.exec();
 }

@@ -1,13 +1,17 @@
 // The codec: the Windows-1251 table and its inverse, the two byte views with their
 // duplicates and the echo framing, and the parsing of an outgoing line into TxBuf.
-#include "cp1251.h"
-#include "render.h"
-#include "txparse.h"
+#include "codec/cp1251.h"
+#include "codec/render.h"
+#include "codec/txparse.h"
 
 #include <QTest>
 
 #include <iconv.h>
 #include <string>
+
+using codec::appendRenderedChar;
+using codec::appendRenderedHex;
+using codec::EchoLine;
 
 namespace {
 

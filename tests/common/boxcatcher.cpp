@@ -1,4 +1,4 @@
-#include "boxcatcher.h"
+#include "tests/common/boxcatcher.h"
 
 #include <QAbstractButton>
 #include <QApplication>

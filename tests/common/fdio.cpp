@@ -1,4 +1,4 @@
-#include "fdio.h"
+#include "tests/common/fdio.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,19 +1,19 @@
-#include "ptypair.h"
+#include "tests/common/ptypair.h"
 
-#include "fdio.h"
-#include "vdev_pty.h"
+#include "tests/common/fdio.h"
+#include "tools/virtualdevice_pty.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 PtyPair::PtyPair()
 {
@@ -61,6 +61,18 @@ qsizetype PtyPair::fillFromSlave()
     }
 }
 
+qsizetype PtyPair::fillUntilFull()
+{
+    qsizetype filled = 0;
+    for (int quiet = 0; quiet < 3;) {
+        const qsizetype n = fillFromSlave();
+        filled += n;
+        quiet = n ? 0 : quiet + 1;
+        waitOn(master_, 0, 20);
+    }
+    return filled;
+}
+
 void PtyPair::drainMaster()
 {
     char buf[4096];
@@ -82,37 +94,70 @@ void PtyPair::closeSlave()
     slave_ = -1;
 }
 
-ScopedPortsFolder::ScopedPortsFolder()
+ScopedFolderVariable::ScopedFolderVariable(const char *name) : name_(name)
 {
-    if (qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
-        saved_ = qgetenv("XDG_CONFIG_HOME");
-    if (!dir_.isValid())
-        return;
-    QDir().mkpath(folder());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.path()));
+    if (qEnvironmentVariableIsSet(name))
+        saved_ = qgetenv(name);
+    if (dir_.isValid())
+        qputenv(name, QFile::encodeName(dir_.path()));
 }
 
-ScopedPortsFolder::~ScopedPortsFolder()
+ScopedFolderVariable::~ScopedFolderVariable()
 {
     if (saved_)
-        qputenv("XDG_CONFIG_HOME", *saved_);
+        qputenv(name_.constData(), *saved_);
     else
-        qunsetenv("XDG_CONFIG_HOME");
+        qunsetenv(name_.constData());
+}
+
+bool ScopedFolderVariable::link(const QString &entry, const QString &target)
+{
+    unlink(entry);
+    const QByteArray at = QFile::encodeName(path() + QLatin1Char('/') + entry);
+    return ::symlink(QFile::encodeName(target).constData(), at.constData()) == 0;
+}
+
+void ScopedFolderVariable::unlink(const QString &entry)
+{
+    ::unlink(QFile::encodeName(path() + QLatin1Char('/') + entry).constData());
+}
+
+namespace {
+
+// Tests never touch the host's lock folder nor number its adapters: each test process gets
+// empty temporary folders for both, unless the environment already names others.
+struct HostIsolation
+{
+    HostIsolation()
+    {
+        for (const char *name : {"COMTERM_LOCK_DIR", "COMTERM_SERIAL_BY_ID"})
+            if (qEnvironmentVariableIsEmpty(name))
+                folders.push_back(std::make_unique<ScopedFolderVariable>(name));
+    }
+    std::vector<std::unique_ptr<ScopedFolderVariable>> folders;
+};
+
+const HostIsolation hostIsolation;
+
+} // namespace
+
+ScopedPortsFolder::ScopedPortsFolder()
+{
+    if (isValid())
+        QDir().mkpath(folder());
 }
 
 QString ScopedPortsFolder::folder() const
 {
-    return dir_.path() + QStringLiteral("/comterm/ports");
+    return configHome() + QStringLiteral("/comterm/ports");
 }
 
 bool ScopedPortsFolder::link(int n, const QString &target)
 {
-    unlink(n);
-    const QByteArray path = QFile::encodeName(folder() + QStringLiteral("/COM%1").arg(n));
-    return ::symlink(QFile::encodeName(target).constData(), path.constData()) == 0;
+    return home_.link(QStringLiteral("comterm/ports/COM%1").arg(n), target);
 }
 
 void ScopedPortsFolder::unlink(int n)
 {
-    ::unlink(QFile::encodeName(folder() + QStringLiteral("/COM%1").arg(n)).constData());
+    home_.unlink(QStringLiteral("comterm/ports/COM%1").arg(n));
 }

@@ -41,6 +41,10 @@ public:
     // Fills the slave's output path (the master stops reading) until a write from the slave
     // side would block; returns the bytes it took. Uses the pair's own slave descriptor.
     qsizetype fillFromSlave();
+    // Fills it for good: the kernel moves what the slave wrote on to the master's side a little
+    // later, making room again, so the pty is full only once a fill has found no room a few
+    // times over. Handles Qt events meanwhile; returns the bytes it took.
+    qsizetype fillUntilFull();
     // Throws away whatever waits on the master.
     void drainMaster();
 
@@ -55,17 +59,36 @@ private:
     QString error_;
 };
 
+// A temporary folder that the environment variable `name` names while the object lives (the
+// adapters' by-id folder, the lock folder, XDG_CONFIG_HOME); the earlier value comes back after.
+class ScopedFolderVariable
+{
+public:
+    explicit ScopedFolderVariable(const char *name);
+    ~ScopedFolderVariable();
+    ScopedFolderVariable(const ScopedFolderVariable &) = delete;
+    ScopedFolderVariable &operator=(const ScopedFolderVariable &) = delete;
+
+    bool isValid() const { return dir_.isValid(); }
+    QString path() const { return dir_.path(); }
+    // Makes path()/entry a symbolic link to target (replacing an earlier one).
+    bool link(const QString &entry, const QString &target);
+    void unlink(const QString &entry);
+
+private:
+    QByteArray name_;
+    QTemporaryDir dir_;
+    std::optional<QByteArray> saved_;
+};
+
 // A temporary XDG_CONFIG_HOME with an empty comterm/ports folder, restored on destruction.
 class ScopedPortsFolder
 {
 public:
     ScopedPortsFolder();
-    ~ScopedPortsFolder();
-    ScopedPortsFolder(const ScopedPortsFolder &) = delete;
-    ScopedPortsFolder &operator=(const ScopedPortsFolder &) = delete;
 
-    bool isValid() const { return dir_.isValid(); }
-    QString configHome() const { return dir_.path(); }
+    bool isValid() const { return home_.isValid(); }
+    QString configHome() const { return home_.path(); }
     // <configHome>/comterm/ports
     QString folder() const;
     // Makes COM<n> a symbolic link to target (replacing an earlier one).
@@ -73,6 +96,5 @@ public:
     void unlink(int n);
 
 private:
-    QTemporaryDir dir_;
-    std::optional<QByteArray> saved_;
+    ScopedFolderVariable home_{"XDG_CONFIG_HOME"};
 };

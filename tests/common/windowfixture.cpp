@@ -1,10 +1,10 @@
-#include "windowfixture.h"
+#include "tests/common/windowfixture.h"
 
-#include "CPDrv.h"
-#include "LogView.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "cp1251.h"
+#include "codec/cp1251.h"
+#include "console/logview.h"
+#include "serial/CPDrv.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
 #include <QTest>
 
@@ -21,7 +21,7 @@ bool WindowOnPty::fail(const QString &why)
     return false;
 }
 
-bool WindowOnPty::start(ModemLines *modemLines, Wait wait)
+bool WindowOnPty::start(serial::ModemLines *modemLines, Wait wait)
 {
     stop();
     startError_.clear();

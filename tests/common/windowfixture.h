@@ -2,12 +2,14 @@
 // to pseudo-terminals, the set-up every window-level test starts from. Tests derive from it.
 #pragma once
 
-#include "ptypair.h"
+#include "tests/common/ptypair.h"
 
 #include <QString>
 #include <memory>
 
+namespace serial {
 class ModemLines;
+}
 class TForm1;
 namespace Ui {
 class TForm1;
@@ -26,7 +28,7 @@ public:
     // Makes the folder and the two pairs, links COM1 and COM2 to their slaves, then creates the
     // form and shows it. modemLines, when given, is installed on CPDrv before the window shows
     // (pseudo-terminals refuse the real calls). False, with startError(), if any step failed.
-    bool start(ModemLines *modemLines = nullptr, Wait wait = Wait::Exposed);
+    bool start(serial::ModemLines *modemLines = nullptr, Wait wait = Wait::Exposed);
     QString startError() const { return startError_; }
     // Closes the window as the operator would, then drops the form, the pairs and the folder.
     void stop();

@@ -1,9 +1,11 @@
 // Tests of the log's storage: line starts and the longest line kept right through edits that
 // make, split and join CR LF pairs, and memory held near one byte per character.
-#include "logview_buffer.h"
+#include "console/logview_buffer.h"
 
 #include <QRandomGenerator>
 #include <QTest>
+
+using console::LogBuffer;
 
 namespace {
 

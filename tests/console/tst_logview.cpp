@@ -1,7 +1,9 @@
 // Tests of the exchange log view: the two ways the program writes it, editing as a text box,
 // the code page at the clipboard and the keyboard, read-only use, scrolling, painting at the
 // far end of a very long line, and its accessible text.
-#include "LogView.h"
+#include "console/logview.h"
+
+#include "codec/cp1251.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -13,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
+
+using console::LogView;
 
 namespace {
 
@@ -100,6 +104,8 @@ private slots:
     void farEndOfLongLinePaintsItsTail();
 
     void accessibleText();
+    void wordsAgreeForReaderAndMouse_data();
+    void wordsAgreeForReaderAndMouse();
     void accessibleEditing();
 };
 
@@ -657,6 +663,52 @@ void TestLogView::accessibleText()
     // Geometry agrees with the view's own.
     const QRect r = t->characterRect(6);
     QCOMPARE(t->offsetAtPoint(r.topLeft() + QPoint(1, 1)), 6);
+}
+
+void TestLogView::wordsAgreeForReaderAndMouse_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QByteArray>("word");
+
+    QTest::newRow("latin word") << cp("alpha beta") << 7 << cp("beta");
+    QTest::newRow("word at line start") << cp("ab\r\ncd ef") << 4 << cp("cd");
+    QTest::newRow("cyrillic letters and digits") << cp("x \xC4\xE0\xED\xED\xFB\xE5"
+                                                       "9 y")
+                                                 << 3
+                                                 << cp("\xC4\xE0\xED\xED\xFB\xE5"
+                                                       "9");
+    QTest::newRow("underscore joins a word") << cp("set_baud(9600)") << 2 << cp("set_baud");
+    QTest::newRow("punctuation stands alone") << cp("a,,b") << 1 << cp(",");
+    QTest::newRow("a run of spaces") << cp("a   b") << 2 << cp("   ");
+    QTest::newRow("control character ends a word") << cp("ab\x01"
+                                                         "cd")
+                                                   << 3 << cp("cd");
+    QTest::newRow("control character is space") << cp("ab\x01 cd") << 2 << cp("\x01 ");
+    QTest::newRow("no-break space is space") << cp("ab\xA0"
+                                                   "cd")
+                                             << 1 << cp("ab");
+}
+
+// The screen reader's word and the double click's word are one: both come from the same scan.
+void TestLogView::wordsAgreeForReaderAndMouse()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, offset);
+    QFETCH(QByteArray, word);
+    auto v = makeView(text, QSize(480, 160));
+    QAccessibleTextInterface *t = textIface(v.get());
+    QVERIFY(t);
+    int s = -1, e = -1;
+    const QString told = t->textAtOffset(offset, QAccessible::WordBoundary, &s, &e);
+    QCOMPARE(text.sliced(s, e - s), word);
+    QCOMPARE(told, cp1251::decode(word));
+
+    // Just inside the cell's left edge, so the click lands before the character, not after.
+    const QPoint inCell = v->characterRect(offset).topLeft() + QPoint(1, 3);
+    QTest::mouseDClick(v->viewport(), Qt::LeftButton, {}, inCell);
+    QCOMPARE(v->selectionStart(), s);
+    QCOMPARE(v->selectionEnd(), e);
 }
 
 void TestLogView::accessibleEditing()

@@ -1,6 +1,6 @@
 // Hex text <-> integer conversions: the digit tables, the wrapped 32-bit sum of a hex string
 // of any length and the padded upper-case output.
-#include "hexconv.h"
+#include "hexconv/hexconv.h"
 
 #include <QTest>
 

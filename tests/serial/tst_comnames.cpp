@@ -1,9 +1,103 @@
-// COM names to devices: the ports folder, the default ttyS mapping and absolute paths.
-#include "comnames.h"
-#include "ptypair.h"
+// COM names to devices: the ports folder, the default ttyS mapping and absolute paths, and the
+// numbers that adapters get from their by-id links.
+#include "serial/comassign.h"
+#include "serial/comnames.h"
+#include "tests/common/ptypair.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+#include <unistd.h>
+
+using serial::AdapterLink;
+using serial::assignComNumbers;
+using serial::ComAssignment;
+using serial::ComEntry;
+using serial::comItemDescription;
+using serial::ComMap;
+using serial::comNumber;
+using serial::deviceForPortName;
+using serial::isPtyMultiplexer;
+using serial::portNameForIndex;
+using serial::portsFolder;
+using serial::updateComNumbers;
+
+namespace {
+
+// "3=/by-id/a" or "3=/by-id/a>/dev/ttyUSB0": COM3 leads to the link (and to the device).
+QList<ComEntry> entriesFrom(const QStringList &specs)
+{
+    QList<ComEntry> entries;
+    for (const QString &spec : specs) {
+        const QString target = spec.section(QLatin1Char('='), 1);
+        entries << ComEntry{spec.section(QLatin1Char('='), 0, 0).toInt(),
+                            target.section(QLatin1Char('>'), 0, 0),
+                            target.section(QLatin1Char('>'), 1)};
+    }
+    return entries;
+}
+
+// "a" or "a>/dev/ttyUSB0": the by-id link /by-id/a, plugged in at that device.
+QList<AdapterLink> adaptersFrom(const QStringList &specs)
+{
+    QList<AdapterLink> adapters;
+    for (const QString &spec : specs)
+        adapters << AdapterLink{QStringLiteral("/by-id/") + spec.section(QLatin1Char('>'), 0, 0),
+                                spec.section(QLatin1Char('>'), 1)};
+    return adapters;
+}
+
+QStringList manyAdapters(int count)
+{
+    QStringList names;
+    for (int i = 1; i <= count; ++i)
+        names << QStringLiteral("usb-Maker_Model_%1-if00-port0").arg(i, 2, 10, QLatin1Char('0'));
+    return names;
+}
+
+// What a link says, exactly; empty for no link.
+QString readLink(const QString &path)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return n > 0 ? QFile::decodeName(QByteArray(target, n)) : QString();
+}
+
+// The folders an adapter test works in: a ports folder and a by-id folder of its own.
+struct AdapterFolders
+{
+    ScopedPortsFolder ports;
+    ScopedFolderVariable byId{"COMTERM_SERIAL_BY_ID"};
+    bool isValid() const { return ports.isValid() && byId.isValid(); }
+    QString comLink(int n) const
+    {
+        return readLink(ports.folder() + QStringLiteral("/COM%1").arg(n));
+    }
+    QString adapterLink(const QString &name) const { return byId.path() + QLatin1Char('/') + name; }
+};
+
+// Counts the warnings of the code under test while it lives.
+class WarningCounter
+{
+public:
+    WarningCounter() : previous_(qInstallMessageHandler(&WarningCounter::handle)) { count = 0; }
+    ~WarningCounter() { qInstallMessageHandler(previous_); }
+    static inline int count = 0;
+    static inline QString last;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &text)
+    {
+        if (type == QtWarningMsg) {
+            ++count;
+            last = text;
+        }
+    }
+    QtMessageHandler previous_;
+};
+
+} // namespace
 
 class TestComNames : public QObject
 {
@@ -14,6 +108,14 @@ private slots:
     void comNumbers();
     void portsFolderFromEnvironment();
     void mapping();
+    void assignment_data();
+    void assignment();
+    void numbersWrittenAsLinks();
+    void unpluggedAdapterKeepsItsNumber();
+    void noNumberLeft();
+    void readOnlyPortsFolder();
+    void ptyMultiplexer_data();
+    void ptyMultiplexer();
 };
 
 void TestComNames::namesForIndices()
@@ -89,6 +191,208 @@ void TestComNames::mapping()
     QCOMPARE(deviceForPortName(pty.slavePath().toLocal8Bit()), pty.slavePath());
     QCOMPARE(deviceForPortName("ttyUSB0"), QString());
     QCOMPARE(deviceForPortName("\\\\.\\COM0"), QString());
+}
+
+void TestComNames::assignment_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("adapters");
+    QTest::addColumn<QStringList>("added"); // "4=a": COM4 -> /by-id/a
+    QTest::addColumn<QStringList>("unnumbered");
+
+    QTest::newRow("first seen, in order, from COM3")
+        << QStringList{} << QStringList{"a", "b", "c"} << QStringList{"3=a", "4=b", "5=c"}
+        << QStringList{};
+    QTest::newRow("user's links keep their numbers, the gaps are used")
+        << QStringList{"3=/dev/ttyS7", "5=/by-id/b", "6=/elsewhere"} << QStringList{"a", "b", "c"}
+        << QStringList{"4=a", "7=c"} << QStringList{};
+    QTest::newRow("COM1 and COM2 are never given, but a user's link there counts")
+        << QStringList{"1=/by-id/a"} << QStringList{"a", "b"} << QStringList{"3=b"}
+        << QStringList{};
+    QTest::newRow("an unplugged adapter's entry stays taken")
+        << QStringList{"3=/by-id/gone"} << QStringList{"a"} << QStringList{"4=a"} << QStringList{};
+    QTest::newRow("a replugged adapter gets nothing new")
+        << QStringList{"3=/by-id/a", "4=/by-id/b"} << QStringList{"b>/dev/ttyUSB1", "a"}
+        << QStringList{} << QStringList{};
+    QTest::newRow("a user's link by the kernel name numbers that adapter")
+        << QStringList{"9=/dev/ttyUSB0>/dev/ttyUSB0"} << QStringList{"a>/dev/ttyUSB0", "b"}
+        << QStringList{"3=b"} << QStringList{};
+    QTest::newRow("two names of one device share one number")
+        << QStringList{} << QStringList{"a>/dev/ttyACM0", "b>/dev/ttyACM0"} << QStringList{"3=a"}
+        << QStringList{};
+    QTest::newRow("an entry that is no link still takes its number")
+        << QStringList{"3=/home/u/.config/comterm/ports/COM3"} << QStringList{"a"}
+        << QStringList{"4=a"} << QStringList{};
+
+    QStringList fourteen;
+    for (int n = 3; n <= 16; ++n)
+        fourteen << QStringLiteral("%1=%2").arg(n).arg(manyAdapters(15).at(n - 3));
+    QTest::newRow("the fifteenth adapter has no number left")
+        << QStringList{} << manyAdapters(15) << fourteen
+        << QStringList{QStringLiteral("/by-id/") + manyAdapters(15).last()};
+    QTest::newRow("all numbers taken by the user")
+        << QStringList{"3=/x",  "4=/x",  "5=/x",  "6=/x",  "7=/x",  "8=/x",  "9=/x",
+                       "10=/x", "11=/x", "12=/x", "13=/x", "14=/x", "15=/x", "16=/x"}
+        << QStringList{"a", "b"} << QStringList{} << QStringList{"/by-id/a", "/by-id/b"};
+}
+
+void TestComNames::assignment()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, adapters);
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, unnumbered);
+
+    const ComAssignment got = assignComNumbers(entriesFrom(entries), adaptersFrom(adapters));
+    QStringList gotAdded;
+    for (const ComEntry &e : got.added)
+        gotAdded << QStringLiteral("%1=%2").arg(e.com).arg(e.target.section(QLatin1Char('/'), -1));
+    QCOMPARE(gotAdded, added);
+    QCOMPARE(got.unnumbered, unnumbered);
+}
+
+void TestComNames::numbersWrittenAsLinks()
+{
+    AdapterFolders f;
+    QVERIFY(f.isValid());
+    PtyPair first, second;
+    QVERIFY(first.isValid() && second.isValid());
+    const QString a = QStringLiteral("usb-FTDI_FT232R_USB_UART_A1-if00-port0");
+    const QString b = QStringLiteral("usb-Prolific_PL2303-if00-port0");
+    QVERIFY(f.byId.link(b, second.slavePath()));
+    QVERIFY(f.byId.link(a, first.slavePath()));
+    QVERIFY(f.ports.link(3, QStringLiteral("/dev/ttyS9"))); // the user's own
+
+    ComMap map = updateComNumbers();
+    // By name, so the order does not depend on the folder's.
+    QCOMPARE(f.comLink(4), f.adapterLink(a));
+    QCOMPARE(f.comLink(5), f.adapterLink(b));
+    QCOMPARE(f.comLink(3), QStringLiteral("/dev/ttyS9"));
+    QCOMPARE(deviceForPortName("\\\\.\\COM4"), f.adapterLink(a));
+    QCOMPARE(map.items.at(3).device, first.slavePath());
+
+    const QStringList com4 = comItemDescription(map, 3).split(QLatin1Char('\n'));
+    QCOMPARE(com4.value(0), first.slavePath());
+    QVERIFY2(com4.contains(QStringLiteral("Адаптер ") + a), qPrintable(com4.join('|')));
+    QVERIFY(com4.contains(QStringLiteral("Подключён")));
+
+    // Once numbered, nothing changes, and a user who relinks a number keeps the change.
+    QVERIFY(f.ports.link(5, QStringLiteral("/dev/ttyS8")));
+    updateComNumbers();
+    QCOMPARE(f.comLink(4), f.adapterLink(a));
+    QCOMPARE(f.comLink(5), QStringLiteral("/dev/ttyS8"));
+    QCOMPARE(f.comLink(6), f.adapterLink(b)); // seen anew, so numbered anew
+    QCOMPARE(f.comLink(7), QString());
+}
+
+void TestComNames::unpluggedAdapterKeepsItsNumber()
+{
+    AdapterFolders f;
+    QVERIFY(f.isValid());
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->isValid());
+    const QString a = QStringLiteral("usb-Silicon_Labs_CP2102-if00-port0");
+    QVERIFY(f.byId.link(a, pty->slavePath()));
+    updateComNumbers();
+    QCOMPARE(f.comLink(3), f.adapterLink(a));
+
+    // udev removes the by-id link when the adapter goes; another one comes meanwhile.
+    f.byId.unlink(a);
+    pty.reset();
+    QVERIFY(f.byId.link(QStringLiteral("usb-Other-if00"), QStringLiteral("/dev/null")));
+    ComMap map = updateComNumbers();
+    QCOMPARE(f.comLink(3), f.adapterLink(a));
+    QCOMPARE(f.comLink(4), f.adapterLink(QStringLiteral("usb-Other-if00")));
+    const QStringList com3 = comItemDescription(map, 2).split(QLatin1Char('\n'));
+    QCOMPARE(com3.value(0), f.adapterLink(a));
+    QVERIFY2(com3.contains(QStringLiteral("Адаптер ") + a), qPrintable(com3.join('|')));
+    QVERIFY(com3.contains(QStringLiteral("Не подключён")));
+
+    // Plugged in again, at whatever device: the same number.
+    PtyPair again;
+    QVERIFY(f.byId.link(a, again.slavePath()));
+    map = updateComNumbers();
+    QCOMPARE(f.comLink(3), f.adapterLink(a));
+    QCOMPARE(f.comLink(5), QString());
+    QCOMPARE(map.items.at(2).device, again.slavePath());
+}
+
+void TestComNames::noNumberLeft()
+{
+    AdapterFolders f;
+    QVERIFY(f.isValid());
+    const QStringList names = manyAdapters(15);
+    for (const QString &name : names) // unplugged ones count as seen too
+        QVERIFY(f.byId.link(name, QStringLiteral("/dev/comterm-test-gone")));
+
+    const ComMap map = updateComNumbers();
+    for (int n = 3; n <= 16; ++n)
+        QCOMPARE(f.comLink(n), f.adapterLink(names.at(n - 3)));
+    QCOMPARE(map.unnumbered, QStringList{names.last()});
+    const QString com16 = comItemDescription(map, 15);
+    QVERIFY2(com16.contains(QStringLiteral("без номера")) && com16.contains(names.last()),
+             qPrintable(com16));
+    QVERIFY(!comItemDescription(map, 14).contains(names.last()));
+}
+
+void TestComNames::readOnlyPortsFolder()
+{
+    AdapterFolders f;
+    QVERIFY(f.isValid());
+    // A file where the folder would go: not even root can write entries into it.
+    QDir(f.ports.configHome()).removeRecursively();
+    QVERIFY(QDir().mkpath(f.ports.configHome()));
+    QFile blocker(f.ports.configHome() + QStringLiteral("/comterm"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    const QString a = QStringLiteral("usb-ro-a"), b = QStringLiteral("usb-ro-b");
+    QVERIFY(f.byId.link(a, pty.slavePath()));
+
+    WarningCounter warnings;
+    ComMap map = updateComNumbers();
+    QCOMPARE(warnings.count, 1);
+    QVERIFY2(warnings.last.contains(f.ports.folder()), qPrintable(warnings.last));
+    QCOMPARE(deviceForPortName("COM3"), f.adapterLink(a));
+    QVERIFY(comItemDescription(map, 2).contains(QStringLiteral("до выхода из программы")));
+
+    // Later adapters are numbered past the ones kept; the warning is not repeated.
+    QVERIFY(f.byId.link(b, QStringLiteral("/dev/null")));
+    map = updateComNumbers();
+    updateComNumbers();
+    QCOMPARE(warnings.count, 1);
+    QCOMPARE(deviceForPortName("COM3"), f.adapterLink(a));
+    QCOMPARE(deviceForPortName("COM4"), f.adapterLink(b));
+    QVERIFY(!comItemDescription(map, 0).contains(QStringLiteral("до выхода")));
+}
+
+void TestComNames::ptyMultiplexer_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("multiplexer");
+    QTest::newRow("/dev/ptmx") << QStringLiteral("/dev/ptmx") << true;
+    QTest::newRow("/dev/pts/ptmx") << QStringLiteral("/dev/pts/ptmx") << true;
+    QTest::newRow("a link to it") << QStringLiteral("LINK") << true;
+    QTest::newRow("a pty slave") << QStringLiteral("SLAVE") << false;
+    QTest::newRow("/dev/null") << QStringLiteral("/dev/null") << false;
+    QTest::newRow("missing") << QStringLiteral("/dev/comterm-test-missing") << false;
+}
+
+void TestComNames::ptyMultiplexer()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, multiplexer);
+    QTemporaryDir dir;
+    PtyPair pty;
+    QVERIFY(dir.isValid() && pty.isValid());
+    const QString link = dir.filePath(QStringLiteral("COM3"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/ptmx"), link));
+    if (path == QLatin1String("LINK"))
+        path = link;
+    else if (path == QLatin1String("SLAVE"))
+        path = pty.slavePath();
+    QCOMPARE(isPtyMultiplexer(path), multiplexer);
 }
 
 QTEST_APPLESS_MAIN(TestComNames)

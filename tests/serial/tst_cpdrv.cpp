@@ -1,9 +1,9 @@
 // TCommPortDriver against pseudo-terminal pairs: the test plays the device on the master.
-#include "CPDrv.h"
-#include "baud2.h"
-#include "portsettings.h"
-#include "ptydetect.h"
-#include "ptypair.h"
+#include "serial/CPDrv.h"
+#include "serial/portsettings.h"
+#include "serial/ptydetect.h"
+#include "serial/termios2rate.h"
+#include "tests/common/ptypair.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,16 +18,26 @@
 #include <time.h>
 #include <unistd.h>
 
+using serial::baudRateValue;
+using serial::isPseudoTerminal;
+using serial::isPseudoTerminalDevice;
+using serial::ModemLines;
+using serial::PortError;
+using serial::PortSetting;
+using serial::readRate;
+
 Q_DECLARE_METATYPE(TBaudRate)
 Q_DECLARE_METATYPE(TDataBits)
 Q_DECLARE_METATYPE(TParity)
 Q_DECLARE_METATYPE(TStopBits)
 Q_DECLARE_METATYPE(THwFlowControl)
 Q_DECLARE_METATYPE(TSwFlowControl)
+Q_DECLARE_METATYPE(PortError)
+Q_DECLARE_METATYPE(QList<PortSetting>)
 
 namespace {
 
-// Collects what the component delivers, chunk by chunk.
+// Collects what the component delivers, chunk by chunk, and when it reports the device lost.
 struct Receiver
 {
     explicit Receiver(TCommPortDriver &port)
@@ -36,7 +46,12 @@ struct Receiver
                          [this, &port](QObject *sender, const char *data, int size) {
                              senderOk = senderOk && sender == &port;
                              chunks << QByteArray(data, size);
+                             dataAfterLoss = dataAfterLoss || losses > 0;
                          });
+        QObject::connect(&port, &TCommPortDriver::OnDeviceLost, &port, [this, &port] {
+            ++losses;
+            openAtLoss = port.IsOpen();
+        });
     }
     QByteArray all() const { return chunks.join(); }
     bool waitFor(qsizetype n, int timeoutMs = 3000)
@@ -45,6 +60,9 @@ struct Receiver
     }
     QList<QByteArray> chunks;
     bool senderOk = true;
+    int losses = 0;
+    bool openAtLoss = false;
+    bool dataAfterLoss = false;
 };
 
 struct RecordingLines : ModemLines
@@ -75,6 +93,31 @@ void useDevice(TCommPortDriver &port, const QString &path)
     port.setPortName(path.toLocal8Bit());
 }
 
+// A port opened on a fresh pair, and what it delivers.
+struct PortOnPty
+{
+    PtyPair pty;
+    TCommPortDriver port;
+    Receiver rx{port};
+
+    // With stalled the device then sends XOFF (data, unless sw is XON/XOFF) and the poll runs.
+    bool open(TSwFlowControl sw, bool stalled)
+    {
+        if (!pty.isValid())
+            return false;
+        useDevice(port, pty.slavePath());
+        port.setSwFlow(sw);
+        if (!port.OpenPort())
+            return false;
+        if (stalled) {
+            if (!pty.writeMaster("\x13"))
+                return false;
+            QTest::qWait(120);
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 class TestCommPortDriver : public QObject
@@ -97,7 +140,10 @@ private slots:
     void notATerminal();
     void modemLinesAtOpen_data();
     void modemLinesAtOpen();
+    void lostDevice_data();
     void lostDevice();
+    void waitHook_data();
+    void waitHook();
     void pseudoTerminalDetection_data();
     void pseudoTerminalDetection();
     void closeAndReopen();
@@ -189,8 +235,8 @@ void TestCommPortDriver::refusedSettingsLeavePortClosed()
     port.setStopBits(sb1HALFBITS);
     QVERIFY(!port.OpenPort());
     QVERIFY(!port.IsOpen());
-    QVERIFY2(port.lastError().contains(QLatin1String("1.5 stop bits")),
-             qPrintable(port.lastError()));
+    QCOMPARE(port.lastErrorKind(), PortError::SettingRefused);
+    QCOMPARE(port.refusedSettings(), QList<PortSetting>{PortSetting::StopBits});
     termios after{};
     tcgetattr(pty.slaveFd(), &after);
     QCOMPARE(after.c_cflag, before.c_cflag); // the device was not touched
@@ -198,11 +244,14 @@ void TestCommPortDriver::refusedSettingsLeavePortClosed()
     port.setBaudRate(brCustom);
     port.setStopBits(sb1BITS);
     QVERIFY(!port.OpenPort());
-    QVERIFY2(port.lastError().contains(QLatin1String("rate")), qPrintable(port.lastError()));
+    QCOMPARE(port.lastErrorKind(), PortError::SettingRefused);
+    QCOMPARE(port.refusedSettings(), QList<PortSetting>{PortSetting::Rate});
 
     port.setBaudRate(br9600);
     QVERIFY2(port.OpenPort(), qPrintable(port.lastError())); // fixed settings: opens at once
+    QCOMPARE(port.lastErrorKind(), PortError::None);
     QVERIFY(port.lastError().isEmpty());
+    QVERIFY(port.refusedSettings().isEmpty());
 }
 
 void TestCommPortDriver::receive()
@@ -335,16 +384,11 @@ void TestCommPortDriver::sendAfterXoff_data()
 void TestCommPortDriver::sendAfterXoff()
 {
     QFETCH(TSwFlowControl, sw);
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    TCommPortDriver port;
-    useDevice(port, pty.slavePath());
-    port.setSwFlow(sw);
-    Receiver rx(port);
-    QVERIFY(port.OpenPort());
-
-    QVERIFY(pty.writeMaster("\x13"));
-    QTest::qWait(120); // the line discipline takes it, the poll runs
+    PortOnPty p;
+    QVERIFY(p.open(sw, true));
+    PtyPair &pty = p.pty;
+    TCommPortDriver &port = p.port;
+    Receiver &rx = p.rx;
     QElapsedTimer timer;
     timer.start();
     const qint64 cpuBefore = threadCpuMs();
@@ -384,7 +428,7 @@ void TestCommPortDriver::exclusiveOpen()
     const int fds = openDescriptors();
     QVERIFY(!second.OpenPort());
     QVERIFY(!second.IsOpen());
-    QVERIFY2(second.lastError().contains(QLatin1String("busy")), qPrintable(second.lastError()));
+    QCOMPARE(second.lastErrorKind(), PortError::Busy);
     QCOMPARE(openDescriptors(), fds);
     QVERIFY(first.IsOpen());
     int excl = 0;
@@ -425,13 +469,14 @@ void TestCommPortDriver::missingDevice()
     port.setPortName("\\\\.\\COM9");
     QVERIFY(!port.OpenPort());
     QVERIFY(!port.IsOpen());
-    QVERIFY2(port.lastError().contains(QLatin1String("does not exist")),
-             qPrintable(port.lastError()));
+    QCOMPARE(port.lastErrorKind(), PortError::NotFound);
+    QCOMPARE(port.devicePath(), QStringLiteral("/dev/comterm-test-missing"));
+    // The detail names the device, for the one line on standard error.
     QVERIFY(port.lastError().contains(QLatin1String("/dev/comterm-test-missing")));
 
     port.setPortName("not a port");
     QVERIFY(!port.OpenPort());
-    QVERIFY(!port.lastError().isEmpty());
+    QCOMPARE(port.lastErrorKind(), PortError::BadName);
     QCOMPARE(openDescriptors(), fds);
     QVERIFY(!port.WriteByte('a'));
 }
@@ -446,14 +491,14 @@ void TestCommPortDriver::notATerminal()
     TCommPortDriver port;
     useDevice(port, file.fileName());
     QVERIFY(!port.OpenPort());
-    QVERIFY2(port.lastError().contains(QLatin1String("not a terminal")),
-             qPrintable(port.lastError()));
+    QCOMPARE(port.lastErrorKind(), PortError::NotATty);
     useDevice(port, QStringLiteral("/dev/null")); // a character device, but no tty
     QVERIFY(!port.OpenPort());
-    QVERIFY(port.lastError().contains(QLatin1String("not a terminal")));
+    QCOMPARE(port.lastErrorKind(), PortError::NotATty);
     useDevice(port, QDir::tempPath());
     QVERIFY(!port.OpenPort());
     QVERIFY(!port.IsOpen());
+    QVERIFY(port.lastErrorKind() != PortError::None);
     QCOMPARE(openDescriptors(), fds);
     file.seek(0);
     QCOMPARE(file.readAll(), QByteArray("regular"));
@@ -498,46 +543,138 @@ void TestCommPortDriver::modemLinesAtOpen()
     QVERIFY(port.IsOpen());
 }
 
+void TestCommPortDriver::lostDevice_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("idle") << "idle";
+    QTest::newRow("during a stalled send") << "send";
+}
+
 void TestCommPortDriver::lostDevice()
 {
+    QFETCH(QString, when);
+    const bool duringSend = when == QLatin1String("send");
+
     TCommPortDriver port;
     Receiver rx(port);
+    const int fds = openDescriptors();
     {
         PtyPair pty;
         QVERIFY(pty.isValid());
         useDevice(port, pty.slavePath());
+        port.setSwFlow(duringSend ? sfXONXOFF : sfNONE);
         QVERIFY(port.OpenPort());
         QVERIFY(pty.writeMaster("before"));
         QVERIFY(rx.waitFor(6));
-        pty.closeMaster(); // the adapter is pulled
+        if (!duringSend) {
+            pty.closeMaster(); // the adapter is pulled
+            QTRY_COMPARE(rx.losses, 1);
+        } else {
+            // The device answers while the send waits, then goes away: its answer was taken in
+            // by the waiting send and must still reach the receiver, before the loss.
+            QVERIFY(pty.writeMaster("\x13"));
+            QTest::qWait(120);
+            std::thread device([&pty] {
+                ::write(pty.masterFd(), "tail", 4);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                pty.closeMaster();
+            });
+            QElapsedTimer wall;
+            wall.start();
+            const bool sent = port.WriteByte('A');
+            const qint64 waited = wall.elapsed();
+            device.join();
+            QVERIFY(!sent);
+            QVERIFY2(waited < 450, qPrintable(QString::number(waited))); // not the full time-out
+            QCOMPARE(rx.losses, 1);
+        }
     }
-    const qsizetype delivered = rx.chunks.size();
+    QCOMPARE(rx.all(), QByteArray(duringSend ? "beforetail" : "before"));
+    QVERIFY(!rx.dataAfterLoss);
+    QVERIFY(!rx.openAtLoss); // closed before it says so
+    QVERIFY(!port.IsOpen());
+    QCOMPARE(port.lastErrorKind(), PortError::DeviceLost);
+    QCOMPARE(openDescriptors(), fds); // the descriptor, and with it the lock, is given back
 
     const qint64 cpuBefore = threadCpuMs();
     QElapsedTimer wall;
     wall.start();
-    QTest::qWait(500);
+    QTest::qWait(400);
     const qint64 cpu = threadCpuMs() - cpuBefore;
-    qInfo("lost device: %lld ms CPU over %lld ms", cpu, wall.elapsed());
-    QVERIFY2(cpu < wall.elapsed() / 2, "the poll spins on a hung-up line");
-    QCOMPARE(rx.chunks.size(), delivered); // no empty or bogus deliveries
-    QVERIFY(port.IsOpen());
+    QVERIFY2(cpu < wall.elapsed() / 4, "the poll spins on a hung-up line");
+    QCOMPARE(rx.losses, 1); // once
     QVERIFY(!port.WriteByte('a'));
-    QVERIFY(!port.WriteByte('b'));
+    QCOMPARE(rx.losses, 1);
     port.SetDtrLine(false); // harmless
     port.ClosePort();
-    QVERIFY(!port.IsOpen());
 
     // The re-plugged device (here: a new pair) opens and works.
     PtyPair again;
     QVERIFY(again.isValid());
     useDevice(port, again.slavePath());
+    port.setSwFlow(sfNONE);
     QVERIFY2(port.OpenPort(), qPrintable(port.lastError()));
+    QCOMPARE(port.lastErrorKind(), PortError::None);
     QVERIFY(again.writeMaster("after"));
-    QVERIFY(rx.waitFor(11));
-    QCOMPARE(rx.all(), QByteArray("beforeafter"));
+    QVERIFY(rx.waitFor(rx.all().size() + 5));
+    QVERIFY(rx.all().endsWith("after"));
     QVERIFY(port.WriteByte('c'));
     QCOMPARE(again.readMaster(1), QByteArray("c"));
+}
+
+void TestCommPortDriver::waitHook_data()
+{
+    QTest::addColumn<QString>("hook");
+    QTest::newRow("runs the event loop: the poll delivers meanwhile") << "events";
+    QTest::newRow("gives the byte up") << "stop";
+    QTest::newRow("the device is lost inside it") << "loss";
+}
+
+void TestCommPortDriver::waitHook()
+{
+    // A window that keeps itself alive while a send waits runs its event loop in the hook;
+    // the receive poll then runs inside WriteByte.
+    QFETCH(QString, hook);
+    PortOnPty p;
+    QVERIFY(p.open(sfXONXOFF, true));
+    PtyPair &pty = p.pty;
+    TCommPortDriver &port = p.port;
+    Receiver &rx = p.rx;
+
+    int calls = 0;
+    port.setWaitHook([&] {
+        ++calls;
+        if (calls == 2)
+            ::write(pty.masterFd(), "reply", 5);
+        QCoreApplication::processEvents();
+        if (hook == QLatin1String("stop"))
+            return calls < 5;
+        if (hook == QLatin1String("loss") && calls == 20)
+            pty.closeMaster();
+        return true;
+    });
+    QElapsedTimer wall;
+    wall.start();
+    QVERIFY(!port.WriteByte('A'));
+    const qint64 waited = wall.elapsed();
+
+    if (hook == QLatin1String("events")) {
+        QVERIFY2(waited >= 400, qPrintable(QString::number(waited)));
+        QCOMPARE(rx.all(), QByteArray("reply")); // delivered while the byte waited
+        QVERIFY(port.IsOpen());
+        QVERIFY2(calls >= 10, qPrintable(QString::number(calls))); // all along the wait
+    } else if (hook == QLatin1String("stop")) {
+        QCOMPARE(calls, 5);
+        QVERIFY2(waited < 400, qPrintable(QString::number(waited)));
+        QVERIFY(port.IsOpen());
+        QVERIFY(pty.writeMaster("\x11")); // the given-up byte does not go out later
+        QCOMPARE(pty.readMasterUntilQuiet(100), QByteArray());
+    } else {
+        QCOMPARE(rx.losses, 1);
+        QVERIFY(!port.IsOpen());
+        QVERIFY2(waited < 450, qPrintable(QString::number(waited)));
+        QCOMPARE(rx.all(), QByteArray("reply"));
+    }
 }
 
 void TestCommPortDriver::closeAndReopen()
@@ -621,15 +758,11 @@ void TestCommPortDriver::stalledSendKeepsInputMoving()
 {
     // While a send waits the receive poll cannot run; the device's bytes must not pile up in
     // the driver (a UART drops them once its few KiB are full; a pty stalls the writer).
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    TCommPortDriver port;
-    useDevice(port, pty.slavePath());
-    port.setSwFlow(sfXONXOFF);
-    Receiver rx(port);
-    QVERIFY(port.OpenPort());
-    QVERIFY(pty.writeMaster("\x13"));
-    QTest::qWait(120);
+    PortOnPty p;
+    QVERIFY(p.open(sfXONXOFF, true));
+    PtyPair &pty = p.pty;
+    TCommPortDriver &port = p.port;
+    Receiver &rx = p.rx;
 
     // Far more than the pty holds (about 18 KiB here), written while WriteByte waits.
     QByteArray stream(100000, Qt::Uninitialized);

@@ -1,7 +1,12 @@
 // The termios flags built for each format and flow setting, and the read-back comparison.
-#include "portsettings.h"
+#include "serial/portsettings.h"
 
 #include <QTest>
+
+using serial::baudRateValue;
+using serial::buildTermios;
+using serial::rateTaken;
+using serial::termiosMismatch;
 
 Q_DECLARE_METATYPE(TDataBits)
 Q_DECLARE_METATYPE(TParity)

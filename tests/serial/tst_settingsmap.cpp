@@ -1,9 +1,17 @@
 // Selector indices to component settings, and the report's closed-port line.
-#include "settingsmap.h"
+#include "serial/settingsmap.h"
 
-#include "cp1251.h"
+#include "codec/cp1251.h"
 
 #include <QTest>
+
+using serial::applySelectors;
+using serial::dataBitsName;
+using serial::hwFlowName;
+using serial::parityName;
+using serial::stateReport;
+using serial::stopBitsName;
+using serial::swFlowName;
 
 class TestSettingsMap : public QObject
 {

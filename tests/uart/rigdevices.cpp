@@ -1,6 +1,6 @@
-#include "rigdevices.h"
+#include "tests/uart/rigdevices.h"
 
-#include "portsettings.h"
+#include "serial/portsettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -166,7 +166,7 @@ QByteArray countingBytes(qsizetype n, unsigned char first)
 TBaudRate menuBaudRate(int bitsPerSecond)
 {
     for (int b = br110; b <= br256000; ++b)
-        if (baudRateValue(TBaudRate(b)) == bitsPerSecond)
+        if (serial::baudRateValue(TBaudRate(b)) == bitsPerSecond)
             return TBaudRate(b);
     return brCustom;
 }

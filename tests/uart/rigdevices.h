@@ -3,8 +3,8 @@
 // that keeps these programs off any machine but the rig's guest.
 #pragma once
 
-#include "CPDrv.h"
-#include "fdio.h" // reading and writing fd() while the code under test runs
+#include "serial/CPDrv.h"
+#include "tests/common/fdio.h" // reading and writing fd() while the code under test runs
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,16 +1,14 @@
 // The port component and the window on the kernel's 8250 driver: a 16550 at 0x2F8 (the guest's
 // ttyS1), its null-modem cable leading to a PCI 16550 that the test drives raw as the device.
 // What the driver really programmed is read from the UART's registers.
-#include "CPDrv.h"
-#include "LogView.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "boxcatcher.h"
-#include "cp1251.h"
-#include "portsettings.h"
-#include "rigdevices.h"
-#include "settingsmap.h"
-#include "windowfixture.h"
+#include "serial/CPDrv.h"
+#include "serial/portsettings.h"
+#include "serial/settingsmap.h"
+#include "tests/common/boxcatcher.h"
+#include "tests/common/windowfixture.h"
+#include "tests/uart/rigdevices.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -133,7 +131,7 @@ private:
     }
 
     // The component on ttyS1 with the given settings.
-    std::unique_ptr<TCommPortDriver> port(const PortSettings &s)
+    std::unique_ptr<TCommPortDriver> port(const serial::PortSettings &s)
     {
         auto p = std::make_unique<TCommPortDriver>();
         p->setPortName(dutPath);
@@ -156,7 +154,7 @@ private:
         }
         return n;
     }
-    void selectSettings(const SelectorChoice &c);
+    void selectSettings(const serial::SelectorChoice &c);
 
 private slots:
     void initTestCase();
@@ -177,7 +175,8 @@ private slots:
 
     void windowSendsAtAndShowsReply();
     void windowLineButtonsDriveTheUart();
-    void windowRefusesFormatWithErrorBox();
+    void windowRefusesWithErrorBoxAndReason_data();
+    void windowRefusesWithErrorBoxAndReason();
 };
 
 void Uart8250::initTestCase()
@@ -235,7 +234,7 @@ void Uart8250::lineControl()
         const int mcrBefore = regs_.modemControl();
         QVERIFY(!p->OpenPort());
         QVERIFY(!p->IsOpen());
-        QCOMPARE(p->lastErrorKind(), PortError::SettingRefused);
+        QCOMPARE(p->lastErrorKind(), serial::PortError::SettingRefused);
         // Refused before the device is touched: its lines stay as they were.
         QCOMPARE(regs_.modemControl(), mcrBefore);
         return;
@@ -280,9 +279,10 @@ void Uart8250::rates()
     const auto p = port({rate});
     if (divisor == 0) {
         QVERIFY(!p->OpenPort());
-        QCOMPARE(p->lastErrorKind(), PortError::SettingRefused);
+        QCOMPARE(p->lastErrorKind(), serial::PortError::SettingRefused);
         QVERIFY2(p->lastError().contains(QStringLiteral("rate %1").arg(rate)),
                  qPrintable(p->lastError()));
+        QCOMPARE(p->refusedSettings(), QList<serial::PortSetting>{serial::PortSetting::Rate});
         return;
     }
     QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
@@ -309,7 +309,7 @@ void Uart8250::linesAtOpen()
     RawPort probe;
     QVERIFY(probe.open(QString::fromLatin1(dutPath), 0));
     TCommPortDriver p;
-    applySelectors(p, {1, 6, 3, 0, 0, control});
+    serial::applySelectors(p, {1, 6, 3, 0, 0, control});
     p.setPortName(dutPath);
     QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
     const int mcr = regs_.modemControl();
@@ -436,7 +436,7 @@ void Uart8250::ctsHeldOffStopsTheSend()
     QCOMPARE(probe.modemBits() & TIOCM_CTS, 0);
     for (int control : {2, 0}) { // RTS/CTS, then no flow control on the same line
         TCommPortDriver p;
-        applySelectors(p, {0, 6, 3, 0, 0, control});
+        serial::applySelectors(p, {0, 6, 3, 0, 0, control});
         p.setPortName(path.toLocal8Bit());
         QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
         const QByteArray out = countingBytes(p.OutBufSize() + 16);
@@ -459,7 +459,7 @@ void Uart8250::ctsHeldOffStopsTheSend()
     }
 }
 
-void Uart8250::selectSettings(const SelectorChoice &c)
+void Uart8250::selectSettings(const serial::SelectorChoice &c)
 {
     ui().cbCOM->setCurrentIndex(c.port);
     ui().cbBOD->setCurrentIndex(c.baud);
@@ -511,23 +511,39 @@ void Uart8250::windowLineButtonsDriveTheUart()
     QCOMPARE(probe.modemBits() & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);
 }
 
-void Uart8250::windowRefusesFormatWithErrorBox()
+void Uart8250::windowRefusesWithErrorBoxAndReason_data()
 {
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("stop");
+    QTest::addColumn<QString>("reason"); // what the status tooltip must name; empty: connects
+    QTest::newRow("8 data bits, 1.5 stop bits") << 6 << 1 << QStringLiteral("1,5 стоповых бита");
+    QTest::newRow("128000") << 13 << 0 << QStringLiteral("скорость 128000 бод");
+    QTest::newRow("256000") << 14 << 0 << QStringLiteral("скорость 256000 бод");
+    QTest::newRow("56000 at 57600") << 10 << 0 << QString();
+}
+
+void Uart8250::windowRefusesWithErrorBoxAndReason()
+{
+    QFETCH(int, baud);
+    QFETCH(int, stop);
+    QFETCH(QString, reason);
     QVERIFY2(start(), qPrintable(startError()));
     ports().unlink(2);
-    selectSettings({1, 6, 3, 0, 1, 0}); // 8 data bits with 1.5 stop bits
+    selectSettings({1, baud, 3, 0, stop, 0});
     BoxCatcher boxes;
-    QVERIFY(!connectPort());
+    const bool connected = connectPort();
+    if (reason.isEmpty()) {
+        QVERIFY(connected);
+        QCOMPARE(boxes.count(), 0);
+        return;
+    }
+    QVERIFY(!connected);
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.at(0).caption, QStringLiteral("Ошибка установки связи"));
     QCOMPARE(boxes.at(0).icon, QMessageBox::Critical);
     QCOMPARE(ui().lbCOM->text(), QStringLiteral("Нет соединения"));
+    QVERIFY2(ui().lbCOM->toolTip().contains(reason), qPrintable(ui().lbCOM->toolTip()));
     QVERIFY(ui().btCOMon->isEnabled());
-
-    selectSettings({1, 14, 3, 0, 0, 0}); // 256000: above what the UART's base can make
-    QVERIFY(!connectPort());
-    QCOMPARE(boxes.count(), 2);
-    QCOMPARE(boxes.at(1).caption, QStringLiteral("Ошибка установки связи"));
 }
 
 QTEST_MAIN(Uart8250)

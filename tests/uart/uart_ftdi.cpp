@@ -2,22 +2,19 @@
 // ftdi_sio (/dev/ttyUSB0), its cable leading to a PCI 16550 that the test drives raw. The
 // adapter is pulled and plugged back through its USB "authorized" switch, which takes the
 // driver through the same disconnect and probe as a cable being pulled.
-#include "CPDrv.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "boxcatcher.h"
-#include "comnames.h"
-#include "rigdevices.h"
-#include "windowfixture.h"
-#ifdef COMTERM_RIG_BY_ID
-#include "comassign.h" // numbers for adapters
-#endif
+#include "serial/CPDrv.h"
+#include "serial/comassign.h"
+#include "serial/comnames.h"
+#include "tests/common/boxcatcher.h"
+#include "tests/common/windowfixture.h"
+#include "tests/uart/rigdevices.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -74,24 +71,14 @@ struct Received : QObject
     QByteArray bytes;
 };
 
-// Builds whose component closes a lost device itself and says so.
-template <typename Port>
-concept ReportsDeviceLoss = requires(Port &p)
+// Counts OnDeviceLost.
+struct LossCounter : QObject
 {
-    &Port::OnDeviceLost;
-};
-
-// Counts OnDeviceLost where the component has it; -1 where it has not.
-template <typename Port> struct LossCounter
-{
-    explicit LossCounter(Port &port)
+    explicit LossCounter(TCommPortDriver &port)
     {
-        if constexpr (ReportsDeviceLoss<Port>) {
-            count = 0;
-            QObject::connect(&port, &Port::OnDeviceLost, &port, [this] { ++count; });
-        }
+        connect(&port, &TCommPortDriver::OnDeviceLost, this, [this] { ++count; });
     }
-    int count = -1;
+    int count = 0;
 };
 
 } // namespace
@@ -206,9 +193,9 @@ void UartFtdi::settings()
     const auto p = port(rate, TDataBits(dataBits), TParity(parity), TStopBits(stopBits));
     QCOMPARE(p->OpenPort(), accepted);
     if (!accepted)
-        QCOMPARE(p->lastErrorKind(), PortError::SettingRefused);
+        QCOMPARE(p->lastErrorKind(), serial::PortError::SettingRefused);
     else
-        QCOMPARE(p->lastErrorKind(), PortError::None);
+        QCOMPARE(p->lastErrorKind(), serial::PortError::None);
 }
 
 void UartFtdi::dataBothWays()
@@ -271,10 +258,9 @@ void UartFtdi::pulledWhileStreaming()
     const qsizetype got = rx.bytes.size();
     QVERIFY2(busyPercentOverASecond() < 20, "the component spins on a pulled adapter");
     QCOMPARE(rx.bytes.size(), got);
-    if (lost.count >= 0) {
-        QCOMPARE(lost.count, 1);
-        QVERIFY(!p->IsOpen());
-    }
+    // The component closed the lost device itself, and said so once.
+    QCOMPARE(lost.count, 1);
+    QVERIFY(!p->IsOpen());
 
     QElapsedTimer t;
     t.start();
@@ -318,8 +304,7 @@ void UartFtdi::pulledWhileSending()
         QVERIFY(!p->WriteByte('x'));
     QVERIFY2(t.elapsed() < 400, qPrintable(QString::number(t.elapsed())));
     QVERIFY2(busyPercentOverASecond() < 20, "the component spins on a pulled adapter");
-    if (lost.count >= 0)
-        QCOMPARE(lost.count, 1);
+    QCOMPARE(lost.count, 1);
     p->ClosePort();
     checkWorksAgain();
 }
@@ -344,22 +329,19 @@ void UartFtdi::windowPulledWhileReceiving()
     BoxCatcher boxes;
     QVERIFY(setAuthorized(usbDevice_, false));
     QTRY_VERIFY_WITH_TIMEOUT(adapterTty().isEmpty(), 5000);
-    if constexpr (ReportsDeviceLoss<TCommPortDriver>) {
-        // The loss is told at once, and the window goes back to disconnected.
-        QVERIFY(boxes.waitFor(1, 5000));
-        QTRY_VERIFY_WITH_TIMEOUT(ui().btCOMon->isEnabled(), 5000);
-        QCOMPARE(ui().lbCOM->text(), QStringLiteral("Нет соединения"));
-    }
+    // The loss is told at once, and the window goes back to disconnected.
+    QVERIFY(boxes.waitFor(1, 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(ui().btCOMon->isEnabled(), 5000);
+    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Нет соединения"));
     QVERIFY2(busyPercentOverASecond() < 20, "the window spins on a pulled adapter");
-    // A send now fails with a box, whichever: the port lost or already closed.
+    // A send now says there is no connection.
     const qsizetype before = boxes.count();
     ui().edCOMout->setText(QStringLiteral("AT\\0D"));
     QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
     QVERIFY(boxes.count() > before);
+    QCOMPARE(boxes.at(before).text, QStringLiteral("Нет соединения с COM-портом."));
     QVERIFY(logText().startsWith(QStringLiteral("BEFORE")));
 
-    if (form().CPDrv->IsOpen())
-        disconnectPort();
     QVERIFY(replug());
     QVERIFY(ports().link(3, adapterTty()));
     QVERIFY(connectPort());
@@ -370,9 +352,6 @@ void UartFtdi::windowPulledWhileReceiving()
 
 void UartFtdi::windowPulledWhileSendingALongLine()
 {
-    if constexpr (!ReportsDeviceLoss<TCommPortDriver>)
-        QSKIP("this component does not close a lost device itself: each byte left of the line "
-              "would get its own failure box");
     QVERIFY(connectWindowToAdapter(*this));
     std::atomic<bool> pulled = false;
     std::thread puller([&] {
@@ -399,7 +378,6 @@ void UartFtdi::windowPulledWhileSendingALongLine()
     QVERIFY(logText().startsWith(QStringLiteral("> UUUU")));
 }
 
-#ifdef COMTERM_RIG_BY_ID
 // udev's /dev/serial/by-id name for the adapter's first port, from what the device reports.
 static QString byIdName(const QString &device)
 {
@@ -412,49 +390,40 @@ static QString byIdName(const QString &device)
     return name.replace(QLatin1Char(' '), QLatin1Char('_'));
 }
 
-#endif
-
 void UartFtdi::reconnectsThroughItsByIdLink()
 {
-#ifndef COMTERM_RIG_BY_ID
-    QSKIP("this build gives adapters no COM numbers of their own (no serial/comassign.h)");
-#else
     // The guest has no udev: the test makes the by-id link as udev would, in a folder of its
     // own, and numbers the adapters into a ports folder of its own.
     ScopedPortsFolder ports;
-    QTemporaryDir byId;
+    ScopedFolderVariable byId("COMTERM_SERIAL_BY_ID");
     QVERIFY(ports.isValid() && byId.isValid());
-    qputenv("COMTERM_SERIAL_BY_ID", QFile::encodeName(byId.path()));
     const QString name = byIdName(usbDevice_);
-    const QString link = byId.filePath(name);
-    QVERIFY(QFile::link(adapterTty(), link));
+    QVERIFY(byId.link(name, adapterTty()));
     auto comOfAdapter = [&] {
-        for (const ComItem &item : updateComNumbers().items)
+        for (const serial::ComItem &item : serial::updateComNumbers().items)
             if (item.adapter == name)
                 return item.com;
         return 0;
     };
     const int com = comOfAdapter();
     QVERIFY2(com >= 3, qPrintable(QString::number(com)));
-    const QByteArray portName = portNameForIndex(com - 1);
+    const QByteArray portName = serial::portNameForIndex(com - 1);
 
     TCommPortDriver p;
     p.setPortName(portName);
     QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
     QVERIFY(setAuthorized(usbDevice_, false));
     QTRY_VERIFY_WITH_TIMEOUT(adapterTty().isEmpty(), 5000);
-    QFile::remove(link);
+    byId.unlink(name);
     p.ClosePort();
     QVERIFY(replug());
-    QVERIFY(QFile::link(adapterTty(), link));
+    QVERIFY(byId.link(name, adapterTty()));
     // Plugged back, it keeps its number, and its COM name opens it again.
     QCOMPARE(comOfAdapter(), com);
     QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
     QCOMPARE(QFileInfo(p.devicePath()).canonicalFilePath(),
              QFileInfo(adapterTty()).canonicalFilePath());
     p.ClosePort();
-    qunsetenv("COMTERM_SERIAL_BY_ID");
-#endif
 }
 
 QTEST_MAIN(UartFtdi)

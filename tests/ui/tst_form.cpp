@@ -1,12 +1,12 @@
 // Window-level tests of the form: what a fresh start shows, the selectors' exact items, the
 // layout's promises (captions fit, nothing overlaps, only the bottom panel follows a resize),
 // accessible names, and the program's end when the window closes.
-#include "CPDrv.h"
-#include "Lamp.h"
-#include "LogView.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "boxcatcher.h"
+#include "console/lamp.h"
+#include "console/logview.h"
+#include "serial/CPDrv.h"
+#include "tests/common/boxcatcher.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -39,7 +39,7 @@ static QRect groupTitleRect(const QGroupBox *g)
     return g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
 }
 
-class tst_Form : public QObject
+class TestForm : public QObject
 {
     Q_OBJECT
 
@@ -86,26 +86,26 @@ private slots:
     void closingTheWindowEndsTheProgram();
 };
 
-void tst_Form::initTestCase()
+void TestForm::initTestCase()
 {
     // The form must never see the tester's own port mappings.
     QVERIFY(config_.isValid());
     qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
 }
 
-void tst_Form::init()
+void TestForm::init()
 {
     form_ = std::make_unique<TForm1>();
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
 }
 
-void tst_Form::cleanup()
+void TestForm::cleanup()
 {
     form_.reset();
 }
 
-void tst_Form::freshStart()
+void TestForm::freshStart()
 {
     Ui::TForm1 *ui = form().ui;
     QCOMPARE(form().windowTitle(), QString());
@@ -136,7 +136,7 @@ void tst_Form::freshStart()
     QVERIFY(!ui->mmCOMin->isReadOnly());
     QVERIFY(ui->mmTek->isEmpty());
     QVERIFY(ui->mmTek->isReadOnly());
-    for (LogView *log : {ui->mmCOMin, ui->mmTek}) {
+    for (console::LogView *log : {ui->mmCOMin, ui->mmTek}) {
         QCOMPARE(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     }
@@ -157,7 +157,7 @@ void tst_Form::freshStart()
     QVERIFY(!form().CPDrv->IsOpen());
 }
 
-void tst_Form::disabledPlaceholders_data()
+void TestForm::disabledPlaceholders_data()
 {
     QTest::addColumn<QString>("name");
     for (const char *name :
@@ -165,7 +165,7 @@ void tst_Form::disabledPlaceholders_data()
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
-void tst_Form::disabledPlaceholders()
+void TestForm::disabledPlaceholders()
 {
     QFETCH(QString, name);
     auto *w = form().findChild<QWidget *>(name);
@@ -175,7 +175,7 @@ void tst_Form::disabledPlaceholders()
     QVERIFY(w->testAttribute(Qt::WA_ForceDisabled));
 }
 
-void tst_Form::selectors_data()
+void TestForm::selectors_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("items");
@@ -233,7 +233,7 @@ void tst_Form::selectors_data()
                             << 0 << true;
 }
 
-void tst_Form::selectors()
+void TestForm::selectors()
 {
     QFETCH(QString, name);
     QFETCH(QStringList, items);
@@ -253,7 +253,7 @@ void tst_Form::selectors()
     QVERIFY(cb->maxVisibleItems() >= qMin(int(items.size()), 16));
 }
 
-void tst_Form::typedTextNeverBecomesAnItem()
+void TestForm::typedTextNeverBecomesAnItem()
 {
     // The line selectors take typed text, but Enter must not add it to their two items.
     for (QComboBox *cb : {form().ui->cbDTRd, form().ui->cbRTSd}) {
@@ -267,7 +267,7 @@ void tst_Form::typedTextNeverBecomesAnItem()
     }
 }
 
-void tst_Form::radioPairsAreIndependent()
+void TestForm::radioPairsAreIndependent()
 {
     Ui::TForm1 *ui = form().ui;
     QTest::mouseClick(ui->rbOutHex, Qt::LeftButton);
@@ -287,7 +287,7 @@ void tst_Form::radioPairsAreIndependent()
     QVERIFY(ui->rbCOMinHex->isChecked());
 }
 
-void tst_Form::timers()
+void TestForm::timers()
 {
     for (QTimer *t : {form().trTx, form().trRx}) {
         QVERIFY(t->isSingleShot());
@@ -296,7 +296,7 @@ void tst_Form::timers()
     }
 }
 
-void tst_Form::lamps()
+void TestForm::lamps()
 {
     Ui::TForm1 *ui = form().ui;
     const QColor grey(128, 128, 128);
@@ -307,7 +307,7 @@ void tst_Form::lamps()
         QCOMPARE(panel->frameShadow(), QFrame::Sunken);
         QCOMPARE(panel->frameWidth(), 2);
     }
-    for (Lamp *lamp : {ui->spCOMTxled, ui->spCOMRxled}) {
+    for (console::Lamp *lamp : {ui->spCOMTxled, ui->spCOMRxled}) {
         QCOMPARE(lamp->size(), QSize(8, 8));
         // Centred in its frame, so the bevel shows evenly round it.
         QCOMPARE(lamp->geometry(), static_cast<QFrame *>(lamp->parentWidget())->contentsRect());
@@ -320,7 +320,7 @@ void tst_Form::lamps()
     QCOMPARE(ui->lbCOM->pos(), QPoint(216, 7));
 }
 
-void tst_Form::accessibleNames_data()
+void TestForm::accessibleNames_data()
 {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("label");
@@ -340,7 +340,7 @@ void tst_Form::accessibleNames_data()
     QTest::newRow("edPos") << "edPos" << QStringLiteral(" Код в линию ");
 }
 
-void tst_Form::accessibleNames()
+void TestForm::accessibleNames()
 {
     QFETCH(QString, control);
     QFETCH(QString, label);
@@ -356,7 +356,7 @@ void tst_Form::accessibleNames()
     QCOMPARE(beside->text(), label);
 }
 
-void tst_Form::givenGeometry_data()
+void TestForm::givenGeometry_data()
 {
     // Relative to the parent; -1 where only some of the four are fixed. Tab pages are parents
     // of their own controls, so those coordinates start at the page's corner.
@@ -422,7 +422,7 @@ void tst_Form::givenGeometry_data()
     row("spCOMRxled", "plCOMRxled", -1, -1, 8, 8);
 }
 
-void tst_Form::givenGeometry()
+void TestForm::givenGeometry()
 {
     QFETCH(QString, name);
     QFETCH(QString, parent);
@@ -449,7 +449,7 @@ void tst_Form::givenGeometry()
         QCOMPARE(g.height(), height);
 }
 
-void tst_Form::captions_data()
+void TestForm::captions_data()
 {
     // Buttons, check boxes, radio buttons and group boxes, and the labels no other test names;
     // leading and trailing spaces are part of the texts.
@@ -518,7 +518,7 @@ void tst_Form::captions_data()
     row("lbOprosNW", " пока не работает ");
 }
 
-void tst_Form::captions()
+void TestForm::captions()
 {
     QFETCH(QString, name);
     QFETCH(QString, caption);
@@ -533,7 +533,7 @@ void tst_Form::captions()
         QFAIL(qPrintable(name + QStringLiteral(" has no caption")));
 }
 
-void tst_Form::captionsFit()
+void TestForm::captionsFit()
 {
     // Each page in turn, so every control has been laid out and styled as it is shown.
     for (int page = 0; page < form().ui->tnMain->count(); ++page) {
@@ -606,7 +606,7 @@ void tst_Form::captionsFit()
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
 }
 
-void tst_Form::controlsStayInsideTheirParentsAndApart()
+void TestForm::controlsStayInsideTheirParentsAndApart()
 {
     for (int page = 0; page < form().ui->tnMain->count(); ++page) {
         form().ui->tnMain->setCurrentIndex(page);
@@ -661,7 +661,7 @@ void tst_Form::controlsStayInsideTheirParentsAndApart()
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
-void tst_Form::onlyTheBottomPanelFollowsAResize()
+void TestForm::onlyTheBottomPanelFollowsAResize()
 {
     QList<QWidget *> all = form().findChildren<QWidget *>();
     all.removeIf([this](QWidget *w) {
@@ -671,8 +671,11 @@ void tst_Form::onlyTheBottomPanelFollowsAResize()
     for (QWidget *w : all)
         before.insert(w, w->geometry());
 
-    for (QSize size : {QSize(900, 620), QSize(500, 300), QSize(688, 454)}) {
-        form().resize(size);
+    // Below the designed size the window stops shrinking, so the bottom panel never covers
+    // the groups above it.
+    for (QSize asked : {QSize(900, 620), QSize(500, 300), QSize(687, 900), QSize(688, 454)}) {
+        form().resize(asked);
+        const QSize size = asked.expandedTo(QSize(688, 454));
         QTRY_COMPARE(form().size(), size);
         QCOMPARE(form().ui->plCOM->geometry(), QRect(0, size.height() - 25, size.width(), 25));
         for (QWidget *w : all)
@@ -681,7 +684,7 @@ void tst_Form::onlyTheBottomPanelFollowsAResize()
     QCOMPARE(form().ui->lbCOM->pos(), QPoint(216, 7));
 }
 
-void tst_Form::clearButtons()
+void TestForm::clearButtons()
 {
     Ui::TForm1 *ui = form().ui;
     ui->mmCOMin->addLine("> AT[.] < ");
@@ -697,7 +700,7 @@ void tst_Form::clearButtons()
     QVERIFY(ui->mmTek->isEmpty());
 }
 
-void tst_Form::typingReachesTheOutgoingLine()
+void TestForm::typingReachesTheOutgoingLine()
 {
     // In character mode the key filter lets everything through to the field.
     QLineEdit *ed = form().ui->edCOMout;
@@ -706,7 +709,7 @@ void tst_Form::typingReachesTheOutgoingLine()
     QCOMPARE(ed->text(), QStringLiteral("AT\\0D"));
 }
 
-void tst_Form::boxCatcherRecordsAndClosesBoxes()
+void TestForm::boxCatcherRecordsAndClosesBoxes()
 {
     BoxCatcher boxes;
     form().showMessage(QStringLiteral("Внимание"), QStringLiteral("Пустая строка на вывод."),
@@ -725,7 +728,7 @@ void tst_Form::boxCatcherRecordsAndClosesBoxes()
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-void tst_Form::closingTheWindowEndsTheProgram()
+void TestForm::closingTheWindowEndsTheProgram()
 {
     QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
     QTimer::singleShot(0, &form(), &QWidget::close);
@@ -739,5 +742,5 @@ void tst_Form::closingTheWindowEndsTheProgram()
     QVERIFY(!form().isVisible());
 }
 
-QTEST_MAIN(tst_Form)
+QTEST_MAIN(TestForm)
 #include "tst_form.moc"

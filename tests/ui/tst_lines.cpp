@@ -1,10 +1,10 @@
 // Window-level tests of the DTR and RTS controls: what the component is asked of the two lines
 // (recorded through the modem-line seam, which pseudo-terminals refuse) at connect and at each
 // button press, and when the two buttons are usable, picks and typing included.
-#include "CPDrv.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "windowfixture.h"
+#include "serial/CPDrv.h"
+#include "tests/common/windowfixture.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -18,7 +18,7 @@
 namespace {
 
 // Records each line change as "DTR+" (asserted) or "RTS-" (negated).
-class LineRecorder : public ModemLines
+class LineRecorder : public serial::ModemLines
 {
 public:
     bool setLine(int, Line line, bool on) override
@@ -36,7 +36,7 @@ const QString rtsOn = QStringLiteral("Вкл.    (ON)   -12 V");
 
 } // namespace
 
-class tst_Lines : public QObject, public WindowOnPty
+class TestLines : public QObject, public WindowOnPty
 {
     Q_OBJECT
 
@@ -68,7 +68,7 @@ private slots:
     void inputLinesStayInert();
 };
 
-void tst_Lines::init()
+void TestLines::init()
 {
     // What an earlier test left unread.
     lines_.calls.clear();
@@ -77,12 +77,12 @@ void tst_Lines::init()
     ui().tnMain->setCurrentWidget(ui().tsDop);
 }
 
-void tst_Lines::cleanup()
+void TestLines::cleanup()
 {
     stop();
 }
 
-void tst_Lines::stepTo(QComboBox *cb, int item)
+void TestLines::stepTo(QComboBox *cb, int item)
 {
     cb->setFocus();
     QTRY_VERIFY(cb->hasFocus());
@@ -90,7 +90,7 @@ void tst_Lines::stepTo(QComboBox *cb, int item)
     QCOMPARE(cb->currentIndex(), item);
 }
 
-void tst_Lines::pickFromList(QComboBox *cb, int item)
+void TestLines::pickFromList(QComboBox *cb, int item)
 {
     cb->showPopup();
     QAbstractItemView *list = cb->view();
@@ -101,7 +101,7 @@ void tst_Lines::pickFromList(QComboBox *cb, int item)
     QCOMPARE(cb->currentIndex(), item);
 }
 
-void tst_Lines::typeInto(QComboBox *cb, const QString &text)
+void TestLines::typeInto(QComboBox *cb, const QString &text)
 {
     cb->setFocus();
     QTRY_VERIFY(cb->hasFocus());
@@ -112,7 +112,7 @@ void tst_Lines::typeInto(QComboBox *cb, const QString &text)
                             QString(c), Qt::NoModifier);
 }
 
-void tst_Lines::linesAtConnect_data()
+void TestLines::linesAtConnect_data()
 {
     QTest::addColumn<int>("control");
     QTest::addColumn<QStringList>("calls");
@@ -122,7 +122,7 @@ void tst_Lines::linesAtConnect_data()
     QTest::newRow("Xon/Xoff") << 3 << QStringList{"DTR+", "RTS-"};
 }
 
-void tst_Lines::linesAtConnect()
+void TestLines::linesAtConnect()
 {
     QFETCH(int, control);
     QFETCH(QStringList, calls);
@@ -139,7 +139,7 @@ void tst_Lines::linesAtConnect()
     QVERIFY(!ui().btRTS->isEnabled());
 }
 
-void tst_Lines::buttonAppliesTheSelection_data()
+void TestLines::buttonAppliesTheSelection_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QList<int>>("picks");
@@ -162,7 +162,7 @@ void tst_Lines::buttonAppliesTheSelection_data()
                                   << "RTS+";
 }
 
-void tst_Lines::buttonAppliesTheSelection()
+void TestLines::buttonAppliesTheSelection()
 {
     QFETCH(QString, line);
     QFETCH(QList<int>, picks);
@@ -200,7 +200,7 @@ void tst_Lines::buttonAppliesTheSelection()
     QVERIFY(!bt->isEnabled());
 }
 
-void tst_Lines::buttonsAcrossConnections()
+void TestLines::buttonsAcrossConnections()
 {
     connectPort();
     QCOMPARE(lines_.take(), (QStringList{"DTR+", "RTS-"}));
@@ -245,7 +245,7 @@ void tst_Lines::buttonsAcrossConnections()
     QVERIFY(!ui().btRTS->isEnabled());
 }
 
-void tst_Lines::typingLeavesTheLineAlone_data()
+void TestLines::typingLeavesTheLineAlone_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("typed");
@@ -263,7 +263,7 @@ void tst_Lines::typingLeavesTheLineAlone_data()
     QTest::newRow("RTS, emptied") << "RTS" << QString();
 }
 
-void tst_Lines::typingLeavesTheLineAlone()
+void TestLines::typingLeavesTheLineAlone()
 {
     QFETCH(QString, line);
     QFETCH(QString, typed);
@@ -298,7 +298,7 @@ void tst_Lines::typingLeavesTheLineAlone()
     QCOMPARE(lines_.take(), QStringList{line + (current == 0 ? '+' : '-')});
 }
 
-void tst_Lines::typingOutsideTheCodePageRefused()
+void TestLines::typingOutsideTheCodePageRefused()
 {
     connectPort();
     for (QComboBox *cb : {ui().cbDTRd, ui().cbRTSd}) {
@@ -307,7 +307,7 @@ void tst_Lines::typingOutsideTheCodePageRefused()
     }
 }
 
-void tst_Lines::connectReplacesTypedText()
+void TestLines::connectReplacesTypedText()
 {
     // Typed over and left enabled, then disconnected: the next connect's item is what counts.
     connectPort();
@@ -325,7 +325,7 @@ void tst_Lines::connectReplacesTypedText()
     QCOMPARE(lines_.take(), QStringList{"DTR+"});
 }
 
-void tst_Lines::inputLinesStayInert()
+void TestLines::inputLinesStayInert()
 {
     auto verifyInert = [this](const char *when) {
         QVERIFY2(!ui().btOpros->isEnabled(), when);
@@ -342,5 +342,5 @@ void tst_Lines::inputLinesStayInert()
     verifyInert("disconnected");
 }
 
-QTEST_MAIN(tst_Lines)
+QTEST_MAIN(TestLines)
 #include "tst_lines.moc"

@@ -1,16 +1,20 @@
 // Window-level tests of the connect and disconnect commands and the state report: COM1 and COM2
 // are mapped through a scoped ports folder to pseudo-terminals, whose slave side shows what the
 // port was really opened with; message boxes are caught and checked.
-#include "CPDrv.h"
-#include "LogView.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "baud2.h"
-#include "boxcatcher.h"
-#include "cp1251.h"
-#include "windowfixture.h"
+#include "codec/cp1251.h"
+#include "console/logview.h"
+#include "serial/CPDrv.h"
+#include "serial/portlock.h"
+#include "serial/termios2rate.h"
+#include "tests/common/boxcatcher.h"
+#include "tests/common/stderrcapture.h"
+#include "tests/common/windowfixture.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
+#include <QAccessible>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -56,7 +60,7 @@ QString asAddedLines(const QStringList &lines)
 
 } // namespace
 
-class tst_Port : public QObject, public WindowOnPty
+class TestPort : public QObject, public WindowOnPty
 {
     Q_OBJECT
 
@@ -79,17 +83,17 @@ private slots:
     void comItemsShowTheirDevice();
 };
 
-void tst_Port::init()
+void TestPort::init()
 {
     QVERIFY2(start(), qPrintable(startError()));
 }
 
-void tst_Port::cleanup()
+void TestPort::cleanup()
 {
     stop();
 }
 
-void tst_Port::verifyControls(bool connected)
+void TestPort::verifyControls(bool connected)
 {
     const QList<QWidget *> usableWhileDisconnected{ui().cbCOM,   ui().cbBOD,  ui().cbFORM,
                                                    ui().cbCHECK, ui().cbSTOP, ui().cbCONTROL,
@@ -102,7 +106,7 @@ void tst_Port::verifyControls(bool connected)
     QCOMPARE(form().CPDrv->IsOpen(), connected);
 }
 
-void tst_Port::connectWithTheDefaults()
+void TestPort::connectWithTheDefaults()
 {
     BoxCatcher boxes;
     connectPort();
@@ -123,7 +127,7 @@ void tst_Port::connectWithTheDefaults()
     termios t{};
     QCOMPARE(tcgetattr(com1().slaveFd(), &t), 0);
     int in = 0, out = 0;
-    QCOMPARE(readRate(com1().slaveFd(), &in, &out), 0);
+    QCOMPARE(serial::readRate(com1().slaveFd(), &in, &out), 0);
     QCOMPARE(in, 9600);
     QCOMPARE(out, 9600);
     QCOMPARE(t.c_cflag & CSIZE, tcflag_t(CS8));
@@ -136,7 +140,7 @@ void tst_Port::connectWithTheDefaults()
     QVERIFY(!other.OpenPort());
 }
 
-void tst_Port::settingsReachTheDeviceAndTheReport_data()
+void TestPort::settingsReachTheDeviceAndTheReport_data()
 {
     QTest::addColumn<int>("port");
     QTest::addColumn<int>("baud");
@@ -186,7 +190,7 @@ void tst_Port::settingsReachTheDeviceAndTheReport_data()
         << 57600 << false << false << false << int(hfNONE) << int(sfNONE);
 }
 
-void tst_Port::settingsReachTheDeviceAndTheReport()
+void TestPort::settingsReachTheDeviceAndTheReport()
 {
     QFETCH(int, port);
     QFETCH(int, baud);
@@ -223,7 +227,7 @@ void tst_Port::settingsReachTheDeviceAndTheReport()
     termios t{};
     QCOMPARE(tcgetattr(pair.slaveFd(), &t), 0);
     int in = 0, out = 0;
-    QCOMPARE(readRate(pair.slaveFd(), &in, &out), 0);
+    QCOMPARE(serial::readRate(pair.slaveFd(), &in, &out), 0);
     QCOMPARE(in, rate);
     QCOMPARE(out, rate);
     QCOMPARE(bool(t.c_cflag & CSTOPB), twoStopBits);
@@ -235,38 +239,61 @@ void tst_Port::settingsReachTheDeviceAndTheReport()
     QCOMPARE(tekText(form()), asAddedLines(report));
 }
 
-void tst_Port::failedConnectChangesNothing_data()
+void TestPort::failedConnectChangesNothing_data()
 {
     QTest::addColumn<QString>("cause");
-    QTest::newRow("device missing") << "missing";
-    QTest::newRow("held by another program") << "busy";
-    QTest::newRow("not a terminal") << "notatty";
-    QTest::newRow("settings refused (1.5 stop bits, 8 data bits)") << "refused";
+    // What the status label's tooltip must say, beside the port and its device.
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("device missing") << "missing"
+                                    << "Устройства нет";
+    QTest::newRow("held by another program") << "busy"
+                                             << "занят другой программой";
+    // Process 1 is always alive, and never this test: the tooltip names it.
+    QTest::newRow("locked by another program's lock file") << "locked"
+                                                           << "занят другой программой (процесс 1";
+    QTest::newRow("not a terminal") << "notatty"
+                                    << "не последовательный порт";
+    QTest::newRow("settings refused (1.5 stop bits, 8 data bits)")
+        << "refused"
+        << "1,5 стоповых бита при 8 битах данных";
 }
 
-void tst_Port::failedConnectChangesNothing()
+void TestPort::failedConnectChangesNothing()
 {
     QFETCH(QString, cause);
+    QFETCH(QString, reason);
 
     TCommPortDriver holder;
+    QString device = com1().slavePath();
+    QString port = QStringLiteral("\\\\.\\COM1");
     if (cause == QLatin1String("missing")) {
-        QVERIFY(ports().link(2, ports().configHome() + QStringLiteral("/no-such-device")));
+        device = ports().configHome() + QStringLiteral("/no-such-device");
+        QVERIFY(ports().link(2, device));
         ui().cbCOM->setCurrentIndex(1);
     } else if (cause == QLatin1String("busy")) {
         holder.setPortName(com1().slavePath().toLocal8Bit());
         QVERIFY(holder.OpenPort());
+    } else if (cause == QLatin1String("locked")) {
+        // Process 1 is always alive, and never this test.
+        QFile lock(serial::lockFilePath(com1().slavePath()));
+        QVERIFY(lock.open(QIODevice::WriteOnly) && lock.write("         1\n") == 11);
     } else if (cause == QLatin1String("notatty")) {
-        QVERIFY(ports().link(2, QStringLiteral("/dev/null")));
+        device = QStringLiteral("/dev/null");
+        QVERIFY(ports().link(2, device));
         ui().cbCOM->setCurrentIndex(1);
     } else {
         ui().cbSTOP->setCurrentIndex(1);
     }
+    if (ui().cbCOM->currentIndex() == 1)
+        port = QStringLiteral("\\\\.\\COM2");
     // Something in the report box, which must stay as it is.
     QTest::mouseClick(ui().btTek, Qt::LeftButton);
     const QStringList before = controlState(form());
 
     BoxCatcher boxes;
+    StderrCapture err;
     connectPort();
+    const QByteArray errText = err.text();
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.at(0).caption, QStringLiteral("Ошибка установки связи"));
     QCOMPARE(boxes.at(0).text, QStringLiteral("Программа не может установить связь\r\n"
@@ -280,17 +307,37 @@ void tst_Port::failedConnectChangesNothing()
     QCOMPARE(controlState(form()), before);
     verifyControls(false);
 
+    // Why, for the operator: the port, the device it maps to, and the reason.
+    const QString tip = ui().lbCOM->toolTip();
+    QVERIFY2(
+        tip.startsWith(
+            QStringLiteral("Не удалось соединиться с портом \"%1\" (%2).\n").arg(port, device)),
+        qPrintable(tip));
+    QVERIFY2(tip.contains(reason), qPrintable(tip));
+    // A screen reader reads it as the label's description.
+    QAccessibleInterface *label = QAccessible::queryAccessibleInterface(ui().lbCOM);
+    QVERIFY(label);
+    QCOMPARE(label->text(QAccessible::Description), tip);
+    // And once on standard error, one line, for a terminal.
+    QCOMPARE(errText.count('\n'), 1);
+    QVERIFY2(errText.startsWith("comterm: " + port.toLatin1() + ": "), errText.constData());
+    QVERIFY2(errText.endsWith('\n'), errText.constData());
+
     // The operator can put the settings right and try again.
     holder.ClosePort();
+    QFile::remove(serial::lockFilePath(com1().slavePath()));
     ui().cbCOM->setCurrentIndex(0);
     ui().cbSTOP->setCurrentIndex(0);
+    StderrCapture quiet;
     connectPort();
+    QCOMPARE(quiet.text(), QByteArray());
     QCOMPARE(boxes.count(), 1);
     verifyControls(true);
     QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM1\" "));
+    QCOMPARE(ui().lbCOM->toolTip(), QString()); // success clears it
 }
 
-void tst_Port::disconnectRestoresTheControls()
+void TestPort::disconnectRestoresTheControls()
 {
     connectPort();
     verifyControls(true);
@@ -312,7 +359,7 @@ void tst_Port::disconnectRestoresTheControls()
     verifyControls(true);
     QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM2\" "));
     int in = 0, out = 0;
-    QCOMPARE(readRate(com2().slaveFd(), &in, &out), 0);
+    QCOMPARE(serial::readRate(com2().slaveFd(), &in, &out), 0);
     QCOMPARE(out, 115200);
 
     // Disconnect on a closed port only says so.
@@ -322,7 +369,7 @@ void tst_Port::disconnectRestoresTheControls()
     QCOMPARE(ui().lbCOM->text(), notConnected);
 }
 
-void tst_Port::closingTheWindowReleasesThePort()
+void TestPort::closingTheWindowReleasesThePort()
 {
     connectPort();
     QVERIFY(form().CPDrv->IsOpen());
@@ -333,7 +380,7 @@ void tst_Port::closingTheWindowReleasesThePort()
     QVERIFY2(other.OpenPort(), qPrintable(other.lastError()));
 }
 
-void tst_Port::reportsAccumulate()
+void TestPort::reportsAccumulate()
 {
     // Each press while disconnected adds the one line, nothing replaces.
     QTest::mouseClick(ui().btTek, Qt::LeftButton);
@@ -357,21 +404,25 @@ void tst_Port::reportsAccumulate()
     QCOMPARE(tekText(form()), asAddedLines({notConnected}));
 }
 
-void tst_Port::comItemsShowTheirDevice()
+void TestPort::comItemsShowTheirDevice()
 {
     QComboBox *cb = ui().cbCOM;
-    QCOMPARE(cb->itemData(0, Qt::ToolTipRole).toString(), com1().slavePath());
-    QCOMPARE(cb->itemData(1, Qt::ToolTipRole).toString(), com2().slavePath());
-    QCOMPARE(cb->itemData(2, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS2"));
-    QCOMPARE(cb->itemData(15, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS15"));
+    // The first line of an item's tooltip is its device.
+    const auto device = [cb](int i) {
+        return cb->itemData(i, Qt::ToolTipRole).toString().section(QLatin1Char('\n'), 0, 0);
+    };
+    QCOMPARE(device(0), com1().slavePath());
+    QCOMPARE(device(1), com2().slavePath());
+    QCOMPARE(device(2), QStringLiteral("/dev/ttyS2"));
+    QCOMPARE(device(15), QStringLiteral("/dev/ttyS15"));
 
     // A link made while the program runs shows by the next connect.
     QVERIFY(ports().link(3, com2().slavePath()));
     ports().unlink(2);
     connectPort();
-    QCOMPARE(cb->itemData(2, Qt::ToolTipRole).toString(), com2().slavePath());
-    QCOMPARE(cb->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS1"));
+    QCOMPARE(device(2), com2().slavePath());
+    QCOMPARE(device(1), QStringLiteral("/dev/ttyS1"));
 }
 
-QTEST_MAIN(tst_Port)
+QTEST_MAIN(TestPort)
 #include "tst_port.moc"

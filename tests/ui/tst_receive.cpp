@@ -1,15 +1,15 @@
 // Window-level tests of receiving: each view's rendering of a chunk at the end of the log, the
 // reply on the echo's line, long chunks and bursts over several polls with nothing lost, the
 // byte counter (off and on, reset, past 2^31), clearing, and the receive lamp.
-#include "CPDrv.h"
-#include "Lamp.h"
-#include "LogView.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "boxcatcher.h"
-#include "cp1251.h"
-#include "render.h"
-#include "windowfixture.h"
+#include "codec/cp1251.h"
+#include "codec/render.h"
+#include "console/lamp.h"
+#include "console/logview.h"
+#include "serial/CPDrv.h"
+#include "tests/common/boxcatcher.h"
+#include "tests/common/windowfixture.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
 #include <QTest>
 #include <QTimer>
@@ -32,7 +32,7 @@ QByteArray countingSequence(qsizetype n)
 
 } // namespace
 
-class tst_Receive : public QObject, public WindowOnPty
+class TestReceive : public QObject, public WindowOnPty
 {
     Q_OBJECT
 
@@ -71,7 +71,7 @@ private slots:
     void rxLamp();
 };
 
-void tst_Receive::init()
+void TestReceive::init()
 {
     // Module-level state lives as long as the program; each test starts it afresh.
     RxTotal = 0;
@@ -79,12 +79,12 @@ void tst_Receive::init()
     QVERIFY2(start(), qPrintable(startError()));
 }
 
-void tst_Receive::cleanup()
+void TestReceive::cleanup()
 {
     stop();
 }
 
-void tst_Receive::chunkIsShown_data()
+void TestReceive::chunkIsShown_data()
 {
     QTest::addColumn<bool>("hex");
     QTest::addColumn<bool>("duplicate");
@@ -102,7 +102,7 @@ void tst_Receive::chunkIsShown_data()
         << true << true << QByteArray(" \0!", 3) << "20(.) 00(.) 21(!) ";
 }
 
-void tst_Receive::chunkIsShown()
+void TestReceive::chunkIsShown()
 {
     QFETCH(bool, hex);
     QFETCH(bool, duplicate);
@@ -126,7 +126,7 @@ void tst_Receive::chunkIsShown()
     QCOMPARE(RxTotal, 0);
 }
 
-void tst_Receive::viewIsReadForEachChunk()
+void TestReceive::viewIsReadForEachChunk()
 {
     deliver("A");
     setView(true, false);
@@ -138,7 +138,7 @@ void tst_Receive::viewIsReadForEachChunk()
     QCOMPARE(logText(), QStringLiteral("A41 41(A) A(41)"));
 }
 
-void tst_Receive::emptyDeliveryChangesNothing()
+void TestReceive::emptyDeliveryChangesNothing()
 {
     ui().cbCountOn->setChecked(true);
     deliver("xy");
@@ -151,7 +151,7 @@ void tst_Receive::emptyDeliveryChangesNothing()
     QVERIFY(!form().trRx->isActive());
 }
 
-void tst_Receive::replyFollowsTheEcho_data()
+void TestReceive::replyFollowsTheEcho_data()
 {
     QTest::addColumn<QByteArray>("earlier");
     QTest::addColumn<QString>("log");
@@ -160,7 +160,7 @@ void tst_Receive::replyFollowsTheEcho_data()
     QTest::newRow("log held text before the echo") << QByteArray("ATZ") << "ATZ\r\n> AT[.] < OK";
 }
 
-void tst_Receive::replyFollowsTheEcho()
+void TestReceive::replyFollowsTheEcho()
 {
     QFETCH(QByteArray, earlier);
     QFETCH(QString, log);
@@ -179,7 +179,7 @@ void tst_Receive::replyFollowsTheEcho()
     QTRY_COMPARE(logText(), log);
 }
 
-void tst_Receive::longChunkIsShownWholeAndCounted_data()
+void TestReceive::longChunkIsShownWholeAndCounted_data()
 {
     QTest::addColumn<bool>("hex");
     QTest::addColumn<bool>("duplicate");
@@ -190,7 +190,7 @@ void tst_Receive::longChunkIsShownWholeAndCounted_data()
     QTest::newRow("2048 bytes (InBufSize), hex") << true << false << 2048;
 }
 
-void tst_Receive::longChunkIsShownWholeAndCounted()
+void TestReceive::longChunkIsShownWholeAndCounted()
 {
     QFETCH(bool, hex);
     QFETCH(bool, duplicate);
@@ -211,7 +211,7 @@ void tst_Receive::longChunkIsShownWholeAndCounted()
     QCOMPARE(RxTotal, size);
 }
 
-void tst_Receive::burstOverSeveralPolls()
+void TestReceive::burstOverSeveralPolls()
 {
     QVERIFY(connectPort());
     setView(true, false);
@@ -232,7 +232,7 @@ void tst_Receive::burstOverSeveralPolls()
     QVERIFY(RxData.size() <= 2048);
 }
 
-void tst_Receive::countingOffThenOn()
+void TestReceive::countingOffThenOn()
 {
     ui().cbCountOn->setChecked(true);
     deliver("abc");
@@ -248,7 +248,7 @@ void tst_Receive::countingOffThenOn()
     QCOMPARE(logText(), QStringLiteral("abcdefghij"));
 }
 
-void tst_Receive::resetCounter()
+void TestReceive::resetCounter()
 {
     ui().cbCountOn->setChecked(true);
     deliver("1234567");
@@ -261,7 +261,7 @@ void tst_Receive::resetCounter()
     QCOMPARE(ui().lbCount->text(), QStringLiteral("4"));
 }
 
-void tst_Receive::countGoesPast32Bits()
+void TestReceive::countGoesPast32Bits()
 {
     // A 32-bit count would turn negative here, after 2 GiB received.
     RxTotal = std::numeric_limits<qint32>::max() - 1;
@@ -271,7 +271,7 @@ void tst_Receive::countGoesPast32Bits()
     QCOMPARE(RxTotal, Q_INT64_C(2147483650));
 }
 
-void tst_Receive::clearLog()
+void TestReceive::clearLog()
 {
     deliver("abc");
     QTest::mouseClick(ui().btCOMinClr, Qt::LeftButton);
@@ -280,7 +280,7 @@ void tst_Receive::clearLog()
     QCOMPARE(logText(), QStringLiteral("B"));
 }
 
-void tst_Receive::rxLamp_data()
+void TestReceive::rxLamp_data()
 {
     QTest::addColumn<bool>("hex");
     QTest::addColumn<bool>("counting");
@@ -290,7 +290,7 @@ void tst_Receive::rxLamp_data()
     QTest::newRow("hex view, counting") << true << true;
 }
 
-void tst_Receive::rxLamp()
+void TestReceive::rxLamp()
 {
     QFETCH(bool, hex);
     QFETCH(bool, counting);
@@ -308,5 +308,5 @@ void tst_Receive::rxLamp()
     QCOMPARE(ui().spCOMTxled->color(), grey);
 }
 
-QTEST_MAIN(tst_Receive)
+QTEST_MAIN(TestReceive)
 #include "tst_receive.moc"

@@ -2,13 +2,13 @@
 // key filter and the field's guard against characters it must not take, the special-character
 // insert, the message boxes of an empty line, a closed port and a stalled line, and the
 // transmit lamp. COM1 leads to a pseudo-terminal whose master plays the device.
-#include "CPDrv.h"
-#include "Lamp.h"
-#include "LogView.h"
-#include "Unit1.h"
-#include "Unit1_ui.h"
-#include "boxcatcher.h"
-#include "windowfixture.h"
+#include "console/lamp.h"
+#include "console/logview.h"
+#include "serial/CPDrv.h"
+#include "tests/common/boxcatcher.h"
+#include "tests/common/windowfixture.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,6 +34,36 @@ const QString sendFailure = QStringLiteral(
     "Please, check connections and try again.\r\n"
     "Turn serial device on or, try setting Device Check to On in the settings dialog box.\r\n"
     "Also, disable Hardware Flow Control if you are using a two wires cable.");
+
+// Counts the paints of one window's widgets.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *window) : window_(window) { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget *>(watched)->window() == window_)
+            ++count;
+        return false;
+    }
+
+private:
+    QWidget *window_;
+};
+
+// A line of n letters (no backslash), as it goes out.
+QByteArray letters(qsizetype n)
+{
+    QByteArray line(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i)
+        line[i] = char('A' + i % 26);
+    return line;
+}
 
 // One key press as a keyboard would deliver it.
 struct Stroke
@@ -76,7 +106,7 @@ void type(QWidget *w, const Strokes &strokes)
 
 Q_DECLARE_METATYPE(Strokes)
 
-class tst_Send : public QObject, public WindowOnPty
+class TestSend : public QObject, public WindowOnPty
 {
     Q_OBJECT
 
@@ -103,6 +133,11 @@ private slots:
     void disconnected();
     void stalledLine_data();
     void stalledLine();
+    void boxCounts_data();
+    void boxCounts();
+    void longSendKeepsTheWindowAlive();
+    void escStopsTheSend_data();
+    void escStopsTheSend();
 
     void keyFilter_data();
     void keyFilter();
@@ -117,17 +152,17 @@ private slots:
     void flashLeavesARunningTimerAlone();
 };
 
-void tst_Send::init()
+void TestSend::init()
 {
     QVERIFY2(start(), qPrintable(startError()));
 }
 
-void tst_Send::cleanup()
+void TestSend::cleanup()
 {
     stop();
 }
 
-void tst_Send::sendLine_data()
+void TestSend::sendLine_data()
 {
     QTest::addColumn<bool>("hex");
     QTest::addColumn<bool>("duplicate");
@@ -160,7 +195,7 @@ void tst_Send::sendLine_data()
         << "> [.](00)\\(5C) < " << QByteArray("\x00\\", 2);
 }
 
-void tst_Send::sendLine()
+void TestSend::sendLine()
 {
     QFETCH(bool, hex);
     QFETCH(bool, duplicate);
@@ -181,7 +216,7 @@ void tst_Send::sendLine()
     QCOMPARE(ui().edCOMout->text(), line);
 }
 
-void tst_Send::longLineIsSentWhole_data()
+void TestSend::longLineIsSentWhole_data()
 {
     QTest::addColumn<bool>("hex");
     QTest::addColumn<QString>("line");
@@ -204,7 +239,7 @@ void tst_Send::longLineIsSentWhole_data()
     QTest::newRow("1000 hex tokens") << true << hexLine << hexBytes << hexBody;
 }
 
-void tst_Send::longLineIsSentWhole()
+void TestSend::longLineIsSentWhole()
 {
     QFETCH(bool, hex);
     QFETCH(QString, line);
@@ -222,7 +257,7 @@ void tst_Send::longLineIsSentWhole()
     QCOMPARE(com1().readMasterUntilQuiet(100), QByteArray());
 }
 
-void tst_Send::emptyLine()
+void TestSend::emptyLine()
 {
     QVERIFY(connectPort());
     BoxCatcher boxes;
@@ -237,7 +272,7 @@ void tst_Send::emptyLine()
     QCOMPARE(com1().readMasterUntilQuiet(100), QByteArray());
 }
 
-void tst_Send::disconnected()
+void TestSend::disconnected()
 {
     setLine(QStringLiteral("ABC"), false, false);
     BoxCatcher boxes;
@@ -261,7 +296,7 @@ void tst_Send::disconnected()
     QVERIFY(!form().trTx->isActive());
 }
 
-void tst_Send::stalledLine_data()
+void TestSend::stalledLine_data()
 {
     QTest::addColumn<bool>("xoff");
     QTest::addColumn<bool>("release");
@@ -275,7 +310,7 @@ void tst_Send::stalledLine_data()
     QTest::newRow("XOFF for good") << true << false << 3 << QByteArray();
 }
 
-void tst_Send::stalledLine()
+void TestSend::stalledLine()
 {
     QFETCH(bool, xoff);
     QFETCH(bool, release);
@@ -290,14 +325,7 @@ void tst_Send::stalledLine()
         QVERIFY(com1().writeMaster("\x13"));
         QTest::qWait(150); // the line discipline takes it; the poll runs
     } else {
-        // The kernel moves what the slave wrote on to the master's side a little later, making
-        // room again, so the pty is full only once a fill has found no room a few times over.
-        for (int quiet = 0; quiet < 3;) {
-            const qsizetype n = com1().fillFromSlave();
-            filled += n;
-            quiet = n ? 0 : quiet + 1;
-            QTest::qWait(20);
-        }
+        filled = com1().fillUntilFull();
         QVERIFY(filled > 0);
     }
 
@@ -345,7 +373,173 @@ void tst_Send::stalledLine()
     QCOMPARE(com1().readMasterUntilQuiet(200), expectedOnLine);
 }
 
-void tst_Send::keyFilter_data()
+void TestSend::boxCounts_data()
+{
+    QTest::addColumn<bool>("stalled"); // XOFF from the device, else not connected
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("outputTimeout");
+    QTest::addColumn<int>("expectedBoxes");
+
+    // Up to 255 bytes, as long as a line once could be, every byte gets its box; a longer line
+    // ends at its first failure. 255 refused bytes at the real 500 ms each would take over two
+    // minutes; the count is the same at a shorter wait.
+    QTest::newRow("not connected, 255 bytes") << false << 255 << 500 << 255;
+    QTest::newRow("not connected, 256 bytes") << false << 256 << 500 << 1;
+    QTest::newRow("stalled, 255 bytes") << true << 255 << 20 << 255;
+    QTest::newRow("stalled, 256 bytes") << true << 256 << 500 << 1;
+}
+
+void TestSend::boxCounts()
+{
+    QFETCH(bool, stalled);
+    QFETCH(int, length);
+    QFETCH(int, outputTimeout);
+    QFETCH(int, expectedBoxes);
+
+    if (stalled) {
+        ui().cbCONTROL->setCurrentIndex(3); // Xon/Xoff
+        QVERIFY(connectPort());
+        form().CPDrv->setOutputTimeout(outputTimeout);
+        QVERIFY(com1().writeMaster("\x13"));
+        QTest::qWait(150);
+    }
+    const QByteArray line = letters(length);
+    setLine(QString::fromLatin1(line), false, false);
+    BoxCatcher boxes;
+    send();
+
+    QCOMPARE(boxes.count(), expectedBoxes);
+    for (const BoxCatcher::Box &box : boxes.boxes()) {
+        QCOMPARE(box.caption, stalled ? QStringLiteral("Warning") : attention);
+        QCOMPARE(box.text, stalled ? sendFailure : notConnected);
+    }
+    QCOMPARE(logText(),
+             QStringLiteral("> ") + QString::fromLatin1(line) + QStringLiteral(" < \r\n"));
+    if (stalled) {
+        // Nothing of the line went out, and nothing goes once the device reads again.
+        QVERIFY(com1().writeMaster("\x11"));
+        QCOMPARE(com1().readMasterUntilQuiet(200), QByteArray());
+        QVERIFY(form().CPDrv->IsOpen());
+    }
+}
+
+void TestSend::longSendKeepsTheWindowAlive()
+{
+    // The device drains slowly: the 20,000 bytes wait behind a full pty for about a second.
+    QVERIFY(connectPort());
+    const qsizetype filled = com1().fillUntilFull();
+    const QByteArray line = letters(20000);
+    setLine(QString::fromLatin1(line), false, false);
+
+    bool sending = true;
+    bool replyShownDuringSend = false, inputHeldDuringSend = true;
+    int ticks = 0;
+    QByteArray drained;
+    QTimer device;
+    connect(&device, &QTimer::timeout, this, [&] {
+        if (!sending)
+            return;
+        ++ticks;
+        char buf[400];
+        const ssize_t n = ::read(com1().masterFd(), buf, sizeof buf);
+        if (n > 0)
+            drained.append(buf, n);
+        if (ticks == 5) {
+            com1().writeMaster("ping");
+            // Typed, clicked and a close asked for while the send runs: all wait for its end.
+            QTest::keyClicks(ui().edCOMout, QStringLiteral("xy"));
+            QTest::mouseClick(ui().btCOMoff, Qt::LeftButton);
+            QVERIFY(!form().close());
+        }
+        if (ticks > 5) {
+            replyShownDuringSend =
+                replyShownDuringSend || logText().endsWith(QStringLiteral("ping"));
+            inputHeldDuringSend = inputHeldDuringSend && form().CPDrv->IsOpen() &&
+                                  form().isVisible() &&
+                                  ui().edCOMout->text() == QString::fromLatin1(line);
+        }
+    });
+    device.start(10);
+    PaintCounter paints(&form());
+    QSignalSpy lampTicks(form().trTx, &QTimer::timeout);
+    BoxCatcher boxes;
+    send();
+    sending = false;
+    const int paintsDuringSend = paints.count;
+    const qsizetype lampTicksDuringSend = lampTicks.count();
+    const int ticksDuringSend = ticks;
+
+    QCOMPARE(boxes.count(), 0);
+    QVERIFY2(ticksDuringSend > 20, qPrintable(QString::number(ticksDuringSend)));
+    QVERIFY(replyShownDuringSend); // the receive poll delivered while the send waited
+    QVERIFY(paintsDuringSend > 0);
+    QVERIFY(lampTicksDuringSend > 0); // the lamp blinks, its timer is not starved
+    QVERIFY(inputHeldDuringSend);
+    // Every byte went, in order, behind what filled the pty.
+    drained += com1().readMaster(filled + line.size() - drained.size(), 5000);
+    QCOMPARE(drained.size(), filled + line.size());
+    QCOMPARE(drained.left(filled), QByteArray(filled, 'f'));
+    QVERIFY(drained.mid(filled) == line);
+
+    // Then what was held happens, in its order: the keys, the click, the close.
+    QTRY_VERIFY(!form().isVisible());
+    QCOMPARE(ui().edCOMout->text(), QString::fromLatin1(line) + QStringLiteral("xy"));
+    QVERIFY(!form().CPDrv->IsOpen());
+    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Нет соединения"));
+}
+
+void TestSend::escStopsTheSend_data()
+{
+    QTest::addColumn<bool>("throughTheWindow");
+    QTest::newRow("Esc in the field") << false;
+    QTest::newRow("Esc from the platform, through the window") << true;
+}
+
+void TestSend::escStopsTheSend()
+{
+    QFETCH(bool, throughTheWindow);
+    QVERIFY(connectPort());
+    const qsizetype filled = com1().fillUntilFull(); // the device reads nothing meanwhile
+    const QByteArray line = letters(20000);
+    setLine(QString::fromLatin1(line), false, false);
+
+    QTimer::singleShot(300, this, [&] {
+        if (throughTheWindow)
+            QTest::keyClick(form().windowHandle(), Qt::Key_Escape);
+        else
+            QTest::keyClick(ui().edCOMout, Qt::Key_Escape);
+    });
+    BoxCatcher boxes;
+    QElapsedTimer wall;
+    wall.start();
+    send();
+    const qint64 took = wall.elapsed();
+
+    // It ends as if it had finished: no box, the echo in the log, the port still connected.
+    QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(logText(),
+             QStringLiteral("> ") + QString::fromLatin1(line) + QStringLiteral(" < \r\n"));
+    QVERIFY(form().CPDrv->IsOpen());
+    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM1\" "));
+    QCOMPARE(ui().edCOMout->text(), QString::fromLatin1(line));
+
+    // What was queued goes; the rest of the line is dropped, not sent later.
+    QByteArray got = com1().readMaster(filled, 5000);
+    got += com1().readMasterUntilQuiet(300);
+    QCOMPARE(got.left(filled), QByteArray(filled, 'f'));
+    const QByteArray sent = got.mid(filled);
+    QVERIFY2(sent.size() < line.size(), qPrintable(QString::number(sent.size())));
+    QVERIFY(line.startsWith(sent));
+
+    // The next send is an ordinary one.
+    setLine(QStringLiteral("AT"), false, false);
+    send();
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(com1().readMaster(2), QByteArray("AT"));
+}
+
+void TestSend::keyFilter_data()
 {
     QTest::addColumn<bool>("hex");
     QTest::addColumn<Strokes>("strokes");
@@ -391,7 +585,7 @@ void tst_Send::keyFilter_data()
         << false << Strokes{key(Qt::Key_Home, shift), key(Qt::Key_X, ctrl, "\x18")} << "";
 }
 
-void tst_Send::keyFilter()
+void TestSend::keyFilter()
 {
     QFETCH(bool, hex);
     QFETCH(Strokes, strokes);
@@ -406,7 +600,7 @@ void tst_Send::keyFilter()
     QCOMPARE(edit->text(), expected);
 }
 
-void tst_Send::contextMenuPaste_data()
+void TestSend::contextMenuPaste_data()
 {
     QTest::addColumn<bool>("hex");
     QTest::addColumn<QString>("clipboard");
@@ -433,7 +627,7 @@ void tst_Send::contextMenuPaste_data()
         << false << QString(40000, u'A') << "12 " + QString(40000, u'A');
 }
 
-void tst_Send::contextMenuPaste()
+void TestSend::contextMenuPaste()
 {
     QFETCH(bool, hex);
     QFETCH(QString, clipboard);
@@ -454,7 +648,7 @@ void tst_Send::contextMenuPaste()
     QCOMPARE(edit->text(), expected);
 }
 
-void tst_Send::specialCharacter_data()
+void TestSend::specialCharacter_data()
 {
     QTest::addColumn<bool>("hex");
     QTest::addColumn<QString>("before");
@@ -469,7 +663,7 @@ void tst_Send::specialCharacter_data()
     QTest::newRow("hex mode, default item") << true << "41" << -1 << "41\\0D";
 }
 
-void tst_Send::specialCharacter()
+void TestSend::specialCharacter()
 {
     QFETCH(bool, hex);
     QFETCH(QString, before);
@@ -485,7 +679,7 @@ void tst_Send::specialCharacter()
     QCOMPARE(ui().edCOMout->text(), after);
 }
 
-void tst_Send::hexLineWithInsertedEscape()
+void TestSend::hexLineWithInsertedEscape()
 {
     QVERIFY(connectPort());
     ui().rbOutHex->setChecked(true);
@@ -507,7 +701,7 @@ void tst_Send::hexLineWithInsertedEscape()
     QCOMPARE(com1().readMasterUntilQuiet(100), QByteArray());
 }
 
-void tst_Send::txLampFlashesForAnAcceptedByte()
+void TestSend::txLampFlashesForAnAcceptedByte()
 {
     QVERIFY(connectPort());
     QCOMPARE(ui().spCOMTxled->color(), grey);
@@ -520,18 +714,18 @@ void tst_Send::txLampFlashesForAnAcceptedByte()
     QCOMPARE(com1().readMaster(1), QByteArray("A"));
 }
 
-void tst_Send::flashLeavesARunningTimerAlone_data()
+void TestSend::flashLeavesARunningTimerAlone_data()
 {
     QTest::addColumn<bool>("transmit");
     QTest::newRow("transmit lamp") << true;
     QTest::newRow("receive lamp") << false;
 }
 
-void tst_Send::flashLeavesARunningTimerAlone()
+void TestSend::flashLeavesARunningTimerAlone()
 {
     QFETCH(bool, transmit);
     QTimer *timer = transmit ? form().trTx : form().trRx;
-    Lamp *lamp = transmit ? ui().spCOMTxled : ui().spCOMRxled;
+    console::Lamp *lamp = transmit ? ui().spCOMTxled : ui().spCOMRxled;
     const QColor lit = transmit ? lime : QColor(166, 202, 240);
     auto flash = [&] { transmit ? form().FlashTxLamp() : form().FlashRxLamp(); };
 
@@ -554,5 +748,5 @@ void tst_Send::flashLeavesARunningTimerAlone()
     QVERIFY2(ticks.count() >= 1, "every flash restarted the timer");
 }
 
-QTEST_MAIN(tst_Send)
+QTEST_MAIN(TestSend)
 #include "tst_send.moc"

@@ -1,8 +1,8 @@
 // The virtual device: its three modes against the port component, on the test's thread and on
-// a thread of its own, and the vdevice executable with its --link option.
-#include "CPDrv.h"
-#include "ptypair.h"
-#include "vdev.h"
+// a thread of its own, and the virtualdevice executable with its --link option.
+#include "serial/CPDrv.h"
+#include "tests/common/ptypair.h"
+#include "tools/virtualdevice.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -39,9 +39,10 @@ bool sendAll(TCommPortDriver &port, QByteArrayView bytes)
     return true;
 }
 
-QString vdevicePath()
+QString executablePath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/vdevice");
+    // The build names where it put the tool, so the test does not guess at the build tree.
+    return QStringLiteral(VIRTUALDEVICE_EXECUTABLE);
 }
 
 } // namespace
@@ -174,13 +175,13 @@ void TestVirtualDevice::streamWaitsWhileNobodyReads()
 
 void TestVirtualDevice::executable()
 {
-    QVERIFY2(QFileInfo::exists(vdevicePath()), qPrintable(vdevicePath()));
+    QVERIFY2(QFileInfo::exists(executablePath()), qPrintable(executablePath()));
     ScopedPortsFolder ports;
     QVERIFY(ports.isValid());
     const QString link = ports.folder() + QStringLiteral("/COM1");
 
     QProcess proc;
-    proc.start(vdevicePath(), {QStringLiteral("modem"), QStringLiteral("--link"), link});
+    proc.start(executablePath(), {QStringLiteral("modem"), QStringLiteral("--link"), link});
     QVERIFY(proc.waitForStarted());
     QVERIFY(QTest::qWaitFor([&] { return proc.canReadLine(); }, 5000));
     const QString slave = QString::fromLocal8Bit(proc.readLine()).trimmed();
@@ -205,7 +206,7 @@ void TestVirtualDevice::executable()
     // With stdin on /dev/null (a background job) it runs until killed.
     QProcess bg;
     bg.setStandardInputFile(QProcess::nullDevice());
-    bg.start(vdevicePath(), {QStringLiteral("echo"), QStringLiteral("--link"), link});
+    bg.start(executablePath(), {QStringLiteral("echo"), QStringLiteral("--link"), link});
     QVERIFY(QTest::qWaitFor([&] { return bg.canReadLine(); }, 5000));
     QVERIFY(!bg.waitForFinished(300));
     QVERIFY(QFileInfo(link).isSymLink());
@@ -231,7 +232,7 @@ void TestVirtualDevice::executableRejectsBadArguments()
 {
     QFETCH(QStringList, args);
     QProcess proc;
-    proc.start(vdevicePath(), args);
+    proc.start(executablePath(), args);
     QVERIFY(proc.waitForFinished(5000));
     QCOMPARE(proc.exitCode(), 2);
     QVERIFY(proc.readAllStandardOutput().isEmpty());
@@ -239,4 +240,4 @@ void TestVirtualDevice::executableRejectsBadArguments()
 }
 
 QTEST_GUILESS_MAIN(TestVirtualDevice)
-#include "tst_vdevice.moc"
+#include "tst_virtualdevice.moc"

@@ -1,10 +1,12 @@
 // Only the kernel's view of termios here: glibc's <termios.h> must not be included.
-#include "baud2.h"
+#include "serial/termios2rate.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <cerrno>
 #include <sys/ioctl.h>
+
+namespace serial {
 
 int setCustomRate(int fd, int rate)
 {
@@ -34,3 +36,5 @@ int readRate(int fd, int *in, int *out)
         *out = int(t.c_ospeed);
     return 0;
 }
+
+} // namespace serial

@@ -1,11 +1,13 @@
-// vdevice: a virtual serial device for trying the terminal without hardware. Prints the
+// virtualdevice: a virtual serial device for trying the terminal without hardware. Prints the
 // pty slave's path on its first line and plays the device until killed or stdin closes.
-#include "vdev.h"
+#include "tools/virtualdevice.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +24,7 @@ static void onSignal(int)
 
 static int usage()
 {
-    fprintf(stderr, "usage: vdevice echo|modem|stream RATE [--link DIR/COMn]\n"
+    fprintf(stderr, "usage: virtualdevice echo|modem|stream RATE [--link DIR/COMn]\n"
                     "  echo    sends back every byte\n"
                     "  modem   answers a line ending in CR that holds AT with OK CR LF\n"
                     "  stream  sends 00 01 .. FF 00 .. at RATE bytes a second\n"
@@ -49,7 +51,7 @@ int main(int argc, char **argv)
         bool ok = false;
         rate = args.isEmpty() ? 0 : args.takeFirst().toInt(&ok);
         if (!ok || rate <= 0) {
-            fprintf(stderr, "vdevice: stream needs a positive RATE in bytes a second\n");
+            fprintf(stderr, "virtualdevice: stream needs a positive RATE in bytes a second\n");
             return usage();
         }
     } else {
@@ -66,7 +68,7 @@ int main(int argc, char **argv)
     VirtualDevice device(mode, rate);
     QString why;
     if (!device.open(&why)) {
-        fprintf(stderr, "vdevice: %s\n", qPrintable(why));
+        fprintf(stderr, "virtualdevice: %s\n", qPrintable(why));
         return 1;
     }
 
@@ -75,14 +77,15 @@ int main(int argc, char **argv)
         struct stat st;
         if (lstat(path.constData(), &st) == 0) {
             if (!S_ISLNK(st.st_mode)) {
-                fprintf(stderr, "vdevice: %s exists and is not a link\n", path.constData());
+                fprintf(stderr, "virtualdevice: %s exists and is not a link\n", path.constData());
                 return 1;
             }
             ::unlink(path.constData()); // a leftover of an earlier run
         }
         QDir().mkpath(QFileInfo(link).absolutePath());
         if (symlink(QFile::encodeName(device.slavePath()).constData(), path.constData()) != 0) {
-            fprintf(stderr, "vdevice: cannot link %s: %s\n", path.constData(), strerror(errno));
+            fprintf(stderr, "virtualdevice: cannot link %s: %s\n", path.constData(),
+                    strerror(errno));
             return 1;
         }
     }

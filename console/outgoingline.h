@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLineEdit>
 #include <QString>
 #include <QValidator>
 
 class QKeyEvent;
-class QLineEdit;
+
+namespace console {
 
 // The hex-mode key filter's answer for one key press.
 struct HexKeyVerdict
@@ -52,3 +54,15 @@ private:
 // Guards edit with a CodePageValidator (owned by edit) and lifts QLineEdit's own limit of
 // 32767 characters, which would silently cut a long line.
 CodePageValidator *installCodePageValidator(QLineEdit *edit);
+
+// The send field: a QLineEdit whose accessible interface edits the text the way typing and
+// pasting do, through the field's validator. Qt's own interface for a line edit sets the text
+// past the validator when a screen reader inserts or replaces text in it.
+class CodePageLineEdit : public QLineEdit
+{
+    Q_OBJECT
+public:
+    explicit CodePageLineEdit(QWidget *parent = nullptr);
+};
+
+} // namespace console

@@ -10,6 +10,10 @@
 
 class QMenu;
 
+namespace console {
+
+class LogModel;
+
 class LogView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -77,6 +81,9 @@ public:
     void setReadOnly(bool ro);
     bool isReadOnly() const;
 
+    // The text with its caret and selection, for what reads the log beside the view.
+    const LogModel &model() const;
+
     // Bytes of memory held for the text and its line index.
     qsizetype memoryUsage() const;
 
@@ -117,3 +124,5 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+} // namespace console

@@ -1,4 +1,4 @@
-#include "vdev_pty.h"
+#include "tools/virtualdevice_pty.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,13 +1,15 @@
-#include "outline.h"
+#include "console/outgoingline.h"
 
-#include "cp1251.h"
-#include "hexconv.h"
+#include "codec/cp1251.h"
+#include "hexconv/hexconv.h"
 
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <algorithm>
 #include <limits>
+
+namespace console {
 
 namespace {
 
@@ -105,3 +107,5 @@ CodePageValidator *installCodePageValidator(QLineEdit *edit)
     edit->setValidator(guard);
     return guard;
 }
+
+} // namespace console

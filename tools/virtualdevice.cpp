@@ -1,17 +1,14 @@
-#include "vdev.h"
+#include "tools/virtualdevice.h"
 
-#include "vdev_pty.h"
+#include "tools/virtualdevice_pty.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 // What the device keeps of what it got, for tests; beyond this only the counter grows.
@@ -77,7 +74,7 @@ bool VirtualDevice::startOnThread()
         return false;
     home_ = QThread::currentThread();
     thread_ = std::make_unique<QThread>();
-    thread_->setObjectName(QStringLiteral("vdev"));
+    thread_->setObjectName(QStringLiteral("virtualdevice"));
     moveToThread(thread_.get());
     thread_->start();
     QMetaObject::invokeMethod(this, &VirtualDevice::start, Qt::BlockingQueuedConnection);

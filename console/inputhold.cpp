@@ -1,0 +1,93 @@
+#include "console/inputhold.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWidget>
+#include <QWindow>
+
+namespace console {
+
+InputHold::InputHold(QWidget *window) : window_(window)
+{
+    // An application filter sees the platform's input where it enters the window (so it is
+    // handed over later through the same routing: focus, grabs, double clicks) and also input
+    // sent straight to a widget.
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+InputHold::~InputHold()
+{
+    QCoreApplication::instance()->removeEventFilter(this);
+    for (Held &h : held_)
+        if (h.receiver)
+            QCoreApplication::postEvent(h.receiver, h.event.release());
+}
+
+bool InputHold::isOurs(QObject *receiver) const
+{
+    if (!window_ || !receiver)
+        return false;
+    if (receiver->isWindowType())
+        return receiver == window_->windowHandle();
+    // A message box is a window of its own: it takes its clicks while the command runs.
+    return receiver->isWidgetType() && static_cast<QWidget *>(receiver)->window() == window_;
+}
+
+bool InputHold::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        if (!isOurs(watched))
+            return false;
+        // Accepted, no shortcut fires now; the key itself comes as a key press, held below.
+        event->accept();
+        return true;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        if (!isOurs(watched))
+            return false;
+        if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            // Taken, not held: the stop is all it asks for.
+            if (event->type() == QEvent::KeyPress)
+                stopRequested_ = true;
+            return true;
+        }
+        break;
+    case QEvent::MouseMove:
+        if (!isOurs(watched))
+            return false;
+        // Only where the pointer ended up matters; a long send must not pile up moves.
+        if (!held_.empty() && held_.back().receiver == watched &&
+            held_.back().event->type() == QEvent::MouseMove &&
+            static_cast<QMouseEvent *>(held_.back().event.get())->buttons() ==
+                static_cast<QMouseEvent *>(event)->buttons()) {
+            held_.back().event.reset(event->clone());
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::Shortcut:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+        if (!isOurs(watched))
+            return false;
+        break;
+    default:
+        return false;
+    }
+    held_.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
+    return true;
+}
+
+} // namespace console

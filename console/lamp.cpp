@@ -1,0 +1,89 @@
+#include "console/lamp.h"
+
+#include "console/accessibleevents.h"
+#include "console/accessiblefactory.h"
+#include "console/lampcolors.h"
+
+#include <QAccessibleWidget>
+#include <QPainter>
+#include <QTimerEvent>
+
+namespace console {
+
+namespace {
+
+class LampAccessible : public QAccessibleWidget
+{
+public:
+    explicit LampAccessible(Lamp *lamp) : QAccessibleWidget(lamp, QAccessible::Indicator) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Description)
+            return static_cast<Lamp *>(widget())->isLit() ? QStringLiteral("горит")
+                                                          : QStringLiteral("не горит");
+        return QAccessibleWidget::text(t);
+    }
+};
+
+} // namespace
+
+Lamp::Lamp(QWidget *parent) : QWidget(parent), color_(lampColors::idle)
+{
+    installAccessibleInterface<Lamp, LampAccessible>();
+}
+
+bool Lamp::isLit() const
+{
+    return color_ != lampColors::idle;
+}
+
+void Lamp::setColor(const QColor &c)
+{
+    if (c == color_)
+        return;
+    color_ = c;
+    update();
+    stateMayHaveChanged();
+}
+
+void Lamp::stateMayHaveChanged()
+{
+    if (announceTimer_.isActive())
+        return; // the timer tells of the state the lamp has when it fires
+    const qint64 since = lastAnnounce_.isValid() ? lastAnnounce_.elapsed() : announceGapMs;
+    if (since >= announceGapMs)
+        announce();
+    else
+        announceTimer_.start(int(announceGapMs - since), this);
+}
+
+void Lamp::announce()
+{
+    if (isLit() == announcedLit_)
+        return;
+    announcedLit_ = isLit();
+    if (!accessibleEvents::active())
+        return;
+    lastAnnounce_.start();
+    QAccessibleEvent ev(this, QAccessible::DescriptionChanged);
+    accessibleEvents::send(ev);
+}
+
+void Lamp::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != announceTimer_.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    announceTimer_.stop();
+    announce();
+}
+
+void Lamp::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), color_);
+}
+
+} // namespace console

@@ -1,0 +1,40 @@
+// Lamp: a small filled square whose colour shows activity on one side of the line. A screen
+// reader hears it by the name the form gives it and its state, lit or not, as its description.
+#pragma once
+
+#include <QBasicTimer>
+#include <QColor>
+#include <QElapsedTimer>
+#include <QWidget>
+
+namespace console {
+
+class Lamp : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit Lamp(QWidget *parent = nullptr);
+    QColor color() const { return color_; }
+    void setColor(const QColor &c);
+    // Any colour but the idle grey.
+    bool isLit() const;
+
+    // Under steady traffic the lamp blinks several times a second; a screen reader hears of a
+    // change at most once in this time, and then of the state the lamp has at that moment.
+    static constexpr int announceGapMs = 500;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void stateMayHaveChanged();
+    void announce();
+
+    QColor color_;
+    bool announcedLit_ = false;
+    QElapsedTimer lastAnnounce_;
+    QBasicTimer announceTimer_;
+};
+
+} // namespace console

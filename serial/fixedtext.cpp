@@ -1,0 +1,14 @@
+#include "serial/fixedtext.h"
+
+#include "codec/cp1251.h"
+
+#include <QString>
+
+namespace serial {
+
+QByteArray fixedText(const char *utf8)
+{
+    return cp1251::encode(QString::fromUtf8(utf8)).value_or(QByteArray());
+}
+
+} // namespace serial

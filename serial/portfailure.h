@@ -1,0 +1,37 @@
+// Why a connect failed or a connection was lost, in Russian words an operator can act on (the
+// status label's tooltip), and the one line for standard error; built from plain values.
+#pragma once
+
+#include "serial/CPDrv.h"
+#include "serial/portsettings.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTime>
+
+namespace serial {
+
+struct PortFailure
+{
+    PortError kind = PortError::None;
+    QByteArray portName;        // as PortName holds it: "\\.\COM3", or a device path
+    QString device;             // the device it mapped to; empty when it mapped to none
+    QString detail;             // the component's English detail (named for IoError)
+    QList<PortSetting> refused; // for SettingRefused: what the driver did not take
+    PortSettings asked;         // the settings the connect tried
+    QStringList holders;        // for Busy: who holds the device, "1234 (picocom)", if seen
+    QTime when;                 // for DeviceLost: when it was noticed
+};
+
+// The component's last failure as plain values; when is the time to give a loss.
+PortFailure portFailure(const TCommPortDriver &port, QTime when = {});
+
+// Two lines: which port and device, then the reason and what to do. Empty for PortError::None.
+QString portFailureText(const PortFailure &failure);
+
+// "comterm: \\.\COM3: <English detail>", for people who start the program from a terminal.
+QByteArray portFailureLogLine(const PortFailure &failure);
+
+} // namespace serial

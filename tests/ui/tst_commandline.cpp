@@ -1,0 +1,92 @@
+// The program's start: Qt's own options on the command line change nothing, and a start
+// without a desktop session is named for what it lacks. The application is built here, as
+// main() builds it, from a command line full of Qt options.
+#include "ui/commandline.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QTest>
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void qtOptionsHaveNoEffect();
+    void missingDesktop_data();
+    void missingDesktop();
+};
+
+namespace {
+
+char program[] = "comterm";
+char reverse[] = "-reverse";
+char styleOption[] = "-style";
+char styleName[] = "windows";
+char platformOption[] = "-platform";
+char platformName[] = "minimal";
+char *given[] = {program, reverse, styleOption, styleName, platformOption, platformName, nullptr};
+
+} // namespace
+
+void TestCommandLine::qtOptionsHaveNoEffect()
+{
+    QCOMPARE(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+    QVERIFY2(QApplication::style()->name().compare(QLatin1String("windows"), Qt::CaseInsensitive),
+             qPrintable(QApplication::style()->name()));
+    // ctest names the platform through QT_QPA_PLATFORM; -platform would have overridden it.
+    QCOMPARE(QGuiApplication::platformName(), qEnvironmentVariable("QT_QPA_PLATFORM"));
+    QCOMPARE(QCoreApplication::arguments(), QStringList{QStringLiteral("comterm")});
+}
+
+void TestCommandLine::missingDesktop_data()
+{
+    QTest::addColumn<QByteArray>("platform");
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QByteArray>("wayland");
+    QTest::addColumn<bool>("missing");
+    QTest::newRow("X11") << QByteArray() << QByteArray(":0") << QByteArray() << false;
+    QTest::newRow("Wayland") << QByteArray() << QByteArray() << QByteArray("wayland-0") << false;
+    QTest::newRow("platform by hand")
+        << QByteArray("offscreen") << QByteArray() << QByteArray() << false;
+    QTest::newRow("nothing") << QByteArray() << QByteArray() << QByteArray() << true;
+}
+
+void TestCommandLine::missingDesktop()
+{
+    QFETCH(QByteArray, platform);
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, wayland);
+    QFETCH(bool, missing);
+    const QByteArray saved = qgetenv("QT_QPA_PLATFORM");
+    auto set = [](const char *name, const QByteArray &value) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    };
+    set("QT_QPA_PLATFORM", platform);
+    set("DISPLAY", display);
+    set("WAYLAND_DISPLAY", wayland);
+    const QString why = ::missingDesktop();
+    qputenv("QT_QPA_PLATFORM", saved);
+    QCOMPARE(why.isEmpty(), !missing);
+    if (missing)
+        QVERIFY2(why.contains(QLatin1String("DISPLAY")), qPrintable(why));
+}
+
+int main(int argc, char **argv)
+{
+    QtCommandLine qtCommandLine(int(std::size(given)) - 1, given);
+    if (qtCommandLine.ignored() !=
+        QStringList{"-reverse", "-style", "windows", "-platform", "minimal"}) {
+        qCritical("the left-out arguments are not the ones given: %s",
+                  qPrintable(qtCommandLine.ignored().join(QLatin1Char(' '))));
+        return 1;
+    }
+    QApplication app(qtCommandLine.argc(), qtCommandLine.argv());
+    TestCommandLine test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_commandline.moc"

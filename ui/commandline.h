@@ -1,0 +1,33 @@
+// The start of the program before any window: what of the command line reaches Qt, and
+// whether there is a desktop session to show the window on.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The program takes no arguments, but Qt reads options of its own (-reverse, -style,
+// -platform, ...) from the command line it is given, and they would mirror or restyle the
+// window. So Qt gets the program's name alone, and the window is the same however it is
+// started; the platform is still chosen through QT_QPA_PLATFORM.
+class QtCommandLine
+{
+public:
+    QtCommandLine(int argc, char **argv);
+    QtCommandLine(const QtCommandLine &) = delete;
+    QtCommandLine &operator=(const QtCommandLine &) = delete;
+
+    // For QApplication, which keeps references to both.
+    int &argc() { return argc_; }
+    char **argv() { return argv_; }
+    // The arguments left out, for a note on standard error.
+    const QStringList &ignored() const { return ignored_; }
+
+private:
+    int argc_ = 1;
+    char *argv_[2] = {};
+    QStringList ignored_;
+};
+
+// Why no window can be shown, or an empty string. Without a display Qt's platform plugin
+// aborts the program with a message about plugins; this says what is really missing.
+QString missingDesktop();
