@@ -2,10 +2,10 @@
 
 #include "codec/cp1251.h"
 #include "console/accessibleevents.h"
+#include "console/accessibletext.h"
 #include "console/logview.h"
 #include "console/logview_buffer.h"
 
-#include <QAccessibleWidget>
 #include <algorithm>
 #include <climits>
 
@@ -21,27 +21,14 @@ constexpr int kInsertEventMs = 250;
 // and the reader reads what it needs anew.
 constexpr qsizetype kMaxEventChars = qsizetype(1) << 20;
 
-class LogViewAccessible : public QAccessibleWidget,
-                          public QAccessibleTextInterface,
-                          public QAccessibleEditableTextInterface
+class LogViewAccessible : public EditableTextAccessible
 {
 public:
-    explicit LogViewAccessible(LogView *view) : QAccessibleWidget(view, QAccessible::EditableText)
-    {
-    }
+    explicit LogViewAccessible(LogView *view) : EditableTextAccessible(view) {}
 
     LogView *view() const { return static_cast<LogView *>(widget()); }
-    int size() const { return int(std::min<qsizetype>(view()->size(), INT_MAX)); }
-    int clamp(int offset) const { return std::clamp(offset, 0, size()); }
-
-    void *interface_cast(QAccessible::InterfaceType t) override
-    {
-        if (t == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface *>(this);
-        if (t == QAccessible::EditableTextInterface)
-            return static_cast<QAccessibleEditableTextInterface *>(this);
-        return QAccessibleWidget::interface_cast(t);
-    }
+    // Offsets are ints: what lies beyond INT_MAX characters is out of a reader's reach.
+    int size() const override { return int(std::min<qsizetype>(view()->size(), INT_MAX)); }
 
     QAccessible::State state() const override
     {
@@ -61,15 +48,6 @@ public:
         return QAccessibleWidget::text(t);
     }
 
-    void setText(QAccessible::Text t, const QString &text) override
-    {
-        if (t != QAccessible::Value) {
-            QAccessibleWidget::setText(t, text);
-            return;
-        }
-        replace(0, size(), text);
-    }
-
     // -- selection and caret
     void selection(int index, int *start, int *end) const override
     {
@@ -80,7 +58,6 @@ public:
         }
     }
     int selectionCount() const override { return view()->hasSelection() ? 1 : 0; }
-    void addSelection(int start, int end) override { setSelection(0, start, end); }
     void removeSelection(int index) override
     {
         if (index == 0)
@@ -101,10 +78,8 @@ public:
         end = std::clamp(end, start, size());
         return cp1251::decode(view()->textView().sliced(start, end - start));
     }
-    int characterCount() const override { return size(); }
 
-    // The unit of the given kind that holds offset, as [start, end).
-    void unitAt(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const
+    void unitAt(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
     {
         const QByteArrayView t = view()->textView();
         const int n = size();
@@ -141,43 +116,6 @@ public:
         }
     }
 
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *start,
-                         int *end) const override
-    {
-        if (size() == 0) {
-            *start = *end = 0;
-            return {};
-        }
-        unitAt(offset, type, start, end);
-        return text(*start, *end);
-    }
-    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *start,
-                             int *end) const override
-    {
-        int s = 0, e = 0;
-        if (size() > 0)
-            unitAt(clamp(offset), type, &s, &e);
-        if (s == 0) {
-            *start = *end = 0;
-            return {};
-        }
-        unitAt(s - 1, type, start, end);
-        return text(*start, *end);
-    }
-    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *start,
-                            int *end) const override
-    {
-        int s = 0, e = 0;
-        if (size() > 0)
-            unitAt(clamp(offset), type, &s, &e);
-        if (e >= size()) {
-            *start = *end = size();
-            return {};
-        }
-        unitAt(e, type, start, end);
-        return text(*start, *end);
-    }
-
     // -- geometry
     QRect characterRect(int offset) const override
     {
@@ -196,15 +134,9 @@ public:
         view()->ensureVisible(clamp(end));
         view()->ensureVisible(clamp(start));
     }
-    QString attributes(int, int *start, int *end) const override
-    {
-        *start = 0;
-        *end = size();
-        return {};
-    }
 
     // -- editing: refused in a read-only box and for text the code page lacks
-    void replace(int start, int end, const QString &text)
+    void replace(int start, int end, const QString &text) override
     {
         if (view()->isReadOnly())
             return;
@@ -213,12 +145,6 @@ public:
             return;
         start = clamp(start);
         view()->replaceRange(start, std::clamp(end, start, size()), *bytes);
-    }
-    void deleteText(int start, int end) override { replace(start, end, {}); }
-    void insertText(int offset, const QString &text) override { replace(offset, offset, text); }
-    void replaceText(int start, int end, const QString &text) override
-    {
-        replace(start, end, text);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "serial/portfailure.h"
 
 #include "codec/cp1251.h"
+#include "serial/ordinaltext.h"
 #include "serial/portlock.h"
 
 #include <QCoreApplication>
@@ -18,19 +19,10 @@ QString dataBitsText(TDataBits bits)
 
 QString parityText(TParity parity)
 {
-    switch (parity) {
-    case ptNONE:
-        return QStringLiteral("без контроля чётности");
-    case ptODD:
-        return QStringLiteral("контроль на нечётность");
-    case ptEVEN:
-        return QStringLiteral("контроль на чётность");
-    case ptMARK:
-        return QStringLiteral("контрольный бит «1» (Mark)");
-    case ptSPACE:
-        return QStringLiteral("контрольный бит «0» (Space)");
-    }
-    return QStringLiteral("контроль чётности");
+    static const char *const texts[] = {"без контроля чётности", "контроль на нечётность",
+                                        "контроль на чётность", "контрольный бит «1» (Mark)",
+                                        "контрольный бит «0» (Space)"};
+    return QString::fromUtf8(ordinalText(texts, parity, "контроль чётности"));
 }
 
 QString stopBitsText(const PortSettings &s)
@@ -41,15 +33,8 @@ QString stopBitsText(const PortSettings &s)
             .arg(int(s.dataBits) + 5);
     if (s.stopBits == sb2BITS && s.dataBits == db5BITS)
         return QStringLiteral("2 стоповых бита при 5 битах данных (нужно от 6 до 8)");
-    switch (s.stopBits) {
-    case sb1BITS:
-        return QStringLiteral("1 стоповый бит");
-    case sb1HALFBITS:
-        return QStringLiteral("1,5 стоповых бита");
-    case sb2BITS:
-        return QStringLiteral("2 стоповых бита");
-    }
-    return QStringLiteral("число стоповых бит");
+    static const char *const texts[] = {"1 стоповый бит", "1,5 стоповых бита", "2 стоповых бита"};
+    return QString::fromUtf8(ordinalText(texts, s.stopBits, "число стоповых бит"));
 }
 
 QString settingText(PortSetting setting, const PortSettings &s)

@@ -1,9 +1,13 @@
 #include "serial/portsettings.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cstdlib>
 
 namespace serial {
+
+// The character sizes by TDataBits ordinal: 5 to 8 bits.
+static constexpr tcflag_t kCharSizes[] = {CS5, CS6, CS7, CS8};
 
 int baudRateValue(TBaudRate rate)
 {
@@ -53,8 +57,7 @@ bool buildTermios(const PortSettings &s, termios &t, QString *why, PortSetting *
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
 
-    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-    t.c_cflag |= sizes[s.dataBits];
+    t.c_cflag |= kCharSizes[s.dataBits];
     switch (s.parity) {
     case ptNONE:
         break;
@@ -84,16 +87,9 @@ bool buildTermios(const PortSettings &s, termios &t, QString *why, PortSetting *
 
 static QString dataBitsText(tcflag_t cflag)
 {
-    switch (cflag & CSIZE) {
-    case CS5:
-        return QStringLiteral("5 data bits");
-    case CS6:
-        return QStringLiteral("6 data bits");
-    case CS7:
-        return QStringLiteral("7 data bits");
-    default:
-        return QStringLiteral("8 data bits");
-    }
+    // CSIZE holds one of the four sizes whatever the rest of the flags.
+    const auto size = std::find(std::begin(kCharSizes), std::end(kCharSizes), cflag & CSIZE);
+    return QStringLiteral("%1 data bits").arg(5 + (size - std::begin(kCharSizes)));
 }
 
 static QString parityText(tcflag_t cflag)

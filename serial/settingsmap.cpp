@@ -2,6 +2,7 @@
 
 #include "serial/comnames.h"
 #include "serial/fixedtext.h"
+#include "serial/ordinaltext.h"
 
 #include <array>
 
@@ -14,11 +15,6 @@ template <typename T, std::size_t N> T pick(const std::array<T, N> &values, int 
     if (index < 0 || index >= int(N))
         index = fallback;
     return values[std::size_t(index)];
-}
-
-template <std::size_t N> const char *nameOf(const char *const (&names)[N], int ordinal)
-{
-    return ordinal >= 0 && ordinal < int(N) ? names[ordinal] : "?";
 }
 
 constexpr std::array<TBaudRate, 15> kBauds{br110,   br300,   br600,    br1200,   br2400,
@@ -47,31 +43,31 @@ void applySelectors(TCommPortDriver &port, const SelectorChoice &c)
 const char *dataBitsName(TDataBits d)
 {
     static const char *const names[] = {"5", "6", "7", "8"};
-    return nameOf(names, d);
+    return ordinalText(names, d, "?");
 }
 
 const char *parityName(TParity p)
 {
     static const char *const names[] = {"N", "O", "E", "M", "S"};
-    return nameOf(names, p);
+    return ordinalText(names, p, "?");
 }
 
 const char *stopBitsName(TStopBits s)
 {
     static const char *const names[] = {"1", "1.5", "2"};
-    return nameOf(names, s);
+    return ordinalText(names, s, "?");
 }
 
 const char *hwFlowName(THwFlowControl h)
 {
     static const char *const names[] = {"None", "None+DTR on", "RTS/CTS"};
-    return nameOf(names, h);
+    return ordinalText(names, h, "?");
 }
 
 const char *swFlowName(TSwFlowControl s)
 {
     static const char *const names[] = {"None", "XON/XOFF"};
-    return nameOf(names, s);
+    return ordinalText(names, s, "?");
 }
 
 QList<QByteArray> stateReport(const TCommPortDriver &port)
