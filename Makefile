@@ -5,7 +5,7 @@ BUILD_ASAN ?= build-asan
 BUILD_RELEASE ?= build-release
 BUILD_PACKAGE ?= build-package
 
-.PHONY: all deps build run test test-sanitize bench demo screenshot install package clean format
+.PHONY: all deps build run test test-sanitize test-uart bench demo screenshot install package clean format
 
 all: build
 
@@ -30,6 +30,12 @@ test-sanitize: deps
 		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The port component and the window on real kernel serial drivers (a 16550 and a USB
+# adapter) inside a QEMU guest; TEST_ARGS=... picks cases (see the README).
+test-uart: build
+	@bash scripts/install-deps.sh --uart
+	bash scripts/uart-rig/run.sh $(BUILD) -- $(TEST_ARGS)
 
 bench: deps
 	@bash scripts/install-deps.sh --bench

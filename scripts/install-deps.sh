@@ -13,6 +13,8 @@ case "${1:-}" in
 --bench) packages+=(xvfb xauth dbus-daemon dbus-bin at-spi2-core) ;;
 # dpkg-shlibdeps (dpkg-dev) finds the package's library dependencies; lintian checks it.
 --package) packages+=(dpkg-dev lintian) ;;
+# The serial-driver rig: a virtual machine booting Debian's kernel over a busybox initramfs.
+--uart) packages+=(qemu-system-x86 linux-image-amd64 busybox-static) ;;
 esac
 
 missing=()

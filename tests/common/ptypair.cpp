@@ -1,5 +1,6 @@
 #include "tests/common/ptypair.h"
 
+#include "tests/common/fdio.h"
 #include "tools/virtualdevice_pty.h"
 
 #include <QCoreApplication>
@@ -13,13 +14,6 @@
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
-
-static void waitOn(int fd, short events, int ms)
-{
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    pollfd p{fd, events, 0};
-    ::poll(&p, 1, ms);
-}
 
 PtyPair::PtyPair()
 {
@@ -36,61 +30,17 @@ PtyPair::~PtyPair()
 
 QByteArray PtyPair::readMaster(qsizetype count, int timeoutMs)
 {
-    QByteArray got;
-    QDeadlineTimer deadline(timeoutMs);
-    char buf[4096];
-    while (master_ >= 0 && got.size() < count) {
-        const ssize_t n = ::read(
-            master_, buf, size_t(std::min<qsizetype>(qsizetype(sizeof buf), count - got.size())));
-        if (n > 0) {
-            got.append(buf, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (deadline.hasExpired())
-            break;
-        waitOn(master_, POLLIN, int(std::min<qint64>(10, deadline.remainingTime())));
-    }
-    return got;
+    return readFromFd(master_, count, timeoutMs);
 }
 
 QByteArray PtyPair::readMasterUntilQuiet(int quietMs, int timeoutMs)
 {
-    QByteArray got;
-    QDeadlineTimer deadline(timeoutMs);
-    QDeadlineTimer quiet(quietMs);
-    char buf[4096];
-    while (master_ >= 0 && !deadline.hasExpired() && !quiet.hasExpired()) {
-        const ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n > 0) {
-            got.append(buf, n);
-            quiet.setRemainingTime(quietMs);
-            continue;
-        }
-        waitOn(master_, POLLIN, 5);
-    }
-    return got;
+    return readFromFdUntilQuiet(master_, quietMs, timeoutMs);
 }
 
 bool PtyPair::writeMaster(QByteArrayView data, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    qsizetype done = 0;
-    while (master_ >= 0 && done < data.size()) {
-        const ssize_t n = ::write(master_, data.data() + done, size_t(data.size() - done));
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        if (deadline.hasExpired())
-            return false;
-        waitOn(master_, POLLOUT, 5);
-        ::usleep(1000); // a full pty can report POLLOUT while write says EAGAIN
-    }
-    return done == data.size();
+    return writeToFd(master_, data, timeoutMs);
 }
 
 qsizetype PtyPair::fillFromSlave()

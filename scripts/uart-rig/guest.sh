@@ -1,0 +1,97 @@
+#!/bin/sh
+# Second stage in the guest, run from the host's tree: sets up the guest's own /dev, /proc and
+# /tmp, loads the USB serial drivers, runs each in-guest test program and reports a summary
+# line per driver on the console, then powers the guest off.
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export PATH
+
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mkdir -p /dev/pts /dev/shm
+mount -t devpts devpts /dev/pts
+for d in /tmp /run /var/tmp; do mount -t tmpfs tmpfs "$d"; done
+mkdir -p /run/lock
+
+build=
+args=
+for arg in $(cat /proc/cmdline); do
+    case "$arg" in
+    comterm.build=*) build="${arg#comterm.build=}" ;;
+    comterm.args=*) args="$(echo "${arg#comterm.args=}" | tr , ' ')" ;;
+    esac
+done
+
+finish() {
+    echo "RIG-END"
+    sync
+    echo o >/proc/sysrq-trigger
+    sleep 30
+}
+
+echo "RIG-BEGIN"
+if [ -z "$build" ] || [ ! -d "$build" ]; then
+    echo "RIG-FATAL no build tree '$build' in the guest"
+    finish
+fi
+
+# The adapter's drivers; the 8250 is built into the kernel.
+for m in xhci_pci usbserial ftdi_sio; do
+    modprobe "$m" || echo "RIG-FATAL cannot load $m"
+done
+
+export HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/runtime QT_QPA_PLATFORM=offscreen
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# One program per driver; Qt Test's totals line gives the counts. A program that dies before
+# printing it counts as a failure.
+run() {
+    driver="$1"
+    prog="$2"
+    out="/tmp/$prog.out"
+    # Output goes to the console as it comes, so a hang shows where it happened.
+    # shellcheck disable=SC2086
+    { timeout --kill-after=5 200 "$build/tests/uart/$prog" $args 2>&1; echo $? >"$out.status"; } |
+        tee "$out" &
+    pipeline=$!
+    waited=0
+    while [ ! -e "$out.status" ] && [ "$waited" -lt 220 ]; do
+        sleep 1
+        waited=$((waited + 1))
+    done
+    if [ ! -e "$out.status" ]; then
+        # Stuck where no signal reaches it: in the kernel. Show the blocked tasks.
+        echo "RIG-NOTE $prog is stuck; blocked tasks and the kernel's last words:"
+        echo w >/proc/sysrq-trigger
+        dmesg | tail -n 60
+        echo 255 >"$out.status"
+    else
+        wait "$pipeline" # tee has written all of it
+    fi
+    status="$(cat "$out.status")"
+    totals="$(grep '^Totals:' "$out" | tail -n1)"
+    passed="$(echo "$totals" | sed -n 's/^Totals: \([0-9]*\) passed.*/\1/p')"
+    failed="$(echo "$totals" | sed -n 's/.* \([0-9]*\) failed.*/\1/p')"
+    skipped="$(echo "$totals" | sed -n 's/.* \([0-9]*\) skipped.*/\1/p')"
+    if [ -z "$passed" ] || [ -z "$failed" ]; then
+        echo "RIG-NOTE $prog ended with status $status before its totals"
+        passed="${passed:-0}"
+        failed=$((${failed:-0} + 1))
+    elif [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+        failed=1
+    fi
+    echo "RIG-SUMMARY $driver passed=$passed failed=$failed skipped=${skipped:-0}"
+}
+
+# "uart_8250 lineControl" on the host's command line runs one program with its own arguments.
+only=
+case "$args" in
+uart_8250* | uart_ftdi*)
+    only="${args%% *}"
+    args="$(echo "$args" | sed 's/^[^ ]* *//')"
+    ;;
+esac
+[ -z "$only" ] || [ "$only" = uart_8250 ] && run 8250 uart_8250
+[ -z "$only" ] || [ "$only" = uart_ftdi ] && run ftdi_sio uart_ftdi
+finish

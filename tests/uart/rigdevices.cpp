@@ -1,0 +1,172 @@
+#include "tests/uart/rigdevices.h"
+
+#include "serial/portsettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+bool insideRigGuest(QString *why)
+{
+    QFile cmdline(QStringLiteral("/proc/cmdline"));
+    if (!cmdline.open(QIODevice::ReadOnly)) {
+        *why = QStringLiteral("cannot read /proc/cmdline");
+        return false;
+    }
+    // Only the rig's guest boots with this; on any other machine /dev/ttyS1 may be a real port
+    // with something attached, which these tests must never drive.
+    for (const QByteArray &arg : cmdline.readAll().simplified().split(' '))
+        if (arg.startsWith("comterm.run="))
+            return true;
+    *why = QStringLiteral("not inside the rig's virtual machine: run `make test-uart`");
+    return false;
+}
+
+QString ttyOfPciDevice(const QString &slot)
+{
+    const QDir dir(QStringLiteral("/sys/bus/pci/devices/%1/tty").arg(slot));
+    const QStringList ttys = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return ttys.isEmpty() ? QString() : QStringLiteral("/dev/") + ttys.first();
+}
+
+void spin(int ms)
+{
+    QTest::qWait(ms);
+}
+
+static speed_t speedOf(int rate)
+{
+    switch (rate) {
+    case 110:
+        return B110;
+    case 300:
+        return B300;
+    case 1200:
+        return B1200;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B0;
+    }
+}
+
+RawPort::~RawPort()
+{
+    close();
+}
+
+bool RawPort::open(const QString &path, int rate, QString *why)
+{
+    close();
+    fd_ = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        if (why)
+            *why = QStringLiteral("cannot open %1: %2")
+                       .arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    if (rate == 0)
+        return true;
+    if (!setRate(rate)) {
+        if (why)
+            *why = QStringLiteral("%1 refuses %2 baud").arg(path).arg(rate);
+        close();
+        return false;
+    }
+    flush();
+    return true;
+}
+
+void RawPort::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool RawPort::setRate(int rate)
+{
+    termios t{};
+    if (fd_ < 0 || speedOf(rate) == B0 || tcgetattr(fd_, &t) != 0)
+        return false;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~tcflag_t(CRTSCTS);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    cfsetspeed(&t, speedOf(rate));
+    return tcsetattr(fd_, TCSANOW, &t) == 0;
+}
+
+void RawPort::flush()
+{
+    if (fd_ >= 0)
+        tcflush(fd_, TCIOFLUSH);
+}
+
+int RawPort::modemBits() const
+{
+    int bits = 0;
+    return fd_ >= 0 && ioctl(fd_, TIOCMGET, &bits) == 0 ? bits : -1;
+}
+
+int UartRegisters::readReg(unsigned offset) const
+{
+    const int fd = ::open("/dev/port", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    unsigned char v = 0;
+    const ssize_t n = pread(fd, &v, 1, off_t(base_ + offset));
+    ::close(fd);
+    return n == 1 ? v : -1;
+}
+
+bool UartRegisters::writeReg(unsigned offset, int value) const
+{
+    const int fd = ::open("/dev/port", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const unsigned char v = static_cast<unsigned char>(value);
+    const ssize_t n = pwrite(fd, &v, 1, off_t(base_ + offset));
+    ::close(fd);
+    return n == 1;
+}
+
+int UartRegisters::divisor() const
+{
+    const int lcr = lineControl();
+    if (lcr < 0 || !writeReg(3, lcr | 0x80))
+        return -1;
+    const int low = readReg(0), high = readReg(1);
+    writeReg(3, lcr);
+    return low < 0 || high < 0 ? -1 : (high << 8) | low;
+}
+
+QByteArray countingBytes(qsizetype n, unsigned char first)
+{
+    QByteArray bytes(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i)
+        bytes[i] = char((first + i) & 0xFF);
+    return bytes;
+}
+
+TBaudRate menuBaudRate(int bitsPerSecond)
+{
+    for (int b = br110; b <= br256000; ++b)
+        if (serial::baudRateValue(TBaudRate(b)) == bitsPerSecond)
+            return TBaudRate(b);
+    return brCustom;
+}

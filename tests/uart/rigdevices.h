@@ -1,0 +1,72 @@
+// What the in-guest tests hold besides the component: the far end of each cable (a PCI 16550
+// driven raw), the registers of the UART under test read through /dev/port, and the guard
+// that keeps these programs off any machine but the rig's guest.
+#pragma once
+
+#include "serial/CPDrv.h"
+#include "tests/common/fdio.h" // reading and writing fd() while the code under test runs
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+// True only inside the rig's guest (its kernel command line names the rig's stage script);
+// otherwise false with the reason. Every test program checks it before it opens a device.
+bool insideRigGuest(QString *why);
+
+// The tty of the 16550 in PCI slot `slot` ("0000:00:10.0"), e.g. "/dev/ttyS2"; empty if none.
+QString ttyOfPciDevice(const QString &slot);
+
+// Runs the event loop (the component's receive poll, the window) for ms milliseconds.
+void spin(int ms);
+
+// A port opened raw, 8N1 without flow control, non-blocking: the device at the far end.
+// Read and write fd() with fdio's helpers.
+class RawPort
+{
+public:
+    RawPort() = default;
+    ~RawPort();
+    RawPort(const RawPort &) = delete;
+    RawPort &operator=(const RawPort &) = delete;
+
+    // rate 0 leaves the tty's settings alone: a second descriptor on a port someone else set.
+    bool open(const QString &path, int rate, QString *why = nullptr);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // A standard termios rate; false if the driver refuses it.
+    bool setRate(int rate);
+    // Drops whatever waits in either direction.
+    void flush();
+
+    // TIOCMGET of this end; -1 if refused.
+    int modemBits() const;
+
+private:
+    int fd_ = -1;
+};
+
+// The 8250 registers of a UART at an I/O base, read through /dev/port.
+class UartRegisters
+{
+public:
+    explicit UartRegisters(unsigned base) : base_(base) {}
+    // -1 when /dev/port cannot be read.
+    int lineControl() const { return readReg(3); }
+    int modemControl() const { return readReg(4); }
+    // The divisor latch; reading it flips DLAB for a moment, so call it only while the line
+    // is quiet. -1 on failure.
+    int divisor() const;
+
+private:
+    int readReg(unsigned offset) const;
+    bool writeReg(unsigned offset, int value) const;
+    unsigned base_;
+};
+
+// The menu's TBaudRate for a rate in bits per second; brCustom for a rate the menu lacks.
+TBaudRate menuBaudRate(int bitsPerSecond);
+
+// The counting sequence 00 01 .. FF 00 .. of n bytes, starting at first.
+QByteArray countingBytes(qsizetype n, unsigned char first = 0);
