@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every target installs what is missing first, so a fresh Debian machine needs nothing else.
 JOBS ?= $(shell nproc)
 BUILD ?= build

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a screen reader costs the program. Runs the receive benchmark's stream (256000 baud,
 // hex view with the character duplicate) twice on a virtual X display under a private D-Bus
 // session with the AT-SPI bus: once as a desktop without a screen reader runs it, once with

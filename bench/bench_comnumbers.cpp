@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What numbering the adapters costs each time the COM list opens: a ports folder of 16 entries
 // and a by-id folder of 15 adapters, in temporary folders. Also the lock-file round of a
 // connect. Prints figures only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmark of the exchange log: appending a received chunk to one ever-growing line and
 // painting, a frame at the far end of that line, and the memory it holds, for LogView and,
 // beside it, QPlainTextEdit as far as it gets within its time budget. Prints figures only.

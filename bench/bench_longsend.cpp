@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A long line into a device that drains slowly: how long the window goes without a paint or a
 // receive poll while the send waits byte by byte. The device (a pty master on its own thread)
 // first lets the pty fill, then reads at a fixed rate and answers a few bytes every 100 ms;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End-to-end receive benchmark: a virtual device on its own thread streams a counting sequence
 // at 25,600 bytes a second (256000 baud) into the running window, hex view with the character
 // duplicate, through COM1 and the real port component. Prints what arrived against what was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up benchmark: the time from the process's start (as the kernel records it) to the
 // window's first paint, for a number of fresh processes. Prints figures only.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows-1251 code page: every byte the program holds is a character of it, and
 // conversion to Qt's Unicode happens only at widget boundaries, through this table.
 #pragma once

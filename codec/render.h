@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two views in which bytes are shown, hex and character, each with an optional
 // duplicate in the other view, and the framing of the echo of a sent line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parsing of the operator's outgoing line into the transmit buffer: hex tokens separated by
 // spaces, or characters with backslash escapes.
 #pragma once

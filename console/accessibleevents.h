@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way the console's widgets tell assistive technology about a change. Qt's offscreen
 // platform has no accessibility bridge and drops every event, so tests put a sink here to see
 // what a screen reader would be told.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gives one of the console's widget classes its own accessible interface. Qt asks every factory
 // by class name, so a factory that matched a literal would go deaf on a rename of the class.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EditableTextAccessible: the part of a screen reader's text and editing calls that the
 // console's text widgets share: offsets held to the text, the unit before or after an offset,
 // and every edit routed through one replace() that the widget guards as it guards typing.

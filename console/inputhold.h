@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // InputHold: while a command runs with the event loop turning (a long send), holds back the
 // operator's keyboard and mouse input to one window and hands it over, in order, once the
 // command is done, so nothing the operator does can start another command meanwhile. Esc is

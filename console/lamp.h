@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lamp: a small filled square whose colour shows activity on one side of the line. A screen
 // reader hears it by the name the form gives it and its state, lit or not, as its description.
 #pragma once

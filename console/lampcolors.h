@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colours of the activity lamps: lit for a byte sent or a chunk received, grey when idle.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LogView: the exchange log. A multi-line text box that never wraps, holding Windows-1251
 // bytes in one buffer with line-start offsets, so appending costs only the bytes appended
 // and a frame paints only the visible lines and columns, however long a line grows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Accessibility of LogView: its text, caret and selection through Qt's text interfaces, so a
 // screen reader can read the log and set its text, and the events that tell it of changes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "console/logview_buffer.h"
 
 #include "codec/cp1251.h"

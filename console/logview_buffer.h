@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LogBuffer: the text of the exchange log as Windows-1251 bytes in one growable block, with
 // the offsets at which lines start. Lines end with CR LF and only with CR LF.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log view's input: keys, mouse, wheel, input methods, the clipboard and the context menu,
 // each turned into a caret move or an edit of the model.
 #include "console/logview.h"

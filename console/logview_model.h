@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LogModel: the exchange log's text with its caret, anchor and goal column, and no widget: where
 // the caret may stand, how it moves by word and by line, and what an edit covers. The view and
 // the accessible interface both ask it for word boundaries, so a screen reader hears the words

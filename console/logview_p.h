@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log view's private state, shared by the files that implement LogView: the model it
 // shows, the painter, the accessibility events, and what event handling keeps between events.
 #pragma once

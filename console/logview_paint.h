@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LogPainter: how the log's bytes look in the view's fixed cells: the font's metrics, the glyph
 // each byte is drawn as, and the drawing of the visible runs of each line with its selection.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The outgoing line field edCOMout: what a key typed in hex mode does, the guard that keeps
 // characters outside Windows-1251 (and, in hex mode, anything but hex digits and spaces) out
 // of it, and the escapes the special-character list inserts.

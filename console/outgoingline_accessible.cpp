@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The accessible interface of CodePageLineEdit: text, caret and selection for a screen reader,
 // and edits that go through QLineEdit::insert, so the field's validator judges each of them
 // as it judges typed and pasted text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Received data as the log shows it: a whole chunk rendered at once in the receive view.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The send command's work on a line: parse it into the transmit buffer by the chosen mode
 // and build the echo the log shows for it.
 #pragma once

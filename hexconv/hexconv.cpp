@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "hexconv/hexconv.h"
 
 int HexDigitValue(std::string_view s)

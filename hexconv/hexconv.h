@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversions between hexadecimal text and integers, used by the line parser, the byte
 // renderings and the special-character insert. Pure functions over single-byte strings.
 #pragma once

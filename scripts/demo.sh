@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the terminal wired to a virtual modem: COM1 of a temporary ports folder leads to a
 # pseudo-terminal played by tools/virtualdevice (connect, then send «AT\0D» to get OK).
 set -euo pipefail

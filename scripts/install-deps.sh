@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the build, the tests and the demo need, and only those missing.
 # Runs apt-get update at most once per call; uses sudo when not root.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes docs/screenshot.png: starts the terminal on a virtual X display (Xvfb, no window
 # manager, so the window sits without a frame at its own place, 50,59) and cuts it out.
 # Usage: bash scripts/screenshot.sh BUILD_DIR

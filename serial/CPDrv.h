@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TCommPortDriver: the serial-port component. Opens a tty for exclusive use with the recorded
 // settings, polls it for received bytes on the GUI thread and sends byte by byte.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COM numbers for USB adapters: an adapter that udev names in the by-id folder gets, the first
 // time it is seen, the lowest free number from COM3 up, kept as a link in the ports folder.
 #pragma once

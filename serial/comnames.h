@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COM names on Linux: "\\.\COMn" maps to a device through the ports folder
 // ($XDG_CONFIG_HOME/comterm/ports/COMn, a symbolic link), else to /dev/ttyS<n-1>.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the connect and disconnect commands show: the status line under the window, as plain
 // values.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's own fixed texts as the Windows-1251 bytes the window holds: written in UTF-8 in
 // the source, so that they read as they are.
 #pragma once

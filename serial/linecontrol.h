@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DTR and RTS selectors: which item stands for which level of its line, and which item
 // counts as selected once the operator may have typed into the selector's field.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ordinalText: a setting's text looked up by its enum ordinal in a table, so that a value from
 // outside the enum (a stray int cast in) gets a text of its own instead of reading past the table.
 #pragma once

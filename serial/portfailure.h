@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Why a connect failed or a connection was lost, in Russian words an operator can act on (the
 // status label's tooltip), and the one line for standard error; built from plain values.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lock files as other serial programs take them (LCK..<device> in /run/lock, holding the owner's
 // process id), and who else has a device open, so that a refusal can name the holder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serial settings as termios flags: building the flags the component applies, and comparing what
 // the driver reports back, kept pure so a table test can cover formats that no pty can show.
 #pragma once

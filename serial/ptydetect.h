@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tells a pseudo-terminal from a real serial line: a pty has no line, so it keeps 8 data bits
 // without parity whatever is set and refuses the modem-line calls.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the six settings selectors' item indices map onto the port component's settings, and the
 // names the state report gives those settings.
 #pragma once

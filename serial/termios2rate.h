@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bit rate through termios2 (BOTHER): kept in a translation unit of its own because the
 // kernel's termios headers clash with glibc's. Plain functions, no termios types.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/virtualdevice.h"
 
 #include "tools/virtualdevice_pty.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A virtual serial device on a pseudo-terminal: the slave stands in for the port, and this class
 // plays a device on the master (echo, a modem that answers AT with OK, a counting stream).
 #pragma once

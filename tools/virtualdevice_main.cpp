@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // virtualdevice: a virtual serial device for trying the terminal without hardware. Prints the
 // pty slave's path on its first line and plays the device until killed or stdin closes.
 #include "tools/virtualdevice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening a raw pseudo-terminal pair, shared by the virtual device and the test fixtures.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TForm1: the terminal's one window. Its handlers read the controls, call the codec, the
 // port component and the console, and write the controls back; the behaviour lives there.
 #pragma once

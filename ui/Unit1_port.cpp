@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Connection, state report and control-line handlers.
 #include "ui/Unit1.h"
 #include "ui_Unit1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start of the program before any window: what of the command line reaches Qt, and
 // whether there is a desktop session to show the window on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The terminal's entry point: one window and the application's loop, which ends when the
 // window is closed.
 #include "ui/Unit1.h"

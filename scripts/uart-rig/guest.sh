@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Second stage in the guest, run from the host's tree: sets up the guest's own /dev, /proc and
 # /tmp, loads the USB serial drivers, runs each in-guest test program and reports a summary
 # line per driver on the console, then powers the guest off.

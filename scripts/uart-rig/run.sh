@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Boots Debian's kernel in QEMU (plain emulation) with a second 16550 and a USB serial adapter,
 # runs the in-guest port tests on them over the host's own build tree, and prints one summary
 # line per driver. Exits non-zero on any failed check, and whenever the guest did not run the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The codec: the Windows-1251 table and its inverse, the two byte views with their
 // duplicates and the echo framing, and the parsing of an outgoing line into TxBuf.
 #include "codec/cp1251.h"

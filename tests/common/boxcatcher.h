@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // BoxCatcher: finds the modal message boxes a handler opens while a window test drives it,
 // records what each one said and closes it with OK, so the handler can run on.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading and writing a non-blocking descriptor (a pty master, a serial port) from a test while
 // the code under test keeps running: every wait handles Qt events, so its timers still fire.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test fixtures around pseudo-terminals: a pty pair whose slave stands in for a serial device
 // (the test plays the device on the master), and a temporary ports folder that maps COMn names.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // StderrCapture: what the code under test writes to standard error while the capture lives
 // (the descriptor itself is redirected, so plain fputs and qWarning alike are caught).
 #pragma once

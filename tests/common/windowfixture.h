@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WindowOnPty: the terminal's window over a temporary ports folder in which COM1 and COM2 lead
 // to pseudo-terminals, the set-up every window-level test starts from. Tests derive from it.
 #pragma once

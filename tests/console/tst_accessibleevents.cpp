@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a screen reader is told while the console's widgets change, caught by a sink in place
 // of Qt's bridge: appended log text comes in few events that together carry all of it, in
 // order with the other changes; a huge removal is not copied into its event; a blinking lamp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the exchange log view: the two ways the program writes it, editing as a text box,
 // the code page at the clipboard and the keyboard, read-only use, scrolling, painting at the
 // far end of a very long line, and its accessible text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hex text <-> integer conversions: the digit tables, the wrapped 32-bit sum of a hex string
 // of any length and the padded upper-case output.
 #include "hexconv/hexconv.h"

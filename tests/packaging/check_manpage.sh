@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The manual page renders with no warning from groff (any warning, line breaking included) and
 # has the NAME line that whatis and apropos index.
 set -eu

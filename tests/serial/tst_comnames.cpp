@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COM names to devices: the ports folder, the default ttyS mapping and absolute paths, and the
 // numbers that adapters get from their by-id links.
 #include "serial/comassign.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TCommPortDriver against pseudo-terminal pairs: the test plays the device on the master.
 #include "serial/CPDrv.h"
 #include "serial/portsettings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sharing a port with other programs: lock files in the lock folder, a tty another holder marked
 // exclusive, a holder named in the refusal, and the pty multiplexer that is no port at all.
 #include "serial/CPDrv.h"

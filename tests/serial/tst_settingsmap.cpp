@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Selector indices to component settings, and the report's closed-port line.
 #include "serial/settingsmap.h"
 

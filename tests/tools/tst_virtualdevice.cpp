@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual device: its three modes against the port component, on the test's thread and on
 // a thread of its own, and the virtualdevice executable with its --link option.
 #include "serial/CPDrv.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the in-guest tests hold besides the component: the far end of each cable (a PCI 16550
 // driven raw), the registers of the UART under test read through /dev/port, and the guard
 // that keeps these programs off any machine but the rig's guest.

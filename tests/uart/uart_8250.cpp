@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port component and the window on the kernel's 8250 driver: a 16550 at 0x2F8 (the guest's
 // ttyS1), its null-modem cable leading to a PCI 16550 that the test drives raw as the device.
 // What the driver really programmed is read from the UART's registers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port component on a USB serial adapter: QEMU's FTDI device on the guest's xHCI, driven by
 // ftdi_sio (/dev/ttyUSB0), its cable leading to a PCI 16550 that the test drives raw. The
 // adapter is pulled and plugged back through its USB "authorized" switch, which takes the

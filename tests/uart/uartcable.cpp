@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // uartcable: the host's side of the rig's cables.
 // - The 16550 under test: QEMU's 16550 sends as fast as the emulation runs, so a transmit queue
 //   would never drain at the line rate; this carries its bytes to and from the far end at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a screen reader finds in the window, read through QAccessible as a bridge would read it:
 // the names of the report box and the lamps, the lamps' state as the operator's traffic
 // changes it, the send field refusing accessible edits that bring in characters outside the

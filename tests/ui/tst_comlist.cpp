@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window-level: the COM list follows the adapters plugged in while the program runs. The by-id
 // and lock folders are the test's own; an adapter is a by-id link to a pseudo-terminal.
 #include "serial/CPDrv.h"

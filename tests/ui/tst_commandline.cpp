@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's start: Qt's own options on the command line change nothing, and a start
 // without a desktop session is named for what it lacks. The application is built here, as
 // main() builds it, from a command line full of Qt options.

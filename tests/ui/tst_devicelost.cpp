@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window-level tests of a device that goes away while connected (the adapter pulled, played by
 // closing the pty master): idle, while data flows and while a long line is sent. The window
 // must end up as after a disconnect, say so once, keep the log, stay idle and connect again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window-level tests of the form: what a fresh start shows, the selectors' exact items, the
 // layout's promises (captions fit, nothing overlaps, only the bottom panel follows a resize),
 // accessible names, and the program's end when the window closes.

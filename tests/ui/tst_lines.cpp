@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window-level tests of the DTR and RTS controls: what the component is asked of the two lines
 // (recorded through the modem-line seam, which pseudo-terminals refuse) at connect and at each
 // button press, and when the two buttons are usable, picks and typing included.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window-level tests of the connect and disconnect commands and the state report: COM1 and COM2
 // are mapped through a scoped ports folder to pseudo-terminals, whose slave side shows what the
 // port was really opened with; message boxes are caught and checked.

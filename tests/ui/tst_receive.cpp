@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window-level tests of receiving: each view's rendering of a chunk at the end of the log, the
 // reply on the echo's line, long chunks and bursts over several polls with nothing lost, the
 // byte counter (off and on, reset, past 2^31), clearing, and the receive lamp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window-level tests of sending: the echo and the bytes on the line for each mode, the hex-mode
 // key filter and the field's guard against characters it must not take, the special-character
 // insert, the message boxes of an empty line, a closed port and a stalled line, and the
