@@ -11,8 +11,6 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mkdir -p /dev/pts /dev/shm
 mount -t devpts devpts /dev/pts
-for d in /tmp /run /var/tmp; do mount -t tmpfs tmpfs "$d"; done
-mkdir -p /run/lock
 
 build=
 args=
@@ -22,6 +20,16 @@ for arg in $(cat /proc/cmdline); do
     comterm.args=*) args="$(echo "${arg#comterm.args=}" | tr , ' ')" ;;
     esac
 done
+
+# Fresh folders of the guest's own, except the one the build tree lives in (a clone in /tmp):
+# that one keeps the overlay's view, the host's files under a writable layer of the guest's.
+for d in /tmp /run /var/tmp; do
+    case "$build/" in
+    "$d"/*) ;;
+    *) mount -t tmpfs tmpfs "$d" ;;
+    esac
+done
+mkdir -p /run/lock
 
 finish() {
     echo "RIG-END"

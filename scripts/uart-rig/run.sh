@@ -34,8 +34,8 @@ if [ -z "${UART_RIG_STAGE:-}" ]; then
     done
 fi
 case "$build/" in
-/tmp/* | /run/* | /var/tmp/* | /proc/* | /sys/* | /dev/*)
-    fail "$build is hidden in the guest, which has its own /tmp, /run, /proc, /sys and /dev"
+/proc/* | /sys/* | /dev/*)
+    fail "$build is hidden in the guest, which has its own /proc, /sys and /dev"
     ;;
 esac
 command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is not installed"
