@@ -3,6 +3,7 @@
 // window's first paint, for a number of fresh processes. Prints figures only.
 //
 //     bench_startup [--runs N]    (default 15)
+#include "bench/benchsupport.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -85,6 +86,12 @@ int main(int argc, char **argv)
             runs = std::max(1, std::atoi(argv[i + 1]));
 
     QCoreApplication app(argc, argv);
+    // The children inherit it: a window that starts reads the ports and adapter folders.
+    const QTemporaryDir config;
+    if (!useTemporaryConfig(config)) {
+        std::printf("no temporary folder for the port mapping\n");
+        return 1;
+    }
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         QProcess p;

@@ -3,6 +3,9 @@
 # Second stage in the guest, run from the host's tree: sets up the guest's own /dev, /proc and
 # /tmp, loads the USB serial drivers, runs each in-guest test program and reports a summary
 # line per driver on the console, then powers the guest off.
+# It mounts over /proc, /sys and /dev and powers the machine off: only ever as the rig
+# guest's first process, never by hand on a real machine.
+[ "$$" -eq 1 ] || { echo "guest.sh: runs only as the first process of the rig's guest" >&2; exit 1; }
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
 

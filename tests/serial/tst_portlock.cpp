@@ -122,9 +122,11 @@ void TestPortLock::lockFileNamesTheFinalDevice()
 
     const QByteArray saved = qgetenv("COMTERM_LOCK_DIR");
     qunsetenv("COMTERM_LOCK_DIR");
-    QVERIFY(lockFolder() == QLatin1String("/run/lock") ||
-            lockFolder() == QLatin1String("/var/lock"));
+    const QString systemFolder = lockFolder();
+    // Restored before the check, so a failure cannot send later tests to the system's folder.
     qputenv("COMTERM_LOCK_DIR", saved);
+    QVERIFY(systemFolder == QLatin1String("/run/lock") ||
+            systemFolder == QLatin1String("/var/lock"));
 }
 
 void TestPortLock::pidInALockFile_data()
