@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/CPDrv.h"
 
-#include "serial/comassign.h"
 #include "serial/comnames.h"
 #include "serial/portsettings.h"
 #include "serial/ptydetect.h"
@@ -111,9 +110,6 @@ bool TCommPortDriver::resolveDevice()
 {
     const QByteArray name =
         port_ == pnCustom ? portName_ : serial::portNameForIndex(int(port_) - 1);
-    if (serial::comNumber(name) != 0)
-        serial::updateComNumbers(); // an adapter plugged in just now has its number for this
-                                    // connect
     devicePath_ = serial::deviceForPortName(name);
     if (devicePath_.isEmpty())
         return fail(-1, PortError::BadName,
@@ -263,13 +259,14 @@ bool TCommPortDriver::startPort(int fd)
     lines_->setLine(fd, ModemLines::RTS, hwFlow_ != hfNONE);
 
     // Last, so that a failure above leaves no lock file behind.
-    if (QString holder; !lockFile_.take(devicePath_, &holder, &holders_.emplace_back(0)))
+    QString holder;
+    if (qint64 pid = 0; !lockFile_.take(devicePath_, &holder, &pid)) {
+        holders_ = {pid};
         return fail(fd, PortError::Busy, lockedBy(devicePath_, holder));
-    holders_.clear();
+    }
 
     tcflush(fd, TCIOFLUSH);
     fd_ = fd;
-    exclusive_ = true;
     lost_ = false;
     pending_.clear();
     pollTimer_->start();
@@ -296,14 +293,13 @@ void TCommPortDriver::ClosePort()
 void TCommPortDriver::releaseDevice()
 {
     if (fd_ >= 0) {
-        // TIOCEXCL stays on the tty after close (a pty's tty outlives our descriptor).
-        if (exclusive_)
-            ioctl(fd_, TIOCNXCL);
+        // TIOCEXCL stays on the tty after close (a pty's tty outlives our descriptor). An open
+        // port's mark is ours: a port someone else had marked was refused.
+        ioctl(fd_, TIOCNXCL);
         flock(fd_, LOCK_UN);
         ::close(fd_);
         fd_ = -1;
     }
-    exclusive_ = false;
     lockFile_.release();
 }
 
@@ -327,6 +323,17 @@ bool TCommPortDriver::takeInput()
     }
 }
 
+bool TCommPortDriver::deliverPending()
+{
+    char buf[2048];
+    const qsizetype n = std::min<qsizetype>({InBufSize(), qsizetype(sizeof buf), pending_.size()});
+    std::memcpy(buf, pending_.constData(), size_t(n));
+    pending_.remove(0, n);
+    if (pending_.isEmpty())
+        pending_.squeeze();
+    return deliver(buf, n);
+}
+
 bool TCommPortDriver::deliver(const char *data, qsizetype size)
 {
     // A receiver that runs a nested event loop must not get a second chunk before the first
@@ -348,12 +355,12 @@ void TCommPortDriver::deviceLost(const QString &why)
     pollTimer_->stop();
     // Bytes a waiting send took in were the device's last: the receiver gets them before it
     // hears of the loss. (What the kernel held unread is gone: a hang-up discards it.)
-    while (!pending_.isEmpty()) {
-        const QByteArray chunk = pending_.left(InBufSize());
-        pending_.remove(0, chunk.size());
-        if (!deliver(chunk.constData(), chunk.size()))
+    while (!pending_.isEmpty())
+        if (!deliverPending())
             return;
-    }
+    // The receiver may have closed the port itself meanwhile: then it was not lost.
+    if (fd_ < 0)
+        return;
     const QString device = devicePath_;
     // The usual close releases the lock and the exclusive flag. On a hung-up line TIOCNXCL
     // fails with EIO; the flag then goes with the tty, which the kernel frees once its last
@@ -466,12 +473,7 @@ void TCommPortDriver::poll()
     const qsizetype cap = std::min<qsizetype>(InBufSize(), sizeof buf);
     if (!pending_.isEmpty()) {
         // What a waiting send took in goes first, so the order stays the line's.
-        const qsizetype n = std::min(cap, pending_.size());
-        std::memcpy(buf, pending_.constData(), size_t(n));
-        pending_.remove(0, n);
-        if (pending_.isEmpty())
-            pending_.squeeze();
-        deliver(buf, n);
+        deliverPending();
         return;
     }
     pollfd p{fd_, POLLIN, 0};
@@ -487,8 +489,8 @@ void TCommPortDriver::poll()
     const ssize_t got = ::read(fd_, buf, size_t(cap));
     if (got > 0)
         deliver(buf, got);
-    else if (got == 0) // poll said there was input, and there is none: end of file
-        deviceLost(QStringLiteral("end of file"));
-    else if (errno != EAGAIN && errno != EINTR)
+    // With VMIN 0 a read of 0 is an empty queue (another reader may have taken the bytes); a
+    // hang-up shows as POLLHUP above.
+    else if (got < 0 && errno != EAGAIN && errno != EINTR)
         deviceLost(errnoText(errno));
 }

@@ -168,6 +168,8 @@ private:
     // Moves what waits in the driver's input queue into pending_; false once the line has hung
     // up (a read of 0 after poll said there was input, or an error other than EAGAIN).
     bool takeInput();
+    // Delivers the oldest InBufSize bytes or fewer of pending_; false if the receiver destroyed us.
+    bool deliverPending();
     // Delivers one chunk of at most InBufSize from buf; false if the receiver destroyed us.
     bool deliver(const char *data, qsizetype size);
     // The device is gone: hand over what was read from it, close, raise OnDeviceLost.
@@ -188,7 +190,6 @@ private:
     bool enableDtrOnOpen_ = true;
 
     int fd_ = -1;
-    bool exclusive_ = false; // we set TIOCEXCL, so it is ours to clear
     serial::PortLockFile lockFile_;
     bool lost_ = false;   // hung up (EIO, POLLHUP): closing, nothing more is read or sent
     bool inPoll_ = false; // OnReceiveData is running

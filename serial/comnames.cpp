@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/comnames.h"
 
+#include "serial/ptydetect.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace serial {
 
@@ -100,15 +101,12 @@ QString deviceForPortName(QByteArrayView name)
 
 bool isPtyMultiplexer(const QString &path)
 {
-    const QString real = QFileInfo(path).canonicalFilePath();
-    if (real == QLatin1String("/dev/ptmx") || real == QLatin1String("/dev/pts/ptmx"))
-        return true;
-    // A devtmpfs or a container may name it otherwise; the device number (5, 2) is the same.
+    // By its device number, whatever a devtmpfs or a container names it (stat follows links).
     struct stat st
     {
     };
-    return !real.isEmpty() && ::stat(QFile::encodeName(real).constData(), &st) == 0 &&
-           S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 2;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode) &&
+           isPtyMultiplexerDevice(st.st_rdev);
 }
 
 } // namespace serial

@@ -50,8 +50,6 @@ public:
     bool take(const QString &device, QString *holder, qint64 *holderPid = nullptr);
     // Removes the lock file if it still names this process; nothing if none was written.
     void release();
-    // The file take() wrote; empty when there is none.
-    QString path() const { return path_; }
 
 private:
     QString path_;

@@ -42,10 +42,15 @@ static QList<unsigned> ptyMajors()
     return majors;
 }
 
+bool isPtyMultiplexerDevice(dev_t rdev)
+{
+    return major(rdev) == 5 && minor(rdev) == 2;
+}
+
 bool isPseudoTerminalDevice(dev_t rdev)
 {
     static const QList<unsigned> majors = ptyMajors();
-    if (major(rdev) == 5 && minor(rdev) == 2)
+    if (isPtyMultiplexerDevice(rdev))
         return true;
     return majors.contains(major(rdev));
 }

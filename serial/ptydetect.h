@@ -13,6 +13,10 @@ namespace serial {
 // plus /dev/ptmx itself (5:2).
 bool isPseudoTerminalDevice(dev_t rdev);
 
+// The pseudo-terminal multiplexer (5:2, /dev/ptmx and /dev/pts/ptmx): opening it makes a new,
+// unconnected pty.
+bool isPtyMultiplexerDevice(dev_t rdev);
+
 // isPseudoTerminalDevice for the open descriptor fd; false when fd is not a character device.
 bool isPseudoTerminal(int fd);
 
