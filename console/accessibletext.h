@@ -34,12 +34,9 @@ public:
     // No run of the text has attributes of its own.
     QString attributes(int offset, int *start, int *end) const override;
 
-    void deleteText(int start, int end) override { replace(start, end, {}); }
-    void insertText(int offset, const QString &text) override { replace(offset, offset, text); }
-    void replaceText(int start, int end, const QString &text) override
-    {
-        replace(start, end, text);
-    }
+    void deleteText(int start, int end) override { edit(start, end, {}); }
+    void insertText(int offset, const QString &text) override { edit(offset, offset, text); }
+    void replaceText(int start, int end, const QString &text) override { edit(start, end, text); }
 
 protected:
     // The text's length, in the characters the offsets count.
@@ -48,10 +45,17 @@ protected:
     // The unit of the given kind that holds offset, as [start, end); the text is not empty.
     virtual void unitAt(int offset, QAccessible::TextBoundaryType type, int *start,
                         int *end) const = 0;
-    // Replaces [start, end) with text, or changes nothing where the widget refuses the edit.
+    // Replaces [start, end), which lies within the text, with text, or changes nothing where
+    // the widget refuses the edit.
     virtual void replace(int start, int end, const QString &text) = 0;
 
 private:
+    // Whatever range a screen reader asks for, replace() gets one within the text.
+    void edit(int start, int end, const QString &text)
+    {
+        start = clamp(start);
+        replace(start, std::clamp(end, start, size()), text);
+    }
     // The unit just before (or just after) the one that holds offset.
     QString besideUnit(int offset, QAccessible::TextBoundaryType type, bool after, int *start,
                        int *end) const;

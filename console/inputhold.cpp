@@ -41,7 +41,9 @@ bool InputHold::eventFilter(QObject *watched, QEvent *event)
     case QEvent::ShortcutOverride:
         if (!isOurs(watched))
             return false;
-        // Accepted, no shortcut fires now; the key itself comes as a key press, held below.
+        // Accepted, so no shortcut fires during the send. The key press itself is held below and
+        // handed to its widget afterwards; shortcut matching is not run again for it, so a key
+        // that only a shortcut would take is dropped (the window defines no shortcuts).
         event->accept();
         return true;
     case QEvent::KeyPress:

@@ -26,8 +26,6 @@ public:
 
     // Esc was pressed in the window since the hold began.
     bool stopRequested() const { return stopRequested_; }
-    // How many events wait to be handed over (a run of mouse moves counts as one).
-    qsizetype heldCount() const { return qsizetype(held_.size()); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -50,6 +50,10 @@ void Lamp::setColor(const QColor &c)
 
 void Lamp::stateMayHaveChanged()
 {
+    if (!accessibleEvents::active()) {
+        announcedLit_ = isLit(); // nobody listens: nothing to tell, and nothing to pace
+        return;
+    }
     if (announceTimer_.isActive())
         return; // the timer tells of the state the lamp has when it fires
     const qint64 since = lastAnnounce_.isValid() ? lastAnnounce_.elapsed() : announceGapMs;

@@ -3,6 +3,7 @@
 
 #include "codec/cp1251.h"
 #include "console/accessibleevents.h"
+#include "console/accessiblefactory.h"
 #include "console/accessibletext.h"
 #include "console/logview.h"
 #include "console/logview_buffer.h"
@@ -82,15 +83,12 @@ public:
 
     void unitAt(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
     {
-        const QByteArrayView t = view()->textView();
         const int n = size();
         offset = std::clamp(offset, 0, std::max(0, n - 1));
         switch (type) {
-        case QAccessible::CharBoundary:
+        case QAccessible::CharBoundary: // CR LF is one character
             *start = offset;
-            *end = std::min(n, offset + 1);
-            if (*end < n && t[offset] == '\r' && t[*end] == '\n')
-                ++*end;
+            *end = int(view()->model().nextPosition(offset));
             return;
         case QAccessible::WordBoundary: {
             const qsizetype le = view()->model().lineEnd(view()->lineOfPosition(offset));
@@ -141,31 +139,16 @@ public:
     {
         if (view()->isReadOnly())
             return;
-        const std::optional<QByteArray> bytes = logBytesFromText(text);
-        if (!bytes)
-            return;
-        start = clamp(start);
-        view()->replaceRange(start, std::clamp(end, start, size()), *bytes);
+        if (const std::optional<QByteArray> bytes = logBytesFromText(text))
+            view()->replaceRange(start, end, *bytes);
     }
 };
-
-QAccessibleInterface *logViewFactory(const QString &className, QObject *object)
-{
-    if (className == QLatin1String(LogView::staticMetaObject.className()))
-        if (auto *view = qobject_cast<LogView *>(object))
-            return new LogViewAccessible(view);
-    return nullptr;
-}
 
 } // namespace
 
 void installLogViewAccessibility()
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(logViewFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    installAccessibleInterface<LogView, LogViewAccessible>();
 }
 
 QString LogViewEvents::textForEvent(qsizetype start, qsizetype end) const

@@ -56,9 +56,9 @@ private:
 // 32767 characters, which would silently cut a long line.
 CodePageValidator *installCodePageValidator(QLineEdit *edit);
 
-// The send field: a QLineEdit whose accessible interface edits the text the way typing and
-// pasting do, through the field's validator. Qt's own interface for a line edit sets the text
-// past the validator when a screen reader inserts or replaces text in it.
+// The send field: a QLineEdit that takes only the code page, and whose accessible interface edits
+// the text the way typing and pasting do, through the field's validator. Qt's own interface for a
+// line edit sets the text past the validator when a screen reader inserts or replaces text in it.
 class CodePageLineEdit : public QLineEdit
 {
     Q_OBJECT

@@ -135,17 +135,16 @@ public:
     void replace(int start, int end, const QString &text) override
     {
         QLineEdit *e = edit();
-        if (e->isReadOnly() || e->echoMode() != QLineEdit::Normal)
+        if (e->isReadOnly() || e->echoMode() != QLineEdit::Normal ||
+            (text.isEmpty() && start == end))
             return;
-        start = clamp(start);
-        end = std::clamp(end, start, size());
         const QString before = e->text();
         const int caret = e->cursorPosition();
         const int selStart = e->selectionStart();
         const int selLength = e->selectionLength();
         e->setSelection(start, end - start);
         e->insert(text);
-        if (e->text() != before || (text.isEmpty() && start == end))
+        if (e->text() != before)
             return;
         if (selLength > 0)
             e->setSelection(selStart, selLength);
@@ -158,6 +157,7 @@ public:
 
 CodePageLineEdit::CodePageLineEdit(QWidget *parent) : QLineEdit(parent)
 {
+    installCodePageValidator(this);
     installAccessibleInterface<CodePageLineEdit, CodePageLineEditAccessible>();
 }
 

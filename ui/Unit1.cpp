@@ -96,7 +96,6 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->btTek, &QPushButton::clicked, this, &TForm1::btTekClick);
     connect(ui->btTekClr, &QPushButton::clicked, this, &TForm1::btTekClrClick);
     ui->edCOMout->installEventFilter(this);
-    console::installCodePageValidator(ui->edCOMout);
     connect(ui->btWrite, &QPushButton::clicked, this, &TForm1::btWriteClick);
     connect(ui->btOutCOM, &QPushButton::clicked, this, &TForm1::btOutCOMClick);
     // The data pointer is valid only during the emission, so the call must be direct.

@@ -97,7 +97,8 @@ private:
     bool settingLineSelectors_ = false;
     // While a send runs: the operator's input held, and what came up meanwhile.
     std::unique_ptr<console::InputHold> sendHold_;
-    bool sendStopped_ = false;    // the device was lost: the rest of the line is dropped
-    bool lossBoxPending_ = false; // its box comes once the send has ended
+    // The device was lost during the send: the rest of the line is dropped, and the loss box
+    // comes once the send has ended.
+    bool lostInSend_ = false;
     bool closeAfterSend_ = false; // a close request waits for the send
 };

@@ -81,8 +81,7 @@ void TForm1::btOutCOMClick()
 void TForm1::SendLine(const QByteArray &bytes)
 {
     const bool endAtFirstFailure = bytes.size() > boxPerByteLineLimit;
-    sendStopped_ = false;
-    lossBoxPending_ = false;
+    lostInSend_ = false;
     closeAfterSend_ = false;
     sendHold_ = std::make_unique<console::InputHold>(this);
     for (const char b : bytes) {
@@ -93,10 +92,8 @@ void TForm1::SendLine(const QByteArray &bytes)
     }
     // Shown before the held input is handed over: a click given to a window that a modal box
     // blocks would be lost.
-    if (lossBoxPending_) {
-        lossBoxPending_ = false;
+    if (lostInSend_)
         ShowDeviceLost();
-    }
     sendHold_.reset();
     if (closeAfterSend_) {
         closeAfterSend_ = false;
@@ -108,7 +105,7 @@ void TForm1::SendLine(const QByteArray &bytes)
 
 bool TForm1::sendStopRequested() const
 {
-    return sendStopped_ || (sendHold_ && sendHold_->stopRequested());
+    return lostInSend_ || (sendHold_ && sendHold_->stopRequested());
 }
 
 bool TForm1::SendWait()

@@ -120,8 +120,7 @@ void TForm1::CPDrvDeviceLost()
     showPortFailure();
     if (sendHold_) {
         // The send ends at once and shows the box as it ends, instead of a box per byte.
-        sendStopped_ = true;
-        lossBoxPending_ = true;
+        lostInSend_ = true;
         return;
     }
     ShowDeviceLost();
