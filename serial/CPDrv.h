@@ -119,9 +119,9 @@ public:
     // device is lost meanwhile (OnDeviceLost has then been raised) or when the wait hook gave
     // the byte up. Blocks the caller while it waits.
     bool WriteByte(unsigned char b);
-    // Called by a waiting WriteByte (and a connect to a port on another machine) at least every 10 ms, so the caller can keep its window
-    // alive meanwhile (the receive poll and OnDeviceLost may run inside it); returning false
-    // gives the byte up. Empty: WriteByte just waits.
+    // Called by a waiting WriteByte (and a connect to a port on another machine) at least every 10
+    // ms, so the caller can keep its window alive meanwhile (the receive poll and OnDeviceLost may
+    // run inside it); returning false gives the byte up. Empty: WriteByte just waits.
     void setWaitHook(std::function<bool()> hook) { waitHook_ = std::move(hook); }
     void SetDtrLine(bool on);
     void SetRtsLine(bool on);

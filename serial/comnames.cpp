@@ -78,7 +78,8 @@ QString portsEntry(int n, bool *forThisRun)
     if (entry.isSymLink()) {
         // A URL is no path: taken as written, not resolved against the folder.
         char raw[4096];
-        const ssize_t len = ::readlink(QFile::encodeName(entry.filePath()).constData(), raw, sizeof raw);
+        const ssize_t len =
+            ::readlink(QFile::encodeName(entry.filePath()).constData(), raw, sizeof raw);
         if (const QString target = QFile::decodeName(QByteArray(raw, len > 0 ? len : 0));
             looksLikeUrl(target))
             return target;

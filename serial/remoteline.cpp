@@ -146,7 +146,8 @@ std::unique_ptr<RemoteLine> RemoteLine::connect(const Request &request, Failure 
         failure.why = why;
         return nullptr;
     };
-    const QString tooLong = QStringLiteral("%1 gave no answer within %2 ms").arg(where).arg(request.timeoutMs);
+    const QString tooLong =
+        QStringLiteral("%1 gave no answer within %2 ms").arg(where).arg(request.timeoutMs);
     const QString givenUp = QStringLiteral("the connect to %1 was given up").arg(where);
 
     const std::shared_ptr<Lookup> lookup = startLookup(request.url.host, request.url.port);
@@ -165,9 +166,10 @@ std::unique_ptr<RemoteLine> RemoteLine::connect(const Request &request, Failure 
             return fail(PortError::Cancelled, givenUp);
     }
     if (lookup->error != 0 || !lookup->result)
-        return fail(PortError::HostNotFound,
-                    QStringLiteral("the name %1 was not resolved: %2")
-                        .arg(request.url.host, QString::fromLocal8Bit(gai_strerror(lookup->error))));
+        return fail(
+            PortError::HostNotFound,
+            QStringLiteral("the name %1 was not resolved: %2")
+                .arg(request.url.host, QString::fromLocal8Bit(gai_strerror(lookup->error))));
 
     int lastError = ECONNREFUSED;
     for (const addrinfo *ai = lookup->result; ai; ai = ai->ai_next) {
@@ -202,8 +204,8 @@ std::unique_ptr<RemoteLine> RemoteLine::connect(const Request &request, Failure 
         std::unique_ptr<RemoteLine> line(
             new RemoteLine(fd, request.url.kind == RemoteUrl::Rfc2217));
         line->deadline_ = deadline;
-        if (line->telnet_ && (!line->negotiate(request, failure) ||
-                              !line->applySettings(request, failure)))
+        if (line->telnet_ &&
+            (!line->negotiate(request, failure) || !line->applySettings(request, failure)))
             return nullptr; // the line closes with it
         return line;
     }
@@ -260,8 +262,8 @@ bool RemoteLine::negotiate(const Request &request, Failure &failure)
         return false;
     case Wait::Closed:
         failure.kind = PortError::Busy;
-        failure.why = QStringLiteral("%1 closed the connection at once%2")
-                          .arg(where, serverSaid(received_));
+        failure.why =
+            QStringLiteral("%1 closed the connection at once%2").arg(where, serverSaid(received_));
         return false;
     case Wait::GivenUp:
         failure.kind = PortError::Cancelled;
@@ -274,8 +276,8 @@ bool RemoteLine::negotiate(const Request &request, Failure &failure)
 bool RemoteLine::applySettings(const Request &request, Failure &failure)
 {
     const PortSettings &s = request.settings;
-    const std::uint8_t parity[] = {1, 2, 3, 4, 5};      // none, odd, even, mark, space
-    const std::uint8_t stopSize[] = {1, 3, 2};          // 1, 1.5, 2
+    const std::uint8_t parity[] = {1, 2, 3, 4, 5}; // none, odd, even, mark, space
+    const std::uint8_t stopSize[] = {1, 3, 2};     // 1, 1.5, 2
     const std::uint8_t flow = s.hwFlow == hfRTSCTS ? 3 : s.swFlow == sfXONXOFF ? 2 : 1;
     struct Asked
     {
@@ -303,9 +305,10 @@ bool RemoteLine::applySettings(const Request &request, Failure &failure)
     const QString where = target(request.url);
     if (w == Wait::Closed || w == Wait::GivenUp) {
         failure.kind = w == Wait::Closed ? PortError::Busy : PortError::Cancelled;
-        failure.why = w == Wait::Closed ? QStringLiteral("%1 closed the connection at once%2")
-                                              .arg(where, serverSaid(received_))
-                                        : QStringLiteral("the connect to %1 was given up").arg(where);
+        failure.why = w == Wait::Closed
+                          ? QStringLiteral("%1 closed the connection at once%2")
+                                .arg(where, serverSaid(received_))
+                          : QStringLiteral("the connect to %1 was given up").arg(where);
         return false;
     }
     QStringList why;
@@ -315,7 +318,8 @@ bool RemoteLine::applySettings(const Request &request, Failure &failure)
         bool taken = answered_[reply] && got.size() == a.value.size();
         if (taken && a.command == tn::cpSetBaudRate) {
             const auto *g = reinterpret_cast<const unsigned char *>(got.data());
-            const quint32 rate = quint32(g[0]) << 24 | quint32(g[1]) << 16 | quint32(g[2]) << 8 | g[3];
+            const quint32 rate =
+                quint32(g[0]) << 24 | quint32(g[1]) << 16 | quint32(g[2]) << 8 | g[3];
             taken = rateTaken(s.rate, int(rate));
         } else if (taken) {
             taken = got == a.value;
@@ -323,14 +327,14 @@ bool RemoteLine::applySettings(const Request &request, Failure &failure)
         if (taken)
             continue;
         failure.refused << a.setting;
-        why << (answered_[reply] ? QStringLiteral("command %1 answered with another value")
-                                       .arg(a.command)
-                                 : QStringLiteral("command %1 not answered").arg(a.command));
+        why << (answered_[reply]
+                    ? QStringLiteral("command %1 answered with another value").arg(a.command)
+                    : QStringLiteral("command %1 not answered").arg(a.command));
     }
     if (!failure.refused.isEmpty()) {
         failure.kind = PortError::SettingRefused;
-        failure.why = QStringLiteral("settings refused by %1: %2")
-                          .arg(where, why.join(QStringLiteral(", ")));
+        failure.why =
+            QStringLiteral("settings refused by %1: %2").arg(where, why.join(QStringLiteral(", ")));
         return false;
     }
     // DTR and RTS are asked without waiting: a server that cannot set them (one on a
@@ -340,12 +344,14 @@ bool RemoteLine::applySettings(const Request &request, Failure &failure)
     // Both buffers purged, and what came before the server's answer is stale, as a local open
     // flushes the queues.
     sendCommand(tn::cpPurgeData, std::string(1, char(3)));
-    const Wait purged = waitFor(request, [this] { return answered_[tn::cpPurgeData + tn::serverReply]; });
+    const Wait purged =
+        waitFor(request, [this] { return answered_[tn::cpPurgeData + tn::serverReply]; });
     if (purged == Wait::Closed || purged == Wait::GivenUp) {
         failure.kind = purged == Wait::Closed ? PortError::Busy : PortError::Cancelled;
-        failure.why = purged == Wait::Closed ? QStringLiteral("%1 closed the connection at once%2")
-                                                   .arg(where, serverSaid(received_))
-                                             : QStringLiteral("the connect to %1 was given up").arg(where);
+        failure.why = purged == Wait::Closed
+                          ? QStringLiteral("%1 closed the connection at once%2")
+                                .arg(where, serverSaid(received_))
+                          : QStringLiteral("the connect to %1 was given up").arg(where);
         return false;
     }
     received_.clear();
@@ -390,7 +396,8 @@ bool RemoteLine::pump(qsizetype room)
     char buf[4096];
     std::vector<tn::Event> events;
     while (qsizetype(received_.size()) < room) {
-        const size_t want = std::min<size_t>(sizeof buf, size_t(room - qsizetype(received_.size())));
+        const size_t want =
+            std::min<size_t>(sizeof buf, size_t(room - qsizetype(received_.size())));
         const ssize_t n = ::recv(fd_, buf, want, MSG_DONTWAIT);
         if (n > 0) {
             if (!telnet_) {
@@ -457,13 +464,15 @@ void RemoteLine::handle(const tn::Event &e)
         const auto command = std::uint8_t(e.payload[0]);
         const std::string value = e.payload.substr(1);
         // Some servers use the client's codes for suspend and resume.
-        if (command == tn::cpFlowControlSuspend + tn::serverReply || command == tn::cpFlowControlSuspend) {
+        if (command == tn::cpFlowControlSuspend + tn::serverReply ||
+            command == tn::cpFlowControlSuspend) {
             suspended_ = true;
         } else if (command == tn::cpFlowControlResume + tn::serverReply ||
                    command == tn::cpFlowControlResume) {
             suspended_ = false;
             out_ += held_;
             held_.clear();
+            heldDoubled_ = 0;
         } else {
             answers_[command] = value;
             answered_[command] = true;
@@ -491,7 +500,7 @@ int RemoteLine::queued()
     int unsent = 0;
     if (ioctl(fd_, SIOCOUTQNSD, &unsent) != 0)
         unsent = 0;
-    return int(out_.size() + held_.size()) + unsent;
+    return int(out_.size() + held_.size()) - heldDoubled_ + unsent;
 }
 
 PortLine::Put RemoteLine::put(unsigned char b)
@@ -502,6 +511,8 @@ PortLine::Put RemoteLine::put(unsigned char b)
         out_.push_back(char(b));
     } else {
         tn::appendData(suspended_ ? held_ : out_, b);
+        if (suspended_ && b == tn::IAC)
+            ++heldDoubled_;
     }
     return flush() ? Put::Taken : Put::Lost;
 }

@@ -78,9 +78,10 @@ private:
     std::string received_; // data not yet taken
     std::string out_;      // wire bytes the socket has not taken yet
     std::string held_;     // wire bytes held while the server suspends output
+    int heldDoubled_ = 0;  // IACs doubled in held_: the queue counts data bytes
     bool suspended_ = false;
-    bool comPortAccepted_ = false; // the server said DO COM-PORT-OPTION
-    bool comPortRefused_ = false;  // it said DONT
+    bool comPortAccepted_ = false;                // the server said DO COM-PORT-OPTION
+    bool comPortRefused_ = false;                 // it said DONT
     std::array<std::uint8_t, 256> refusedOnce_{}; // options we declined, so a flood gets one answer
     std::array<std::string, 256> answers_{};      // the last COM-port answer per command
     std::array<bool, 256> answered_{};

@@ -66,8 +66,8 @@ bool parseRemoteUrl(const QString &text, RemoteUrl *url, QString *why)
     if (rest.startsWith(QLatin1Char('['))) {
         const qsizetype close = rest.indexOf(QLatin1Char(']'));
         if (close < 0 || close + 1 >= rest.size() || rest.at(close + 1) != QLatin1Char(':'))
-            return fail(why, QStringLiteral("\"%1\": an IPv6 address is written [ADDRESS]:PORT")
-                                 .arg(text));
+            return fail(
+                why, QStringLiteral("\"%1\": an IPv6 address is written [ADDRESS]:PORT").arg(text));
         u.host = rest.mid(1, close - 1);
         in6_addr address{};
         if (inet_pton(AF_INET6, u.host.toLatin1().constData(), &address) != 1)
@@ -85,8 +85,8 @@ bool parseRemoteUrl(const QString &text, RemoteUrl *url, QString *why)
     bool ok = false;
     const int port = portText.toInt(&ok, 10);
     if (!ok || port < 1 || port > 65535 || !portText.at(0).isDigit())
-        return fail(why, QStringLiteral("\"%1\": the port must be a number from 1 to 65535")
-                             .arg(text));
+        return fail(why,
+                    QStringLiteral("\"%1\": the port must be a number from 1 to 65535").arg(text));
     u.port = port;
     if (url)
         *url = u;

@@ -3,7 +3,8 @@
 
 namespace serial::telnet {
 
-void Parser::feed(const char *bytes, std::size_t size, std::string &data, std::vector<Event> &events)
+void Parser::feed(const char *bytes, std::size_t size, std::string &data,
+                  std::vector<Event> &events)
 {
     for (std::size_t i = 0; i < size; ++i) {
         const auto b = static_cast<std::uint8_t>(bytes[i]);
@@ -34,7 +35,7 @@ void Parser::feed(const char *bytes, std::size_t size, std::string &data, std::v
             break;
         case Verb: {
             Event e;
-            e.kind = verb_ == WILL ? Event::Will
+            e.kind = verb_ == WILL   ? Event::Will
                      : verb_ == WONT ? Event::Wont
                      : verb_ == DO   ? Event::Do
                                      : Event::Dont;

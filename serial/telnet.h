@@ -10,8 +10,7 @@
 
 namespace serial::telnet {
 
-constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
-                       SE = 240;
+constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
 constexpr std::uint8_t optBinary = 0, optEcho = 1, optSuppressGoAhead = 3, optComPort = 44;
 
 // RFC 2217 commands, as the client sends them; the server answers with the same plus 100.
@@ -40,9 +39,9 @@ struct Event
 {
     enum Kind : std::uint8_t { Will, Wont, Do, Dont, Subnegotiation, Command };
     Kind kind = Command;
-    std::uint8_t option = 0;  // the option; for Command, the command byte after IAC
-    bool overlong = false;    // a subnegotiation cut at maxSubnegotiation
-    std::string payload;      // a subnegotiation's bytes after the option, IAC IAC undone
+    std::uint8_t option = 0; // the option; for Command, the command byte after IAC
+    bool overlong = false;   // a subnegotiation cut at maxSubnegotiation
+    std::string payload;     // a subnegotiation's bytes after the option, IAC IAC undone
 };
 
 class Parser
