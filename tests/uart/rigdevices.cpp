@@ -164,6 +164,31 @@ QByteArray countingBytes(qsizetype n, unsigned char first)
     return bytes;
 }
 
+int lineControlFor(TDataBits data, TParity parity, TStopBits stop)
+{
+    // From the part's data sheet rather than from the driver.
+    int lcr = int(data); // word length select: 0 is 5 bits
+    if (stop != sb1BITS)
+        lcr |= lcrStopBits; // 1.5 at 5 bits, 2 otherwise
+    switch (parity) {
+    case ptNONE:
+        break;
+    case ptODD:
+        lcr |= lcrParityOn;
+        break;
+    case ptEVEN:
+        lcr |= lcrParityOn | lcrEvenParity;
+        break;
+    case ptMARK: // stick parity with "even" clear sends a 1
+        lcr |= lcrParityOn | lcrStickParity;
+        break;
+    case ptSPACE:
+        lcr |= lcrParityOn | lcrEvenParity | lcrStickParity;
+        break;
+    }
+    return lcr;
+}
+
 TBaudRate menuBaudRate(int bitsPerSecond)
 {
     for (int b = br110; b <= br256000; ++b)

@@ -66,6 +66,11 @@ private:
     unsigned base_;
 };
 
+// The 16550 line-control register (its low seven bits) a format should give.
+int lineControlFor(TDataBits data, TParity parity, TStopBits stop);
+constexpr int lcrStopBits = 0x04, lcrParityOn = 0x08, lcrEvenParity = 0x10, lcrStickParity = 0x20;
+constexpr int mcrDtr = 0x01, mcrRts = 0x02;
+
 // The menu's TBaudRate for a rate in bits per second; brCustom for a rate the menu lacks.
 TBaudRate menuBaudRate(int bitsPerSecond);
 

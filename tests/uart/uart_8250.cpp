@@ -30,34 +30,6 @@ const QString cableControl = QStringLiteral("0000:00:12.0");
 // A 16550 whose modem inputs the far end holds off.
 const QString ctsHeldOff = QStringLiteral("0000:00:13.0");
 
-// 16550 line-control bits, from the part's data sheet rather than from the driver.
-constexpr int lcrStopBits = 0x04, lcrParityOn = 0x08, lcrEvenParity = 0x10, lcrStickParity = 0x20;
-constexpr int mcrDtr = 0x01, mcrRts = 0x02;
-
-int lcrFor(TDataBits data, TParity parity, TStopBits stop)
-{
-    int lcr = int(data); // word length select: 0 is 5 bits
-    if (stop != sb1BITS)
-        lcr |= lcrStopBits; // 1.5 at 5 bits, 2 otherwise
-    switch (parity) {
-    case ptNONE:
-        break;
-    case ptODD:
-        lcr |= lcrParityOn;
-        break;
-    case ptEVEN:
-        lcr |= lcrParityOn | lcrEvenParity;
-        break;
-    case ptMARK: // stick parity with "even" clear sends a 1
-        lcr |= lcrParityOn | lcrStickParity;
-        break;
-    case ptSPACE:
-        lcr |= lcrParityOn | lcrEvenParity | lcrStickParity;
-        break;
-    }
-    return lcr;
-}
-
 // Collects what the component delivers, as the window's receive handler would.
 struct Received : QObject
 {
@@ -244,7 +216,7 @@ void Uart8250::lineControl()
     // Without parity the two parity-kind bits mean nothing (the driver leaves "even" set).
     const int lcr = regs_.lineControl() & 0x7F;
     QCOMPARE(lcr & lcrParityOn ? lcr : lcr & ~(lcrEvenParity | lcrStickParity),
-             lcrFor(TDataBits(dataBits), TParity(parity), TStopBits(stopBits)));
+             lineControlFor(TDataBits(dataBits), TParity(parity), TStopBits(stopBits)));
     p->ClosePort();
 }
 
