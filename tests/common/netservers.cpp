@@ -182,6 +182,13 @@ void FakeComPortServer::run()
             }
             continue;
         }
+        if (reset_.exchange(false)) {
+            const linger now{1, 0};
+            setsockopt(client, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            ::close(client);
+            client_ = -1;
+            continue;
+        }
         std::string reply;
         if (p.revents & POLLIN) {
             char buf[4096];

@@ -56,6 +56,8 @@ public:
     QByteArray data() const;
     QByteArray raw() const;
     bool clientConnected() const { return client_ >= 0; }
+    // Ends the client's connection with a reset (RST), as a crashed host's stack would.
+    void reset() { reset_ = true; }
 
 private:
     void run();
@@ -70,5 +72,6 @@ private:
     int chunk_ = 4096;
     QByteArray data_, raw_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> reset_{false};
     std::thread thread_;
 };

@@ -87,6 +87,7 @@ private slots:
     void connectFailures();
     void fakeServerRefusals_data();
     void fakeServerRefusals();
+    void resetIsALoss();
     void suspendHoldsOutput();
     void commandsInStreamAreConsumed();
     void floodIsBounded();
@@ -313,6 +314,26 @@ void TestRemotePort::fakeServerRefusals()
         QCOMPARE(port.lastErrorKind(),
                  speaks ? PortError::ConnectionRefused : PortError::NoComPortOption);
     }
+}
+
+void TestRemotePort::resetIsALoss()
+{
+    FakeComPortServer server;
+    RemoteCom com(server.url());
+    Collector got(com.port);
+    QVERIFY(com.port.OpenPort());
+    server.send("last words");
+    QVERIFY(got.waitFor(10));
+    server.reset();
+    QVERIFY(QTest::qWaitFor([&] { return got.losses > 0; }, 3000));
+    QCOMPARE(got.bytes, QByteArray("last words"));
+    QVERIFY(!com.port.IsOpen());
+    QCOMPARE(com.port.lastErrorKind(), PortError::DeviceLost);
+    QVERIFY2(com.port.lastError().contains(QLatin1String("reset")),
+             qPrintable(com.port.lastError()));
+    QVERIFY(!com.port.WriteByte('x'));
+    // The same server takes the next connect.
+    QVERIFY(com.port.OpenPort());
 }
 
 void TestRemotePort::suspendHoldsOutput()
