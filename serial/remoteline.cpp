@@ -204,8 +204,10 @@ std::unique_ptr<RemoteLine> RemoteLine::connect(const Request &request, Failure 
         std::unique_ptr<RemoteLine> line(
             new RemoteLine(fd, request.url.kind == RemoteUrl::Rfc2217));
         line->deadline_ = deadline;
-        if (line->telnet_ &&
-            (!line->negotiate(request, failure) || !line->applySettings(request, failure)))
+        const bool ready = line->telnet_ ? line->negotiate(request, failure) &&
+                                               line->applySettings(request, failure)
+                                         : line->settle(request, failure);
+        if (!ready)
             return nullptr; // the line closes with it
         return line;
     }
@@ -236,6 +238,29 @@ RemoteLine::Wait RemoteLine::waitFor(const Request &request, const std::function
         if (waitSlice(fd_, POLLIN, request.waitHook, deadline_) == Slice::GivenUp)
             return Wait::GivenUp;
     }
+}
+
+bool RemoteLine::settle(const Request &request, Failure &failure)
+{
+    // A raw server says nothing of its own; one that turns the client away (ser2net, when
+    // another client has the port) closes the connection at once, so a short wait tells.
+    constexpr milliseconds closesWithin(150);
+    deadline_ = std::min(deadline_, Clock::now() + closesWithin);
+    switch (waitFor(request, [] { return false; })) {
+    case Wait::Closed:
+        failure.kind = PortError::Busy;
+        failure.why = QStringLiteral("%1 closed the connection at once%2")
+                          .arg(target(request.url), serverSaid(received_));
+        return false;
+    case Wait::GivenUp:
+        failure.kind = PortError::Cancelled;
+        failure.why = QStringLiteral("the connect to %1 was given up").arg(target(request.url));
+        return false;
+    case Wait::Done:
+    case Wait::TimedOut:
+        break;
+    }
+    return true;
 }
 
 bool RemoteLine::negotiate(const Request &request, Failure &failure)

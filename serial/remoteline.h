@@ -65,7 +65,8 @@ private:
     void handle(const telnet::Event &e);
     void sendCommand(std::uint8_t command, const std::string &value);
     void lose(const QString &why);
-    // Connect steps; each returns false with failure filled in.
+    // Connect steps; each returns false with failure filled in. settle is a raw port's.
+    bool settle(const Request &request, Failure &failure);
     bool negotiate(const Request &request, Failure &failure);
     bool applySettings(const Request &request, Failure &failure);
     // Pumps until done() or the deadline; false when the connection went or the hook gave up.

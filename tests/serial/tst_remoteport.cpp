@@ -81,6 +81,7 @@ private slots:
     void ser2netDataBothWays();
     void ser2netSettings_data();
     void ser2netSettings();
+    void ser2netSecondClientIsBusy_data();
     void ser2netSecondClientIsBusy();
     void ser2netKilledWhileStreaming();
     void connectFailures_data();
@@ -191,11 +192,17 @@ void TestRemotePort::ser2netSettings()
     QCOMPARE(bool(t.c_iflag & IXON), flow == 2);
 }
 
+void TestRemotePort::ser2netSecondClientIsBusy_data()
+{
+    ser2netDataBothWays_data();
+}
+
 void TestRemotePort::ser2netSecondClientIsBusy()
 {
+    QFETCH(int, kind);
     PtyPair pty;
     Ser2net server;
-    QVERIFY2(server.start(Ser2net::Rfc2217, pty.slavePath()), qPrintable(server.error()));
+    QVERIFY2(server.start(Ser2net::Kind(kind), pty.slavePath()), qPrintable(server.error()));
     RemoteCom com(server.url());
     QVERIFY(com.port.OpenPort());
     TCommPortDriver second;
