@@ -87,21 +87,28 @@ struct StreamFigures
     double guiMsPerSec = 0, allMsPerSec = 0;
 };
 
-// One stream into a fresh window whose COM1 leads to target (device's slave, or a URL).
+// A fresh window on screen whose COM1 leads to target (a device, or a URL); null if not.
+std::unique_ptr<TForm1> windowOn(const QString &configHome, const QString &target)
+{
+    if (!linkCom1To(configHome, target))
+        return nullptr;
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    return waitExposed(*form) ? std::move(form) : nullptr;
+}
+
+// One stream into a fresh window whose COM1 leads to target.
 bool stream(const QString &configHome, VirtualDevice &device, const QString &target, double seconds,
             StreamFigures &f)
 {
-    if (!linkCom1To(configHome, target))
-        return false;
-    auto form = std::make_unique<TForm1>();
-    form->show();
-    if (!waitExposed(*form))
+    const std::unique_ptr<TForm1> form = windowOn(configHome, target);
+    if (!form)
         return false;
     Ui::TForm1 &ui = *form->ui;
     ui.rbCOMinHex->setChecked(true);
     ui.cbInHexSym->setChecked(true);
     QObject::connect(form->CPDrv, &TCommPortDriver::OnReceiveData, form.get(),
-                     [&](QObject *, const char *, int size) { f.delivered += size; });
+                     [&f](QObject *, const char *, int size) { f.delivered += size; });
     ui.btCOMon->click();
     if (!form->CPDrv->IsOpen()) {
         std::fprintf(stderr, "could not connect (%s)\n", qPrintable(form->CPDrv->lastError()));
@@ -170,11 +177,8 @@ struct TimedDevice
 bool latencies(const QString &configHome, TimedDevice &device, const QString &target,
                double &clickToWire, double &byteToLog)
 {
-    if (!linkCom1To(configHome, target))
-        return false;
-    auto form = std::make_unique<TForm1>();
-    form->show();
-    if (!waitExposed(*form))
+    const std::unique_ptr<TForm1> form = windowOn(configHome, target);
+    if (!form)
         return false;
     Ui::TForm1 &ui = *form->ui;
     qint64 loggedNs = 0;

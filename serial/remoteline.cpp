@@ -240,27 +240,29 @@ RemoteLine::Wait RemoteLine::waitFor(const Request &request, const std::function
     }
 }
 
+bool RemoteLine::interrupted(Wait w, const Request &request, Failure &failure) const
+{
+    if (w == Wait::Closed) {
+        failure.kind = PortError::Busy;
+        failure.why = QStringLiteral("%1 closed the connection at once%2")
+                          .arg(target(request.url), serverSaid(received_));
+        return true;
+    }
+    if (w == Wait::GivenUp) {
+        failure.kind = PortError::Cancelled;
+        failure.why = QStringLiteral("the connect to %1 was given up").arg(target(request.url));
+        return true;
+    }
+    return false;
+}
+
 bool RemoteLine::settle(const Request &request, Failure &failure)
 {
     // A raw server says nothing of its own; one that turns the client away (ser2net, when
     // another client has the port) closes the connection at once, so a short wait tells.
     constexpr milliseconds closesWithin(150);
     deadline_ = std::min(deadline_, Clock::now() + closesWithin);
-    switch (waitFor(request, [] { return false; })) {
-    case Wait::Closed:
-        failure.kind = PortError::Busy;
-        failure.why = QStringLiteral("%1 closed the connection at once%2")
-                          .arg(target(request.url), serverSaid(received_));
-        return false;
-    case Wait::GivenUp:
-        failure.kind = PortError::Cancelled;
-        failure.why = QStringLiteral("the connect to %1 was given up").arg(target(request.url));
-        return false;
-    case Wait::Done:
-    case Wait::TimedOut:
-        break;
-    }
-    return true;
+    return !interrupted(waitFor(request, [] { return false; }), request, failure);
 }
 
 bool RemoteLine::negotiate(const Request &request, Failure &failure)
@@ -271,30 +273,19 @@ bool RemoteLine::negotiate(const Request &request, Failure &failure)
     tn::appendNegotiation(out_, tn::WILL, tn::optSuppressGoAhead);
     tn::appendNegotiation(out_, tn::DO, tn::optSuppressGoAhead);
     tn::appendNegotiation(out_, tn::WILL, tn::optComPort);
-    switch (waitFor(request, [this] { return comPortAccepted_ || comPortRefused_; })) {
-    case Wait::Done:
-        if (comPortAccepted_)
-            return true;
-        failure.kind = PortError::NoComPortOption;
-        failure.why = QStringLiteral("%1 does not speak the COM-port option (RFC 2217)").arg(where);
+    const Wait w = waitFor(request, [this] { return comPortAccepted_ || comPortRefused_; });
+    if (interrupted(w, request, failure))
         return false;
-    case Wait::TimedOut:
-        failure.kind = PortError::NoComPortOption;
-        failure.why = QStringLiteral("%1 gave no answer to the COM-port option (RFC 2217) "
-                                     "within %2 ms")
-                          .arg(where)
-                          .arg(request.timeoutMs);
-        return false;
-    case Wait::Closed:
-        failure.kind = PortError::Busy;
-        failure.why =
-            QStringLiteral("%1 closed the connection at once%2").arg(where, serverSaid(received_));
-        return false;
-    case Wait::GivenUp:
-        failure.kind = PortError::Cancelled;
-        failure.why = QStringLiteral("the connect to %1 was given up").arg(where);
-        return false;
-    }
+    if (comPortAccepted_)
+        return true;
+    failure.kind = PortError::NoComPortOption;
+    failure.why =
+        w == Wait::TimedOut
+            ? QStringLiteral("%1 gave no answer to the COM-port option (RFC 2217) "
+                             "within %2 ms")
+                  .arg(where)
+                  .arg(request.timeoutMs)
+            : QStringLiteral("%1 does not speak the COM-port option (RFC 2217)").arg(where);
     return false;
 }
 
@@ -326,16 +317,9 @@ bool RemoteLine::applySettings(const Request &request, Failure &failure)
             return answered_[a.command + tn::serverReply];
         });
     };
-    const Wait w = waitFor(request, allAnswered);
-    const QString where = target(request.url);
-    if (w == Wait::Closed || w == Wait::GivenUp) {
-        failure.kind = w == Wait::Closed ? PortError::Busy : PortError::Cancelled;
-        failure.why = w == Wait::Closed
-                          ? QStringLiteral("%1 closed the connection at once%2")
-                                .arg(where, serverSaid(received_))
-                          : QStringLiteral("the connect to %1 was given up").arg(where);
+    if (interrupted(waitFor(request, allAnswered), request, failure))
         return false;
-    }
+    const QString where = target(request.url);
     QStringList why;
     for (const Asked &a : asked) {
         const int reply = a.command + tn::serverReply;
@@ -369,16 +353,10 @@ bool RemoteLine::applySettings(const Request &request, Failure &failure)
     // Both buffers purged, and what came before the server's answer is stale, as a local open
     // flushes the queues.
     sendCommand(tn::cpPurgeData, std::string(1, char(3)));
-    const Wait purged =
-        waitFor(request, [this] { return answered_[tn::cpPurgeData + tn::serverReply]; });
-    if (purged == Wait::Closed || purged == Wait::GivenUp) {
-        failure.kind = purged == Wait::Closed ? PortError::Busy : PortError::Cancelled;
-        failure.why = purged == Wait::Closed
-                          ? QStringLiteral("%1 closed the connection at once%2")
-                                .arg(where, serverSaid(received_))
-                          : QStringLiteral("the connect to %1 was given up").arg(where);
+    if (interrupted(
+            waitFor(request, [this] { return answered_[tn::cpPurgeData + tn::serverReply]; }),
+            request, failure))
         return false;
-    }
     received_.clear();
     return true;
 }

@@ -72,6 +72,8 @@ private:
     // Pumps until done() or the deadline; false when the connection went or the hook gave up.
     enum class Wait { Done, TimedOut, Closed, GivenUp };
     Wait waitFor(const Request &request, const std::function<bool()> &done);
+    // A wait that ended with the connection closed (busy) or given up: true, failure filled in.
+    bool interrupted(Wait w, const Request &request, Failure &failure) const;
 
     int fd_ = -1;
     bool telnet_ = false;

@@ -164,6 +164,30 @@ QByteArray countingBytes(qsizetype n, unsigned char first)
     return bytes;
 }
 
+bool openCable(RawPort &farEnd, RawPort &control, QString *why)
+{
+    const QString far = ttyOfPciDevice(QStringLiteral("0000:00:10.0"));
+    const QString line = ttyOfPciDevice(QStringLiteral("0000:00:12.0"));
+    if (far.isEmpty() || line.isEmpty()) {
+        *why = far.isEmpty() ? QStringLiteral("no far end of the cable (PCI 16550 in slot 10)")
+                             : QStringLiteral("no line to the host's side of the cable (slot 12)");
+        return false;
+    }
+    if (!farEnd.open(far, 9600, why) || !control.open(line, 115200, why))
+        return false;
+    if (!paceCable(control, 0)) {
+        *why = QStringLiteral("the host's side of the cable does not answer");
+        return false;
+    }
+    return true;
+}
+
+bool paceCable(const RawPort &control, int rate)
+{
+    return writeToFd(control.fd(), QByteArray("rate ") + QByteArray::number(rate) + '\n', 1000) &&
+           readFromFd(control.fd(), 3, 5000) == "ok\n";
+}
+
 int lineControlFor(TDataBits data, TParity parity, TStopBits stop)
 {
     // From the part's data sheet rather than from the driver.

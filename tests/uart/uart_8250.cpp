@@ -24,9 +24,6 @@ namespace {
 
 const QByteArray dutPath = "/dev/ttyS1";
 constexpr unsigned dutBase = 0x2F8;
-const QString cableFarEnd = QStringLiteral("0000:00:10.0");
-// The line to the host's side of the cable, which carries the bytes at the rate told here.
-const QString cableControl = QStringLiteral("0000:00:12.0");
 // A 16550 whose modem inputs the far end holds off.
 const QString ctsHeldOff = QStringLiteral("0000:00:13.0");
 
@@ -88,14 +85,7 @@ private:
     RawPort control_;
     UartRegisters regs_{dutBase};
 
-    // Paces the cable at rate bits a second (10 per byte), both ways; 0 lets bytes through as
-    // fast as the emulation moves them.
-    bool paceCable(int rate)
-    {
-        return writeToFd(control_.fd(), QByteArray("rate ") + QByteArray::number(rate) + '\n',
-                         1000) &&
-               readFromFd(control_.fd(), 3, 5000) == "ok\n";
-    }
+    bool paceCable(int rate) { return ::paceCable(control_, rate); }
     // TIOCOUTQ of a descriptor on the port.
     static int queued(const RawPort &p)
     {
@@ -157,13 +147,7 @@ void Uart8250::initTestCase()
     QString why;
     if (!insideRigGuest(&why))
         QFAIL(qPrintable(why));
-    const QString far = ttyOfPciDevice(cableFarEnd);
-    QVERIFY2(!far.isEmpty(), "no far end of the cable (PCI 16550 in slot 10)");
-    QVERIFY2(far_.open(far, 9600, &why), qPrintable(why));
-    const QString control = ttyOfPciDevice(cableControl);
-    QVERIFY2(!control.isEmpty(), "no line to the host's side of the cable (slot 12)");
-    QVERIFY2(control_.open(control, 115200, &why), qPrintable(why));
-    QVERIFY2(paceCable(0), "the host's side of the cable does not answer");
+    QVERIFY2(openCable(far_, control_, &why), qPrintable(why));
     QVERIFY2(regs_.lineControl() >= 0, "cannot read the UART's registers through /dev/port");
 }
 

@@ -15,8 +15,6 @@ namespace {
 
 const QString dutPath = QStringLiteral("/dev/ttyS1");
 constexpr unsigned dutBase = 0x2F8;
-const QString cableFarEnd = QStringLiteral("0000:00:10.0");
-const QString cableControl = QStringLiteral("0000:00:12.0");
 
 } // namespace
 
@@ -30,12 +28,7 @@ private:
     UartRegisters regs_{dutBase};
     Ser2net server_;
 
-    bool paceCable(int rate)
-    {
-        return writeToFd(control_.fd(), QByteArray("rate ") + QByteArray::number(rate) + '\n',
-                         1000) &&
-               readFromFd(control_.fd(), 3, 5000) == "ok\n";
-    }
+    bool paceCable(int rate) { return ::paceCable(control_, rate); }
     std::unique_ptr<TCommPortDriver> port(int rate, TDataBits d = db8BITS, TParity p = ptNONE,
                                           TStopBits s = sb1BITS)
     {
@@ -78,13 +71,7 @@ void UartRfc2217::initTestCase()
     QString why;
     if (!insideRigGuest(&why))
         QFAIL(qPrintable(why));
-    const QString far = ttyOfPciDevice(cableFarEnd);
-    QVERIFY2(!far.isEmpty(), "no far end of the cable (PCI 16550 in slot 10)");
-    QVERIFY2(far_.open(far, 9600, &why), qPrintable(why));
-    const QString control = ttyOfPciDevice(cableControl);
-    QVERIFY2(!control.isEmpty(), "no line to the host's side of the cable (slot 12)");
-    QVERIFY2(control_.open(control, 115200, &why), qPrintable(why));
-    QVERIFY2(paceCable(0), "the host's side of the cable does not answer");
+    QVERIFY2(openCable(far_, control_, &why), qPrintable(why));
     QVERIFY2(regs_.lineControl() >= 0, "cannot read the UART's registers through /dev/port");
     QVERIFY2(server_.start(Ser2net::Rfc2217, dutPath), qPrintable(server_.error()));
 }
