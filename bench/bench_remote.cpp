@@ -4,7 +4,8 @@
 // duplicate), once through COM1 on its pseudo-terminal and once through COM1 linked to a
 // private ser2net (RFC 2217, 127.0.0.1) in front of the same kind of device. Prints bytes
 // sent and shown, GUI-thread and whole-process CPU per second of traffic for both, then the
-// median over 100 exchanges of click to byte on the wire and of a device's byte to the log.
+// median over 100 exchanges of click to byte on the wire and of a device's byte to the log, and
+// how long the window goes without a paint while a connect waits for a silent server.
 //
 //     bench_remote [--seconds N]    (default 20 s per kind)
 #include "bench/benchsupport.h"
@@ -28,9 +29,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -213,6 +216,76 @@ bool latencies(const QString &configHome, TimedDevice &device, const QString &ta
     return true;
 }
 
+// Stamps the log's paints: how long the window goes without one.
+class PaintGaps : public QObject
+{
+public:
+    explicit PaintGaps(QWidget *w) { w->installEventFilter(this); }
+    double longestMs = 0;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const qint64 now = Clock::now().time_since_epoch().count();
+            if (last_ != 0)
+                longestMs = std::max(longestMs, double(now - last_) / 1e6);
+            last_ = now;
+            ++paints;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    qint64 last_ = 0;
+};
+
+// A connect to a server that accepts and never answers runs to the time limit: how long the
+// window goes without a paint meanwhile, the log asked to repaint every 16 ms as an animation
+// would. Returns the connect's time in ms.
+double connectPaintGap(const QString &configHome, double &longestMs, int &paints)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(listener, 4);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    const std::unique_ptr<TForm1> form =
+        windowOn(configHome, QStringLiteral("rfc2217://127.0.0.1:%1").arg(ntohs(a.sin_port)));
+    if (!form) {
+        ::close(listener);
+        return -1;
+    }
+    QWidget *log = form->ui->mmCOMin->viewport();
+    PaintGaps gaps(log);
+    QTimer animation;
+    QObject::connect(&animation, &QTimer::timeout, log, [log] { log->update(); });
+    animation.start(16);
+    spin(100);
+    // The error box at the end would stop the clock: it is closed as soon as it shows.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget *box = QApplication::activeModalWidget())
+            box->close();
+    });
+    closer.start(5);
+    QElapsedTimer t;
+    t.start();
+    gaps.longestMs = 0;
+    gaps.paints = 0;
+    form->ui->btCOMon->click();
+    const double ms = double(t.elapsed());
+    longestMs = gaps.longestMs;
+    paints = gaps.paints;
+    form->close();
+    ::close(listener);
+    return ms;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -280,5 +353,13 @@ int main(int argc, char **argv)
     std::printf("median over %d exchanges: click to byte on the wire local %.2f ms, remote %.2f "
                 "ms; device byte to log local %.1f ms, remote %.1f ms (poll every 50 ms)\n",
                 kExchanges, localWire, remoteWire, localLog, remoteLog);
+
+    double longestMs = 0;
+    int paints = 0;
+    const double connectMs = connectPaintGap(config.path(), longestMs, paints);
+    std::printf("a connect to a server that never answers: %.0f ms (the time limit is 3000 ms, "
+                "the error box included), %d paints meanwhile, longest without one %.1f ms "
+                "(target: under 100 ms)\n",
+                connectMs, paints, longestMs);
     return local.sent == local.shown && remote.sent == remote.shown ? 0 : 1;
 }
