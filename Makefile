@@ -5,8 +5,10 @@ BUILD ?= build
 BUILD_ASAN ?= build-asan
 BUILD_RELEASE ?= build-release
 BUILD_PACKAGE ?= build-package
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 20
 
-.PHONY: all deps build run test test-sanitize test-uart bench demo screenshot install package clean format
+.PHONY: all deps build run test test-sanitize test-uart fuzz bench demo screenshot install package clean format
 
 all: build
 
@@ -37,6 +39,14 @@ test-sanitize: deps
 test-uart: build
 	@bash scripts/install-deps.sh --uart
 	bash scripts/uart-rig/run.sh $(BUILD) -- $(TEST_ARGS)
+
+# The libFuzzer targets (fuzz/), built with clang, FUZZ_SECONDS each from their seed corpus.
+fuzz: deps
+	@bash scripts/install-deps.sh --fuzz
+	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCOMTERM_FUZZ=ON \
+		-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	bash scripts/run-fuzz.sh $(CURDIR)/$(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 bench: deps
 	@bash scripts/install-deps.sh --bench
@@ -71,4 +81,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_RELEASE) $(BUILD_PACKAGE)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_RELEASE) $(BUILD_PACKAGE) $(BUILD_FUZZ)

@@ -4,9 +4,10 @@
 # Runs apt-get update at most once per call; uses sudo when not root.
 set -euo pipefail
 
-# appstream, man-db and groff-base check the metainfo and the manual page in the tests.
+# appstream, man-db and groff-base check the metainfo and the manual page in the tests; the
+# remote-port tests run a private ser2net.
 packages=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
-          appstream man-db groff-base)
+          appstream man-db groff-base ser2net)
 case "${1:-}" in
 --screenshot) packages+=(xvfb xauth x11-apps imagemagick) ;;
 # The accessibility benchmark runs the window on a virtual X display with a private session
@@ -16,6 +17,8 @@ case "${1:-}" in
 --package) packages+=(dpkg-dev lintian) ;;
 # The serial-driver rig: a virtual machine booting Debian's kernel over a busybox initramfs.
 --uart) packages+=(qemu-system-x86 linux-image-amd64 busybox-static) ;;
+# libFuzzer targets of the parsers of outside input, built with clang.
+--fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
 esac
 
 missing=()

@@ -4,7 +4,10 @@
 #include "serial/comnames.h"
 #include "serial/portsettings.h"
 #include "serial/ptydetect.h"
+#include "serial/remoteline.h"
+#include "serial/remoteurl.h"
 #include "serial/termios2rate.h"
+#include "serial/ttyline.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -22,6 +25,7 @@
 
 using serial::ModemLines;
 using serial::PortError;
+using serial::PortLine;
 using serial::PortSetting;
 using serial::PortSettings;
 
@@ -100,6 +104,8 @@ bool TCommPortDriver::OpenPort()
     const PortSettings settings{BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
     if (!resolveDevice() || !checkSettings(settings))
         return false;
+    if (serial::looksLikeUrl(devicePath_))
+        return openRemote(settings);
     int fd = -1;
     termios asked{};
     return openExclusive(fd) && applySettings(fd, settings, asked) &&
@@ -115,6 +121,12 @@ bool TCommPortDriver::resolveDevice()
         return fail(-1, PortError::BadName,
                     QStringLiteral("\"%1\" is neither a COM name nor an absolute device path")
                         .arg(QString::fromLatin1(name)));
+    // A remote port is the server's to share: no lock file, no flock.
+    if (serial::looksLikeUrl(devicePath_)) {
+        if (QString why; !serial::parseRemoteUrl(devicePath_, nullptr, &why))
+            return fail(-1, PortError::BadName, why);
+        return true;
+    }
     if (serial::isPtyMultiplexer(devicePath_))
         return fail(-1, PortError::NotATty,
                     QStringLiteral("%1 leads to the pseudo-terminal multiplexer, not a serial port")
@@ -266,39 +278,55 @@ bool TCommPortDriver::startPort(int fd)
     }
 
     tcflush(fd, TCIOFLUSH);
-    fd_ = fd;
+    start(std::make_unique<serial::TtyLine>(fd));
+    return true;
+}
+
+bool TCommPortDriver::openRemote(const PortSettings &settings)
+{
+    serial::RemoteLine::Request request;
+    serial::parseRemoteUrl(devicePath_, &request.url);
+    request.settings = settings;
+    request.dtr = enableDtrOnOpen_;
+    request.rts = hwFlow_ != hfNONE;
+    request.timeoutMs = connectTimeout_;
+    request.waitHook = waitHook_;
+    serial::RemoteLine::Failure failure;
+    std::unique_ptr<serial::RemoteLine> line = serial::RemoteLine::connect(request, failure);
+    if (!line)
+        return fail(-1, failure.kind, failure.why, true, failure.refused);
+    start(std::move(line));
+    return true;
+}
+
+void TCommPortDriver::start(std::unique_ptr<PortLine> line)
+{
+    line_ = std::move(line);
     lost_ = false;
     pending_.clear();
     pollTimer_->start();
-    return true;
 }
 
 void TCommPortDriver::ClosePort()
 {
-    if (fd_ < 0)
+    if (!line_)
         return;
     pollTimer_->stop();
-    if (!lost_) {
-        // Let bytes already accepted by WriteByte go out, but hold the caller at most
-        // OutputTimeout (a slow or stopped line could take minutes); only what is still queued
-        // then is dropped. A pty's queue always reads empty, and flushing its output would
-        // take back bytes the other end has not read yet.
-        tcflush(fd_, drainOutput() ? TCIFLUSH : TCIOFLUSH);
-    }
-    releaseDevice();
+    // Let bytes already accepted by WriteByte go out, but hold the caller at most
+    // OutputTimeout (a slow or stopped line could take minutes); only what is still queued
+    // then is dropped.
+    releaseDevice(lost_, !lost_ && drainOutput());
     lost_ = false;
     pending_.clear();
 }
 
-void TCommPortDriver::releaseDevice()
+void TCommPortDriver::releaseDevice(bool lost, bool drained)
 {
-    if (fd_ >= 0) {
-        // TIOCEXCL stays on the tty after close (a pty's tty outlives our descriptor). An open
-        // port's mark is ours: a port someone else had marked was refused.
-        ioctl(fd_, TIOCNXCL);
-        flock(fd_, LOCK_UN);
-        ::close(fd_);
-        fd_ = -1;
+    if (line_) {
+        line_->close(lost      ? PortLine::End::Lost
+                     : drained ? PortLine::End::Drained
+                               : PortLine::End::Undrained);
+        line_.reset();
     }
     lockFile_.release();
 }
@@ -309,18 +337,10 @@ bool TCommPortDriver::takeInput()
     // long as the line takes to drain; a UART's input queue of a few KiB would overflow
     // meanwhile and the device's bytes would be lost. So the waiting writer keeps the input
     // moving.
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n > 0) {
-            pending_.append(buf, n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        // With VMIN 0 a read of 0 is also an empty queue; only poll() tells a hang-up apart.
-        return n == 0 || errno == EAGAIN;
-    }
+    // Bounded all the same, so a server that floods a stalled send cannot grow it for ever:
+    // past this the connection's own flow control holds the server.
+    constexpr qsizetype pendingLimit = qsizetype(16) << 20;
+    return line_->take(pending_, std::max<qsizetype>(0, pendingLimit - pending_.size()));
 }
 
 bool TCommPortDriver::deliverPending()
@@ -349,7 +369,7 @@ bool TCommPortDriver::deliver(const char *data, qsizetype size)
 
 void TCommPortDriver::deviceLost(const QString &why)
 {
-    if (fd_ < 0 || lost_)
+    if (!line_ || lost_)
         return;
     lost_ = true; // from here on neither the poll nor a send touches the descriptor
     pollTimer_->stop();
@@ -359,7 +379,7 @@ void TCommPortDriver::deviceLost(const QString &why)
         if (!deliverPending())
             return;
     // The receiver may have closed the port itself meanwhile: then it was not lost.
-    if (fd_ < 0)
+    if (!line_)
         return;
     const QString device = devicePath_;
     // The usual close releases the lock and the exclusive flag. On a hung-up line TIOCNXCL
@@ -375,8 +395,7 @@ void TCommPortDriver::deviceLost(const QString &why)
 bool TCommPortDriver::drainOutput()
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(OutputTimeout());
-    int queued = 0;
-    while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+    while (line_->queued() > 0) {
         if (Clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -386,46 +405,44 @@ bool TCommPortDriver::drainOutput()
 
 bool TCommPortDriver::WriteByte(unsigned char b)
 {
-    if (fd_ < 0 || lost_)
+    if (!line_ || lost_)
         return false;
     using std::chrono::milliseconds;
     const milliseconds timeout(OutputTimeout());
     auto deadline = Clock::now() + timeout;
     int lastQueued = -1;
     for (;;) {
-        int queued = 0;
-        if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
-            if (errno == EIO || errno == ENXIO)
-                deviceLost(errnoText(errno));
+        const int queued = line_->queued();
+        if (queued < 0) {
+            deviceLost(line_->lostReason());
             return false;
         }
-        bool canWait = false; // poll(POLLOUT) can tell when the driver takes bytes again
+        bool canWait = false; // the line can tell when it takes bytes again
         if (queued < OutBufSize()) {
-            const ssize_t n = ::write(fd_, &b, 1);
-            if (n == 1)
+            switch (line_->put(b)) {
+            case PortLine::Put::Taken:
                 return true;
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno != EAGAIN) {
-                if (errno == EIO || errno == ENXIO)
-                    deviceLost(errnoText(errno));
+            case PortLine::Put::Lost:
+                deviceLost(line_->lostReason());
                 return false;
+            case PortLine::Put::Full:
+                canWait = true;
+                break;
             }
-            canWait = true;
         } else if (lastQueued >= 0 && queued < lastQueued) {
             deadline = Clock::now() + timeout; // the queue drains: that is progress
         }
         lastQueued = queued;
 
         if (!takeInput()) {
-            deviceLost(errnoText(errno));
+            deviceLost(line_->lostReason());
             return false;
         }
         if (waitHook_) {
             QPointer<TCommPortDriver> self(this);
             const bool goOn = waitHook_();
             // The poll runs inside the hook and may have found the device gone.
-            if (!self || fd_ < 0 || lost_ || !goOn)
+            if (!self || !line_ || lost_ || !goOn)
                 return false;
         }
         const auto now = Clock::now();
@@ -434,16 +451,10 @@ bool TCommPortDriver::WriteByte(unsigned char b)
         const int left = int(std::chrono::ceil<milliseconds>(deadline - now).count());
         const int slice = std::min(left, 10);
         if (canWait) {
-            pollfd p{fd_, POLLOUT, 0};
-            const int r = ::poll(&p, 1, slice);
-            if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                deviceLost(QStringLiteral("hung up"));
+            if (!line_->waitWritable(slice)) {
+                deviceLost(line_->lostReason());
                 return false;
             }
-            // Should POLLOUT come while write still says EAGAIN (a pty near full can), pause
-            // rather than spin.
-            if (r > 0)
-                std::this_thread::sleep_for(milliseconds(1));
         } else {
             // A UART only wakes POLLOUT writers when its buffer is almost empty, far below
             // OutBufSize, so watch the queue instead.
@@ -454,43 +465,25 @@ bool TCommPortDriver::WriteByte(unsigned char b)
 
 void TCommPortDriver::SetDtrLine(bool on)
 {
-    if (fd_ >= 0)
-        lines_->setLine(fd_, ModemLines::DTR, on);
+    if (line_ && !lost_)
+        line_->setModemLine(*lines_, ModemLines::DTR, on);
 }
 
 void TCommPortDriver::SetRtsLine(bool on)
 {
-    if (fd_ >= 0)
-        lines_->setLine(fd_, ModemLines::RTS, on);
+    if (line_ && !lost_)
+        line_->setModemLine(*lines_, ModemLines::RTS, on);
 }
 
 void TCommPortDriver::poll()
 {
-    if (fd_ < 0 || lost_ || inPoll_)
+    if (!line_ || lost_ || inPoll_)
         return;
-    char buf[2048];
-    static_assert(sizeof buf >= 2048);
-    const qsizetype cap = std::min<qsizetype>(InBufSize(), sizeof buf);
-    if (!pending_.isEmpty()) {
-        // What a waiting send took in goes first, so the order stays the line's.
+    // What a waiting send took in goes first, so the order stays the line's.
+    if (pending_.isEmpty() && !line_->take(pending_, InBufSize())) {
+        deviceLost(line_->lostReason());
+        return;
+    }
+    if (!pending_.isEmpty())
         deliverPending();
-        return;
-    }
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0)
-        return;
-    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        // The line is gone (adapter pulled, pty master closed); reads would only say EOF or
-        // EIO at every tick. Whatever it still holds is taken first.
-        takeInput();
-        deviceLost(QStringLiteral("hung up"));
-        return;
-    }
-    const ssize_t got = ::read(fd_, buf, size_t(cap));
-    if (got > 0)
-        deliver(buf, got);
-    // With VMIN 0 a read of 0 is an empty queue (another reader may have taken the bytes); a
-    // hang-up shows as POLLHUP above.
-    else if (got < 0 && errno != EAGAIN && errno != EINTR)
-        deviceLost(errnoText(errno));
 }

@@ -57,12 +57,19 @@ enum class PortError {
     SettingRefused,   // the driver did not take a setting
     IoError,          // any other system error
     DeviceLost,       // an open device disappeared (adapter pulled, line hung up)
+    // A port on another machine:
+    HostNotFound,      // its host name does not resolve
+    ConnectionRefused, // nothing listens at its address
+    NoAnswer,          // no answer within the connect's time limit
+    NoComPortOption,   // the server does not speak the COM-port option (RFC 2217)
+    Cancelled,         // the operator gave the connect up
 };
 
 // One of the settings OpenPort applies: which ones a driver refused.
 enum class PortSetting { Rate, DataBits, Parity, StopBits, HwFlow, SwFlow };
 
 struct PortSettings;
+class PortLine;
 
 } // namespace serial
 
@@ -107,14 +114,14 @@ public:
     // true without change if already open.
     bool OpenPort();
     void ClosePort();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return line_ != nullptr; }
     // Queues one byte; false after OutputTimeout ms without progress, when closed, when the
     // device is lost meanwhile (OnDeviceLost has then been raised) or when the wait hook gave
     // the byte up. Blocks the caller while it waits.
     bool WriteByte(unsigned char b);
-    // Called by a waiting WriteByte at least every 10 ms, so the caller can keep its window
-    // alive meanwhile (the receive poll and OnDeviceLost may run inside it); returning false
-    // gives the byte up. Empty: WriteByte just waits.
+    // Called by a waiting WriteByte (and a connect to a port on another machine) at least every 10
+    // ms, so the caller can keep its window alive meanwhile (the receive poll and OnDeviceLost may
+    // run inside it); returning false gives the byte up. Empty: WriteByte just waits.
     void setWaitHook(std::function<bool()> hook) { waitHook_ = std::move(hook); }
     void SetDtrLine(bool on);
     void SetRtsLine(bool on);
@@ -128,8 +135,11 @@ public:
     // For Busy: the processes seen holding the device (by lock file or open descriptor), where
     // they could be seen.
     QList<qint64> busyHolders() const { return holders_; }
-    // The device path PortName resolved to at the last OpenPort.
+    // The device path (or the rfc2217:// or tcp:// URL) PortName resolved to at the last OpenPort.
     QString devicePath() const { return devicePath_; }
+    // The time a connect to a port on another machine may take, in ms (3000).
+    int ConnectTimeout() const { return connectTimeout_; }
+    void setConnectTimeout(int ms) { connectTimeout_ = ms; }
 
     // Replaces the modem-line seam (the component does not take ownership); null restores
     // the real calls.
@@ -159,6 +169,10 @@ private:
     bool verifySettings(int fd, const serial::PortSettings &settings, const termios &asked);
     // Sets the modem lines, takes the lock file, starts polling.
     bool startPort(int fd);
+    // Connects to a port on another machine and applies the settings there.
+    bool openRemote(const serial::PortSettings &settings);
+    // The line is the port's from here on: the receive poll starts.
+    void start(std::unique_ptr<serial::PortLine> line);
 
     void poll();
     bool fail(int fd, serial::PortError kind, const QString &why, bool exclusive = true,
@@ -176,7 +190,8 @@ private:
     void deviceLost(const QString &why);
     // Lets the device go: our exclusive flag, flock and lock file leave with the descriptor.
     // The one way out of an open port, whether the program closes it or the device is lost.
-    void releaseDevice();
+    // lost: the line is gone; drained: everything queued went out.
+    void releaseDevice(bool lost, bool drained);
 
     TPortNumber port_ = pnCustom;
     QByteArray portName_;
@@ -189,11 +204,12 @@ private:
     bool checkLineStatus_ = false;
     bool enableDtrOnOpen_ = true;
 
-    int fd_ = -1;
+    std::unique_ptr<serial::PortLine> line_;
     serial::PortLockFile lockFile_;
     bool lost_ = false;   // hung up (EIO, POLLHUP): closing, nothing more is read or sent
     bool inPoll_ = false; // OnReceiveData is running
     int outputTimeout_ = 500;
+    int connectTimeout_ = 3000;
     std::function<bool()> waitHook_;
     QList<serial::PortSetting> refused_;
     QList<qint64> holders_;

@@ -2,6 +2,7 @@
 #include "serial/comassign.h"
 
 #include "serial/comnames.h"
+#include "serial/remoteurl.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -165,7 +166,9 @@ QString comItemDescription(const ComMap &map, int index)
     const ComItem &item = map.items.at(index);
     const bool present = !item.device.isEmpty();
     QStringList lines;
-    if (!item.adapter.isEmpty()) {
+    if (looksLikeUrl(item.target)) {
+        lines << item.target << remotePortDescription(item.target);
+    } else if (!item.adapter.isEmpty()) {
         lines << (present ? item.device : item.target) << QStringLiteral("Адаптер ") + item.adapter
               << (present ? QStringLiteral("Подключён") : QStringLiteral("Не подключён"));
     } else {

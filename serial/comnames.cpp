@@ -2,12 +2,14 @@
 #include "serial/comnames.h"
 
 #include "serial/ptydetect.h"
+#include "serial/remoteurl.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace serial {
 
@@ -73,8 +75,16 @@ QString portsEntry(int n, bool *forThisRun)
     if (forThisRun)
         *forThisRun = false;
     const QFileInfo entry(entryPath(n));
-    if (entry.isSymLink())
+    if (entry.isSymLink()) {
+        // A URL is no path: taken as written, not resolved against the folder.
+        char raw[4096];
+        const ssize_t len =
+            ::readlink(QFile::encodeName(entry.filePath()).constData(), raw, sizeof raw);
+        if (const QString target = QFile::decodeName(QByteArray(raw, len > 0 ? len : 0));
+            looksLikeUrl(target))
+            return target;
         return entry.symLinkTarget();
+    }
     if (entry.exists())
         return entry.absoluteFilePath();
     const QString kept = keptEntries().value(portsFolder()).value(n);
@@ -90,7 +100,7 @@ void keepForThisRun(int n, const QString &target)
 
 QString deviceForPortName(QByteArrayView name)
 {
-    if (name.startsWith('/'))
+    if (name.startsWith('/') || looksLikeUrl(QString::fromLocal8Bit(name)))
         return QString::fromLocal8Bit(name);
     const int n = comNumber(name);
     if (n == 0)

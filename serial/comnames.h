@@ -32,8 +32,9 @@ QString portsEntry(int n, bool *forThisRun = nullptr);
 // folder cannot be written, so an adapter still has its number in this run.
 void keepForThisRun(int n, const QString &target);
 
-// The device a port name stands for: an absolute path as it is; "\\.\COMn" through its ports
-// entry, else /dev/ttyS<n-1>. Empty for a name that is neither. Nothing is opened.
+// The device a port name stands for: an absolute path or a URL as it is; "\\.\COMn" through its
+// ports entry (whose target may be a URL, rfc2217:// or tcp://), else /dev/ttyS<n-1>. Empty for a
+// name that is none of these. Nothing is opened.
 QString deviceForPortName(QByteArrayView portName);
 
 // Whether path (after every link) is the pseudo-terminal multiplexer, /dev/ptmx or

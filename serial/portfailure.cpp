@@ -4,6 +4,7 @@
 #include "codec/cp1251.h"
 #include "serial/ordinaltext.h"
 #include "serial/portlock.h"
+#include "serial/remoteurl.h"
 
 #include <QCoreApplication>
 
@@ -74,6 +75,9 @@ QString reasonText(const PortFailure &f)
         return QStringLiteral("Нет прав на устройство: пользователь не входит в группу dialout "
                               "(sudo adduser $USER dialout, затем войдите в систему заново).");
     case PortError::Busy:
+        if (looksLikeUrl(f.device))
+            return QStringLiteral("Сервер сразу закрыл соединение: порт занят другим клиентом. "
+                                  "Дождитесь, пока он отключится, и соединитесь снова.");
         if (!f.holders.isEmpty())
             return QStringLiteral("Порт занят другой программой (процесс %1): закройте её и "
                                   "соединитесь снова.")
@@ -86,6 +90,9 @@ QString reasonText(const PortFailure &f)
         QStringList refused;
         for (PortSetting s : f.refused)
             refused << settingText(s, f.asked);
+        if (looksLikeUrl(f.device) && !refused.isEmpty())
+            return QStringLiteral("Сервер не принял: %1. Выберите другие настройки.")
+                .arg(refused.join(QStringLiteral(", ")));
         if (refused.isEmpty())
             return QStringLiteral("Драйвер не принял настройки порта: выберите другие.");
         return QStringLiteral("Драйвер не принял: %1. Выберите другие настройки.")
@@ -96,6 +103,19 @@ QString reasonText(const PortFailure &f)
     case PortError::DeviceLost:
         return QStringLiteral("Устройство отключено или перестало отвечать: подключите его и "
                               "нажмите «Соединить».");
+    case PortError::HostNotFound:
+        return QStringLiteral("Имя машины не найдено: проверьте имя в ссылке папки портов и сеть.");
+    case PortError::ConnectionRefused:
+        return QStringLiteral("Машина отказала в соединении: на этом сетевом порту никто не ждёт "
+                              "(запущен ли ser2net, верен ли номер порта?).");
+    case PortError::NoAnswer:
+        return QStringLiteral("Машина не ответила вовремя: проверьте, включена ли она и доступна "
+                              "ли по сети.");
+    case PortError::NoComPortOption:
+        return QStringLiteral("Сервер не поддерживает управление портом (RFC 2217): включите его "
+                              "у сервера (telnet(rfc2217) в ser2net) или используйте tcp://.");
+    case PortError::Cancelled:
+        return QStringLiteral("Соединение прервано клавишей Esc.");
     }
     return {};
 }

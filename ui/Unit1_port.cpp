@@ -4,6 +4,7 @@
 #include "ui_Unit1.h"
 
 #include "codec/cp1251.h"
+#include "console/inputhold.h"
 #include "serial/CPDrv.h"
 #include "serial/comassign.h"
 #include "serial/connstatus.h"
@@ -91,13 +92,21 @@ void TForm1::btCOMonClick()
                                     ui->cbFORM->currentIndex(), ui->cbCHECK->currentIndex(),
                                     ui->cbSTOP->currentIndex(), ui->cbCONTROL->currentIndex()});
     CPDrv->setCheckLineStatus(false);
-    if (!CPDrv->IsOpen() && !CPDrv->OpenPort()) {
-        showPortFailure();
-        showMessage(QStringLiteral("Ошибка установки связи"),
-                    QStringLiteral("Программа не может установить связь\r\n"
-                                   "с заданным последовательным портом.\r\n"
-                                   "Проверьте установки порта и попробуйте опять."),
-                    QMessageBox::Critical);
+    if (!CPDrv->IsOpen()) {
+        // A port on another machine may take seconds to connect: meanwhile the window keeps
+        // painting and holds the operator's input as during a long send, and Esc gives up.
+        closeAfterSend_ = false;
+        sendHold_ = std::make_unique<console::InputHold>(this);
+        if (!CPDrv->OpenPort()) {
+            showPortFailure();
+            // Before the held input is handed over, as after a send.
+            showMessage(QStringLiteral("Ошибка установки связи"),
+                        QStringLiteral("Программа не может установить связь\r\n"
+                                       "с заданным последовательным портом.\r\n"
+                                       "Проверьте установки порта и попробуйте опять."),
+                        QMessageBox::Critical);
+        }
+        sendHold_.reset();
     }
     if (CPDrv->IsOpen()) {
         ui->lbCOM->setToolTip({});
@@ -109,6 +118,11 @@ void TForm1::btCOMonClick()
     }
     ui->lbCOM->setText(
         cp1251::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Connect)));
+    if (closeAfterSend_) {
+        closeAfterSend_ = false;
+        QMetaObject::invokeMethod(
+            this, [this] { close(); }, Qt::QueuedConnection);
+    }
 }
 
 void TForm1::CPDrvDeviceLost()

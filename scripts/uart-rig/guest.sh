@@ -99,11 +99,19 @@ run() {
 # "uart_8250 lineControl" on the host's command line runs one program with its own arguments.
 only=
 case "$args" in
-uart_8250* | uart_ftdi*)
+uart_8250* | uart_ftdi* | uart_rfc2217*)
     only="${args%% *}"
     args="$(echo "$args" | sed 's/^[^ ]* *//')"
     ;;
 esac
 [ -z "$only" ] || [ "$only" = uart_8250 ] && run 8250 uart_8250
 [ -z "$only" ] || [ "$only" = uart_ftdi ] && run ftdi_sio uart_ftdi
+# The program starts its own ser2net on ttyS1; it listens on the guest's loopback only. The
+# guest has no network card: a second loopback address lets name lookups that want a
+# configured IPv4 address (AI_ADDRCONFIG, as ser2net's) resolve 127.0.0.1.
+if [ -z "$only" ] || [ "$only" = uart_rfc2217 ]; then
+    ip link set lo up && ip addr add 127.0.0.2/8 dev lo ||
+        echo "RIG-NOTE cannot set up the guest's loopback"
+    run rfc2217 uart_rfc2217
+fi
 finish

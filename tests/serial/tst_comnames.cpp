@@ -115,6 +115,7 @@ private slots:
     void unpluggedAdapterKeepsItsNumber();
     void noNumberLeft();
     void readOnlyPortsFolder();
+    void remoteEntries();
     void ptyMultiplexer_data();
     void ptyMultiplexer();
 };
@@ -366,6 +367,40 @@ void TestComNames::readOnlyPortsFolder()
     QCOMPARE(deviceForPortName("COM3"), f.adapterLink(a));
     QCOMPARE(deviceForPortName("COM4"), f.adapterLink(b));
     QVERIFY(!comItemDescription(map, 0).contains(QStringLiteral("до выхода")));
+}
+
+void TestComNames::remoteEntries()
+{
+    AdapterFolders f;
+    QVERIFY(f.isValid());
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    const QString rfc = QStringLiteral("rfc2217://lab-pi:7001");
+    const QString raw = QStringLiteral("tcp://[::1]:4001");
+    const QString bogus = QStringLiteral("telnet://lab-pi:23");
+    QVERIFY(f.ports.link(3, rfc));
+    QVERIFY(f.ports.link(4, raw));
+    QVERIFY(f.ports.link(5, bogus));
+    QVERIFY(f.byId.link(QStringLiteral("usb-FTDI-if00-port0"), pty.slavePath()));
+
+    const ComMap map = updateComNumbers();
+    // A URL is taken as written, never resolved against the folder, and never renumbered.
+    QCOMPARE(deviceForPortName("\\\\.\\COM3"), rfc);
+    QCOMPARE(deviceForPortName("COM4"), raw);
+    QCOMPARE(deviceForPortName("COM5"), bogus);
+    QCOMPARE(f.comLink(3), rfc);
+    QCOMPARE(f.comLink(4), raw);
+    QCOMPARE(f.comLink(6), f.adapterLink(QStringLiteral("usb-FTDI-if00-port0")));
+
+    const QStringList com3 = comItemDescription(map, 2).split(QLatin1Char('\n'));
+    QCOMPARE(com3.value(0), rfc);
+    QVERIFY2(com3.value(1).contains(QStringLiteral("RFC 2217")), qPrintable(com3.join('|')));
+    const QStringList com4 = comItemDescription(map, 3).split(QLatin1Char('\n'));
+    QCOMPARE(com4.value(0), raw);
+    QVERIFY2(com4.value(1).contains(QStringLiteral("не передаёт настроек")),
+             qPrintable(com4.join('|')));
+    QVERIFY2(comItemDescription(map, 4).contains(QStringLiteral("Неверная ссылка")),
+             qPrintable(comItemDescription(map, 4)));
 }
 
 void TestComNames::ptyMultiplexer_data()

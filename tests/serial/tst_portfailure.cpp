@@ -113,6 +113,29 @@ void TestPortFailure::text_data()
                              "Устройство отключено или перестало отвечать: подключите его и "
                              "нажмите «Соединить».";
 
+    // A port on another machine: the URL stands where the device would.
+    const auto remote = [](PortError kind, QList<PortSetting> refused = {}) {
+        PortFailure f = failure(kind, std::move(refused));
+        f.device = QStringLiteral("rfc2217://lab-pi:7001");
+        return f;
+    };
+    const QString remoteHead = QStringLiteral("Не удалось соединиться с портом \"\\\\.\\COM3\" "
+                                              "(rfc2217://lab-pi:7001).\n");
+    QTest::newRow("remote busy")
+        << remote(PortError::Busy)
+        << remoteHead + "Сервер сразу закрыл соединение: порт занят другим клиентом. Дождитесь, "
+                        "пока он отключится, и соединитесь снова.";
+    QTest::newRow("remote setting refused")
+        << remote(PortError::SettingRefused, {StopBits})
+        << remoteHead + "Сервер не принял: 1 стоповый бит. Выберите другие настройки.";
+    QTest::newRow("remote not resolved")
+        << remote(PortError::HostNotFound)
+        << remoteHead + "Имя машины не найдено: проверьте имя в ссылке папки портов и сеть.";
+    QTest::newRow("remote without the option")
+        << remote(PortError::NoComPortOption)
+        << remoteHead + "Сервер не поддерживает управление портом (RFC 2217): включите его у "
+                        "сервера (telnet(rfc2217) в ser2net) или используйте tcp://.";
+
     PortFailure named = failure(PortError::NotFound);
     named.portName = "/dev/ttyACM1";
     named.device = QStringLiteral("/dev/ttyACM1");

@@ -164,6 +164,55 @@ QByteArray countingBytes(qsizetype n, unsigned char first)
     return bytes;
 }
 
+bool openCable(RawPort &farEnd, RawPort &control, QString *why)
+{
+    const QString far = ttyOfPciDevice(QStringLiteral("0000:00:10.0"));
+    const QString line = ttyOfPciDevice(QStringLiteral("0000:00:12.0"));
+    if (far.isEmpty() || line.isEmpty()) {
+        *why = far.isEmpty() ? QStringLiteral("no far end of the cable (PCI 16550 in slot 10)")
+                             : QStringLiteral("no line to the host's side of the cable (slot 12)");
+        return false;
+    }
+    if (!farEnd.open(far, 9600, why) || !control.open(line, 115200, why))
+        return false;
+    if (!paceCable(control, 0)) {
+        *why = QStringLiteral("the host's side of the cable does not answer");
+        return false;
+    }
+    return true;
+}
+
+bool paceCable(const RawPort &control, int rate)
+{
+    return writeToFd(control.fd(), QByteArray("rate ") + QByteArray::number(rate) + '\n', 1000) &&
+           readFromFd(control.fd(), 3, 5000) == "ok\n";
+}
+
+int lineControlFor(TDataBits data, TParity parity, TStopBits stop)
+{
+    // From the part's data sheet rather than from the driver.
+    int lcr = int(data); // word length select: 0 is 5 bits
+    if (stop != sb1BITS)
+        lcr |= lcrStopBits; // 1.5 at 5 bits, 2 otherwise
+    switch (parity) {
+    case ptNONE:
+        break;
+    case ptODD:
+        lcr |= lcrParityOn;
+        break;
+    case ptEVEN:
+        lcr |= lcrParityOn | lcrEvenParity;
+        break;
+    case ptMARK: // stick parity with "even" clear sends a 1
+        lcr |= lcrParityOn | lcrStickParity;
+        break;
+    case ptSPACE:
+        lcr |= lcrParityOn | lcrEvenParity | lcrStickParity;
+        break;
+    }
+    return lcr;
+}
+
 TBaudRate menuBaudRate(int bitsPerSecond)
 {
     for (int b = br110; b <= br256000; ++b)

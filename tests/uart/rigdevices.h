@@ -48,6 +48,14 @@ private:
     int fd_ = -1;
 };
 
+// The cable of the 16550 under test (ttyS1): its far end, the PCI 16550 in slot 10, opened raw
+// at 9600, and the line to the host's side of the cable (slot 12), which carries the bytes at
+// the rate told; false with the reason if either is missing or the host's side is silent.
+bool openCable(RawPort &farEnd, RawPort &control, QString *why);
+// Paces the cable at rate bits a second (10 per byte), both ways; 0 lets bytes through as fast
+// as the emulation moves them.
+bool paceCable(const RawPort &control, int rate);
+
 // The 8250 registers of a UART at an I/O base, read through /dev/port.
 class UartRegisters
 {
@@ -65,6 +73,11 @@ private:
     bool writeReg(unsigned offset, int value) const;
     unsigned base_;
 };
+
+// The 16550 line-control register (its low seven bits) a format should give.
+int lineControlFor(TDataBits data, TParity parity, TStopBits stop);
+constexpr int lcrStopBits = 0x04, lcrParityOn = 0x08, lcrEvenParity = 0x10, lcrStickParity = 0x20;
+constexpr int mcrDtr = 0x01, mcrRts = 0x02;
 
 // The menu's TBaudRate for a rate in bits per second; brCustom for a rate the menu lacks.
 TBaudRate menuBaudRate(int bitsPerSecond);

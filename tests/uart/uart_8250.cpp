@@ -24,39 +24,8 @@ namespace {
 
 const QByteArray dutPath = "/dev/ttyS1";
 constexpr unsigned dutBase = 0x2F8;
-const QString cableFarEnd = QStringLiteral("0000:00:10.0");
-// The line to the host's side of the cable, which carries the bytes at the rate told here.
-const QString cableControl = QStringLiteral("0000:00:12.0");
 // A 16550 whose modem inputs the far end holds off.
 const QString ctsHeldOff = QStringLiteral("0000:00:13.0");
-
-// 16550 line-control bits, from the part's data sheet rather than from the driver.
-constexpr int lcrStopBits = 0x04, lcrParityOn = 0x08, lcrEvenParity = 0x10, lcrStickParity = 0x20;
-constexpr int mcrDtr = 0x01, mcrRts = 0x02;
-
-int lcrFor(TDataBits data, TParity parity, TStopBits stop)
-{
-    int lcr = int(data); // word length select: 0 is 5 bits
-    if (stop != sb1BITS)
-        lcr |= lcrStopBits; // 1.5 at 5 bits, 2 otherwise
-    switch (parity) {
-    case ptNONE:
-        break;
-    case ptODD:
-        lcr |= lcrParityOn;
-        break;
-    case ptEVEN:
-        lcr |= lcrParityOn | lcrEvenParity;
-        break;
-    case ptMARK: // stick parity with "even" clear sends a 1
-        lcr |= lcrParityOn | lcrStickParity;
-        break;
-    case ptSPACE:
-        lcr |= lcrParityOn | lcrEvenParity | lcrStickParity;
-        break;
-    }
-    return lcr;
-}
 
 // Collects what the component delivers, as the window's receive handler would.
 struct Received : QObject
@@ -116,14 +85,7 @@ private:
     RawPort control_;
     UartRegisters regs_{dutBase};
 
-    // Paces the cable at rate bits a second (10 per byte), both ways; 0 lets bytes through as
-    // fast as the emulation moves them.
-    bool paceCable(int rate)
-    {
-        return writeToFd(control_.fd(), QByteArray("rate ") + QByteArray::number(rate) + '\n',
-                         1000) &&
-               readFromFd(control_.fd(), 3, 5000) == "ok\n";
-    }
+    bool paceCable(int rate) { return ::paceCable(control_, rate); }
     // TIOCOUTQ of a descriptor on the port.
     static int queued(const RawPort &p)
     {
@@ -185,13 +147,7 @@ void Uart8250::initTestCase()
     QString why;
     if (!insideRigGuest(&why))
         QFAIL(qPrintable(why));
-    const QString far = ttyOfPciDevice(cableFarEnd);
-    QVERIFY2(!far.isEmpty(), "no far end of the cable (PCI 16550 in slot 10)");
-    QVERIFY2(far_.open(far, 9600, &why), qPrintable(why));
-    const QString control = ttyOfPciDevice(cableControl);
-    QVERIFY2(!control.isEmpty(), "no line to the host's side of the cable (slot 12)");
-    QVERIFY2(control_.open(control, 115200, &why), qPrintable(why));
-    QVERIFY2(paceCable(0), "the host's side of the cable does not answer");
+    QVERIFY2(openCable(far_, control_, &why), qPrintable(why));
     QVERIFY2(regs_.lineControl() >= 0, "cannot read the UART's registers through /dev/port");
 }
 
@@ -244,7 +200,7 @@ void Uart8250::lineControl()
     // Without parity the two parity-kind bits mean nothing (the driver leaves "even" set).
     const int lcr = regs_.lineControl() & 0x7F;
     QCOMPARE(lcr & lcrParityOn ? lcr : lcr & ~(lcrEvenParity | lcrStickParity),
-             lcrFor(TDataBits(dataBits), TParity(parity), TStopBits(stopBits)));
+             lineControlFor(TDataBits(dataBits), TParity(parity), TStopBits(stopBits)));
     p->ClosePort();
 }
 

@@ -1,0 +1,365 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A port on another machine against a local one, in one run: a virtual device streams a
+// counting sequence at 25,600 bytes a second into the window (hex view with the character
+// duplicate), once through COM1 on its pseudo-terminal and once through COM1 linked to a
+// private ser2net (RFC 2217, 127.0.0.1) in front of the same kind of device. Prints bytes
+// sent and shown, GUI-thread and whole-process CPU per second of traffic for both, then the
+// median over 100 exchanges of click to byte on the wire and of a device's byte to the log, and
+// how long the window goes without a paint while a connect waits for a silent server.
+//
+//     bench_remote [--seconds N]    (default 20 s per kind)
+#include "bench/benchsupport.h"
+#include "serial/CPDrv.h"
+#include "tests/common/netservers.h"
+#include "tools/virtualdevice.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 25600;
+constexpr int kExchanges = 100;
+using Clock = std::chrono::steady_clock;
+
+double cpuSeconds(int who)
+{
+    rusage ru{};
+    getrusage(who, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template <class Done> bool runUntil(Done done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+bool linkCom1To(const QString &configHome, const QString &target)
+{
+    const QString entry = configHome + QStringLiteral("/comterm/ports/COM1");
+    QFile::remove(entry);
+    return linkCom1(configHome, target);
+}
+
+struct StreamFigures
+{
+    qint64 sent = 0, delivered = 0, shown = 0;
+    double guiMsPerSec = 0, allMsPerSec = 0;
+};
+
+// A fresh window on screen whose COM1 leads to target (a device, or a URL); null if not.
+std::unique_ptr<TForm1> windowOn(const QString &configHome, const QString &target)
+{
+    if (!linkCom1To(configHome, target))
+        return nullptr;
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    return waitExposed(*form) ? std::move(form) : nullptr;
+}
+
+// One stream into a fresh window whose COM1 leads to target.
+bool stream(const QString &configHome, VirtualDevice &device, const QString &target, double seconds,
+            StreamFigures &f)
+{
+    const std::unique_ptr<TForm1> form = windowOn(configHome, target);
+    if (!form)
+        return false;
+    Ui::TForm1 &ui = *form->ui;
+    ui.rbCOMinHex->setChecked(true);
+    ui.cbInHexSym->setChecked(true);
+    QObject::connect(form->CPDrv, &TCommPortDriver::OnReceiveData, form.get(),
+                     [&f](QObject *, const char *, int size) { f.delivered += size; });
+    ui.btCOMon->click();
+    if (!form->CPDrv->IsOpen()) {
+        std::fprintf(stderr, "could not connect (%s)\n", qPrintable(form->CPDrv->lastError()));
+        return false;
+    }
+    spin(200);
+    const double gui0 = cpuSeconds(RUSAGE_THREAD), all0 = cpuSeconds(RUSAGE_SELF);
+    const qint64 sent0 = device.bytesSent();
+    QElapsedTimer t;
+    t.start();
+    if (!device.startOnThread())
+        return false;
+    spin(int(seconds * 1000));
+    device.stopThread();
+    const double traffic = double(t.nsecsElapsed()) / 1e9;
+    f.sent = device.bytesSent() - sent0;
+    runUntil([&] { return f.delivered >= f.sent; }, 3000);
+    spin(150);
+    f.guiMsPerSec = (cpuSeconds(RUSAGE_THREAD) - gui0) / traffic * 1000;
+    f.allMsPerSec = (cpuSeconds(RUSAGE_SELF) - all0) / traffic * 1000;
+    f.shown = ui.mmCOMin->size() / 6; // "4F(O) ": six characters a byte
+    form->close();
+    return true;
+}
+
+// A raw pty pair whose master a thread watches: it stamps each byte's arrival.
+struct TimedDevice
+{
+    int master = -1, slave = -1;
+    QString slavePath;
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> arrivedNs{0};
+    std::thread reader;
+
+    bool open()
+    {
+        char name[64];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            return false;
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        slavePath = QString::fromLocal8Bit(name);
+        reader = std::thread([this] {
+            char buf[256];
+            while (!stop) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 5) > 0 && ::read(master, buf, sizeof buf) > 0)
+                    arrivedNs = Clock::now().time_since_epoch().count();
+            }
+        });
+        return true;
+    }
+    ~TimedDevice()
+    {
+        stop = true;
+        if (reader.joinable())
+            reader.join();
+        ::close(master);
+        ::close(slave);
+    }
+};
+
+// Medians in ms of click to wire and device byte to log over kExchanges exchanges.
+bool latencies(const QString &configHome, TimedDevice &device, const QString &target,
+               double &clickToWire, double &byteToLog)
+{
+    const std::unique_ptr<TForm1> form = windowOn(configHome, target);
+    if (!form)
+        return false;
+    Ui::TForm1 &ui = *form->ui;
+    qint64 loggedNs = 0;
+    // After the form's own handler: the byte is in the log by then.
+    QObject::connect(
+        form->CPDrv, &TCommPortDriver::OnReceiveData, form.get(),
+        [&](QObject *, const char *, int) { loggedNs = Clock::now().time_since_epoch().count(); });
+    ui.btCOMon->click();
+    if (!form->CPDrv->IsOpen())
+        return false;
+    spin(200);
+    ui.edCOMout->setText(QStringLiteral("U"));
+    std::vector<double> wire, log;
+    for (int i = 0; i < kExchanges; ++i) {
+        device.arrivedNs = 0;
+        const qint64 click = Clock::now().time_since_epoch().count();
+        ui.btOutCOM->click();
+        if (!runUntil([&] { return device.arrivedNs.load() != 0; }, 2000))
+            return false;
+        wire.push_back(double(device.arrivedNs - click) / 1e6);
+        // A byte from the device at a random moment of the poll's period.
+        spin(10 + std::rand() % 50);
+        loggedNs = 0;
+        const qint64 sent = Clock::now().time_since_epoch().count();
+        if (::write(device.master, "A", 1) != 1 || !runUntil([&] { return loggedNs != 0; }, 2000))
+            return false;
+        log.push_back(double(loggedNs - sent) / 1e6);
+    }
+    clickToWire = median(wire);
+    byteToLog = median(log);
+    form->close();
+    return true;
+}
+
+// Stamps the log's paints: how long the window goes without one.
+class PaintGaps : public QObject
+{
+public:
+    explicit PaintGaps(QWidget *w) { w->installEventFilter(this); }
+    double longestMs = 0;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const qint64 now = Clock::now().time_since_epoch().count();
+            if (last_ != 0)
+                longestMs = std::max(longestMs, double(now - last_) / 1e6);
+            last_ = now;
+            ++paints;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    qint64 last_ = 0;
+};
+
+// A connect to a server that accepts and never answers runs to the time limit: how long the
+// window goes without a paint meanwhile, the log asked to repaint every 16 ms as an animation
+// would. Returns the connect's time in ms.
+double connectPaintGap(const QString &configHome, double &longestMs, int &paints)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(listener, 4);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    const std::unique_ptr<TForm1> form =
+        windowOn(configHome, QStringLiteral("rfc2217://127.0.0.1:%1").arg(ntohs(a.sin_port)));
+    if (!form) {
+        ::close(listener);
+        return -1;
+    }
+    QWidget *log = form->ui->mmCOMin->viewport();
+    PaintGaps gaps(log);
+    QTimer animation;
+    QObject::connect(&animation, &QTimer::timeout, log, [log] { log->update(); });
+    animation.start(16);
+    spin(100);
+    // The error box at the end would stop the clock: it is closed as soon as it shows.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget *box = QApplication::activeModalWidget())
+            box->close();
+    });
+    closer.start(5);
+    QElapsedTimer t;
+    t.start();
+    gaps.longestMs = 0;
+    gaps.paints = 0;
+    form->ui->btCOMon->click();
+    const double ms = double(t.elapsed());
+    longestMs = gaps.longestMs;
+    paints = gaps.paints;
+    form->close();
+    ::close(listener);
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    double seconds = 20;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc && std::atof(argv[i + 1]) > 0) {
+            seconds = std::atof(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
+            return 2;
+        }
+    }
+    QTemporaryDir config;
+    if (!useTemporaryConfig(config))
+        return 1;
+    QApplication app(argc, argv);
+
+    std::printf("A counting sequence at %d bytes/s for %.0f s into the window (hex view with the "
+                "duplicate), from a local pty and through ser2net (RFC 2217, 127.0.0.1)\n",
+                kRate, seconds);
+    StreamFigures local, remote;
+    {
+        VirtualDevice device(VirtualDevice::Stream, kRate);
+        if (!device.open() || !stream(config.path(), device, device.slavePath(), seconds, local))
+            return 1;
+    }
+    {
+        VirtualDevice device(VirtualDevice::Stream, kRate);
+        Ser2net server;
+        if (!device.open() || !server.start(Ser2net::Rfc2217, device.slavePath())) {
+            std::fprintf(stderr, "no ser2net: %s\n", qPrintable(server.error()));
+            return 1;
+        }
+        if (!stream(config.path(), device, server.url(), seconds, remote))
+            return 1;
+    }
+    const auto row = [](const char *kind, const StreamFigures &f) {
+        std::printf("%-8s sent %lld, delivered %lld, shown %lld (%s); CPU per second: GUI thread "
+                    "%.1f ms, whole process %.1f ms\n",
+                    kind, f.sent, f.delivered, f.shown,
+                    f.sent == f.delivered && f.sent == f.shown ? "exact" : "NOT EQUAL",
+                    f.guiMsPerSec, f.allMsPerSec);
+    };
+    row("local", local);
+    row("remote", remote);
+    std::printf("remote / local: GUI thread %.2fx, whole process %.2fx (target: within 1.3x)\n",
+                local.guiMsPerSec > 0 ? remote.guiMsPerSec / local.guiMsPerSec : 0,
+                local.allMsPerSec > 0 ? remote.allMsPerSec / local.allMsPerSec : 0);
+
+    double localWire = 0, localLog = 0, remoteWire = 0, remoteLog = 0;
+    {
+        TimedDevice device;
+        if (!device.open() ||
+            !latencies(config.path(), device, device.slavePath, localWire, localLog))
+            return 1;
+    }
+    {
+        TimedDevice device;
+        Ser2net server;
+        if (!device.open() || !server.start(Ser2net::Rfc2217, device.slavePath) ||
+            !latencies(config.path(), device, server.url(), remoteWire, remoteLog))
+            return 1;
+    }
+    std::printf("median over %d exchanges: click to byte on the wire local %.2f ms, remote %.2f "
+                "ms; device byte to log local %.1f ms, remote %.1f ms (poll every 50 ms)\n",
+                kExchanges, localWire, remoteWire, localLog, remoteLog);
+
+    double longestMs = 0;
+    int paints = 0;
+    const double connectMs = connectPaintGap(config.path(), longestMs, paints);
+    std::printf("a connect to a server that never answers: %.0f ms (the time limit is 3000 ms, "
+                "the error box included), %d paints meanwhile, longest without one %.1f ms "
+                "(target: under 100 ms)\n",
+                connectMs, paints, longestMs);
+    return local.sent == local.shown && remote.sent == remote.shown ? 0 : 1;
+}

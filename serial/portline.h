@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The line behind the port component: a local tty or a port on another machine. The component
+// keeps the queue, the receive poll, the write timeout and the loss path; a line only moves
+// bytes and says what it holds.
+#pragma once
+
+#include "serial/CPDrv.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace serial {
+
+class PortLine
+{
+public:
+    enum class Put { Taken, Full, Lost };
+    // How a line ends: everything queued went out, some is dropped, or the line is gone.
+    enum class End { Drained, Undrained, Lost };
+
+    virtual ~PortLine() = default;
+
+    // Moves what the line has received into in, up to max bytes, without waiting; false once
+    // the line is gone (the bytes it still had are in in), with the reason in lostReason.
+    virtual bool take(QByteArray &in, qsizetype max) = 0;
+    // Bytes accepted but not yet sent; -1 once the line is gone.
+    virtual int queued() = 0;
+    // Hands one byte to the line.
+    virtual Put put(unsigned char b) = 0;
+    // Waits at most ms for the line to take bytes again after Full; false once it is gone.
+    virtual bool waitWritable(int ms) = 0;
+    virtual void setModemLine(ModemLines &lines, ModemLines::Line line, bool on) = 0;
+    // Lets the line go.
+    virtual void close(End how) = 0;
+    virtual QString lostReason() const = 0;
+};
+
+} // namespace serial

@@ -1,0 +1,547 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "serial/remoteline.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace serial {
+
+namespace tn = telnet;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(strerror(err));
+}
+
+// Keep-alive probes after 5 s of silence, one a second, three unanswered ones end it; data
+// unacknowledged for 8 s ends it too. So a server that is switched off or cut away is noticed
+// within about 8 s, as a pulled adapter is at once.
+void keepAlive(int fd)
+{
+    const int on = 1, idle = 5, interval = 1, count = 3;
+    const unsigned userTimeout = 8000;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+    // A byte typed is a byte sent: the line goes out byte by byte.
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// The name lookup, which may take seconds, runs on a thread of its own so the connect can keep
+// the window alive and give up in time; a lookup given up finishes and frees itself.
+struct Lookup
+{
+    std::mutex mutex;
+    std::condition_variable doneSignal;
+    bool done = false;
+    int error = 0;
+    addrinfo *result = nullptr;
+    ~Lookup()
+    {
+        if (result)
+            freeaddrinfo(result);
+    }
+};
+
+std::shared_ptr<Lookup> startLookup(const QString &host, int port)
+{
+    auto lookup = std::make_shared<Lookup>();
+    const std::string name = host.toStdString();
+    const std::string service = std::to_string(port);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    // An address needs no resolver: answered at once, without a thread.
+    if (getaddrinfo(name.c_str(), service.c_str(), &hints, &lookup->result) == 0) {
+        lookup->done = true;
+        return lookup;
+    }
+    lookup->result = nullptr;
+    std::thread([lookup, name, service] {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+        addrinfo *result = nullptr;
+        const int error = getaddrinfo(name.c_str(), service.c_str(), &hints, &result);
+        const std::lock_guard lock(lookup->mutex);
+        lookup->error = error;
+        lookup->result = result;
+        lookup->done = true;
+        lookup->doneSignal.notify_all();
+    }).detach();
+    return lookup;
+}
+
+// One slice of a wait: the hook, then up to 10 ms for fd to be ready for events.
+enum class Slice { Ready, Idle, GivenUp };
+Slice waitSlice(int fd, short events, const std::function<bool()> &hook, Clock::time_point deadline)
+{
+    if (hook && !hook())
+        return Slice::GivenUp;
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    const int ms = int(std::clamp<long long>(left, 0, 10));
+    if (fd < 0) {
+        std::this_thread::sleep_for(milliseconds(ms));
+        return Slice::Idle;
+    }
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, ms) > 0 ? Slice::Ready : Slice::Idle;
+}
+
+QString target(const RemoteUrl &url)
+{
+    return url.host.contains(QLatin1Char(':'))
+               ? QStringLiteral("[%1]:%2").arg(url.host).arg(url.port)
+               : QStringLiteral("%1:%2").arg(url.host).arg(url.port);
+}
+
+// What a server wrote before it closed on us ("Port already in use"), for the detail.
+QString serverSaid(const std::string &text)
+{
+    QString said;
+    for (char c : text) {
+        if (said.size() >= 80)
+            break;
+        if (c >= 0x20 && c < 0x7f)
+            said += QLatin1Char(c);
+        else if (!said.endsWith(QLatin1Char(' ')) && !said.isEmpty())
+            said += QLatin1Char(' ');
+    }
+    said = said.trimmed();
+    return said.isEmpty() ? QString() : QStringLiteral(" (it said \"%1\")").arg(said);
+}
+
+std::string bigEndian32(quint32 v)
+{
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+} // namespace
+
+std::unique_ptr<RemoteLine> RemoteLine::connect(const Request &request, Failure &failure)
+{
+    const auto deadline = Clock::now() + milliseconds(request.timeoutMs);
+    const QString where = target(request.url);
+    const auto fail = [&failure](PortError kind, const QString &why) {
+        failure.kind = kind;
+        failure.why = why;
+        return nullptr;
+    };
+    const QString tooLong =
+        QStringLiteral("%1 gave no answer within %2 ms").arg(where).arg(request.timeoutMs);
+    const QString givenUp = QStringLiteral("the connect to %1 was given up").arg(where);
+
+    const std::shared_ptr<Lookup> lookup = startLookup(request.url.host, request.url.port);
+    for (;;) {
+        {
+            const std::lock_guard lock(lookup->mutex);
+            if (lookup->done)
+                break;
+        }
+        if (Clock::now() >= deadline)
+            return fail(PortError::NoAnswer,
+                        QStringLiteral("the name %1 was not resolved within %2 ms")
+                            .arg(request.url.host)
+                            .arg(request.timeoutMs));
+        if (waitSlice(-1, 0, request.waitHook, deadline) == Slice::GivenUp)
+            return fail(PortError::Cancelled, givenUp);
+    }
+    if (lookup->error != 0 || !lookup->result)
+        return fail(
+            PortError::HostNotFound,
+            QStringLiteral("the name %1 was not resolved: %2")
+                .arg(request.url.host, QString::fromLocal8Bit(gai_strerror(lookup->error))));
+
+    int lastError = ECONNREFUSED;
+    for (const addrinfo *ai = lookup->result; ai; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            lastError = errno;
+            continue;
+        }
+        keepAlive(fd);
+        int err = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 ? 0 : errno;
+        while (err == EINPROGRESS || err == EINTR) {
+            if (Clock::now() >= deadline) {
+                ::close(fd);
+                return fail(PortError::NoAnswer, tooLong);
+            }
+            const Slice s = waitSlice(fd, POLLOUT, request.waitHook, deadline);
+            if (s == Slice::GivenUp) {
+                ::close(fd);
+                return fail(PortError::Cancelled, givenUp);
+            }
+            if (s == Slice::Ready) {
+                socklen_t len = sizeof err;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                    err = errno;
+            }
+        }
+        if (err != 0) {
+            ::close(fd);
+            lastError = err;
+            continue;
+        }
+        std::unique_ptr<RemoteLine> line(
+            new RemoteLine(fd, request.url.kind == RemoteUrl::Rfc2217));
+        line->deadline_ = deadline;
+        const bool ready = line->telnet_ ? line->negotiate(request, failure) &&
+                                               line->applySettings(request, failure)
+                                         : line->settle(request, failure);
+        if (!ready)
+            return nullptr; // the line closes with it
+        return line;
+    }
+    if (lastError == ECONNREFUSED)
+        return fail(PortError::ConnectionRefused,
+                    QStringLiteral("%1 refused the connection (nothing listens there)").arg(where));
+    if (lastError == ETIMEDOUT)
+        return fail(PortError::NoAnswer, tooLong);
+    return fail(PortError::IoError,
+                QStringLiteral("cannot connect to %1: %2").arg(where, errnoText(lastError)));
+}
+
+RemoteLine::~RemoteLine()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+RemoteLine::Wait RemoteLine::waitFor(const Request &request, const std::function<bool()> &done)
+{
+    for (;;) {
+        if (!pump(qsizetype(1) << 20))
+            return Wait::Closed;
+        if (done())
+            return Wait::Done;
+        if (Clock::now() >= deadline_)
+            return Wait::TimedOut;
+        if (waitSlice(fd_, POLLIN, request.waitHook, deadline_) == Slice::GivenUp)
+            return Wait::GivenUp;
+    }
+}
+
+bool RemoteLine::interrupted(Wait w, const Request &request, Failure &failure) const
+{
+    if (w == Wait::Closed) {
+        failure.kind = PortError::Busy;
+        failure.why = QStringLiteral("%1 closed the connection at once%2")
+                          .arg(target(request.url), serverSaid(received_));
+        return true;
+    }
+    if (w == Wait::GivenUp) {
+        failure.kind = PortError::Cancelled;
+        failure.why = QStringLiteral("the connect to %1 was given up").arg(target(request.url));
+        return true;
+    }
+    return false;
+}
+
+bool RemoteLine::settle(const Request &request, Failure &failure)
+{
+    // A raw server says nothing of its own; one that turns the client away (ser2net, when
+    // another client has the port) closes the connection at once, so a short wait tells.
+    constexpr milliseconds closesWithin(150);
+    deadline_ = std::min(deadline_, Clock::now() + closesWithin);
+    return !interrupted(waitFor(request, [] { return false; }), request, failure);
+}
+
+bool RemoteLine::negotiate(const Request &request, Failure &failure)
+{
+    const QString where = target(request.url);
+    tn::appendNegotiation(out_, tn::WILL, tn::optBinary);
+    tn::appendNegotiation(out_, tn::DO, tn::optBinary);
+    tn::appendNegotiation(out_, tn::WILL, tn::optSuppressGoAhead);
+    tn::appendNegotiation(out_, tn::DO, tn::optSuppressGoAhead);
+    tn::appendNegotiation(out_, tn::WILL, tn::optComPort);
+    const Wait w = waitFor(request, [this] { return comPortAccepted_ || comPortRefused_; });
+    if (interrupted(w, request, failure))
+        return false;
+    if (comPortAccepted_)
+        return true;
+    failure.kind = PortError::NoComPortOption;
+    failure.why =
+        w == Wait::TimedOut
+            ? QStringLiteral("%1 gave no answer to the COM-port option (RFC 2217) "
+                             "within %2 ms")
+                  .arg(where)
+                  .arg(request.timeoutMs)
+            : QStringLiteral("%1 does not speak the COM-port option (RFC 2217)").arg(where);
+    return false;
+}
+
+bool RemoteLine::applySettings(const Request &request, Failure &failure)
+{
+    const PortSettings &s = request.settings;
+    const std::uint8_t parity[] = {1, 2, 3, 4, 5}; // none, odd, even, mark, space
+    const std::uint8_t stopSize[] = {1, 3, 2};     // 1, 1.5, 2
+    const std::uint8_t flow = s.hwFlow == hfRTSCTS ? 3 : s.swFlow == sfXONXOFF ? 2 : 1;
+    struct Asked
+    {
+        PortSetting setting;
+        std::uint8_t command;
+        std::string value;
+    };
+    const Asked asked[] = {
+        {PortSetting::Rate, tn::cpSetBaudRate, bigEndian32(quint32(s.rate))},
+        {PortSetting::DataBits, tn::cpSetDataSize, std::string(1, char(int(s.dataBits) + 5))},
+        {PortSetting::Parity, tn::cpSetParity, std::string(1, char(parity[s.parity]))},
+        {PortSetting::StopBits, tn::cpSetStopSize, std::string(1, char(stopSize[s.stopBits]))},
+        {s.swFlow == sfXONXOFF && s.hwFlow != hfRTSCTS ? PortSetting::SwFlow : PortSetting::HwFlow,
+         tn::cpSetControl, std::string(1, char(flow))},
+    };
+    answered_.fill(false);
+    for (const Asked &a : asked)
+        sendCommand(a.command, a.value);
+    const auto allAnswered = [this, &asked] {
+        return std::all_of(std::begin(asked), std::end(asked), [this](const Asked &a) {
+            return answered_[a.command + tn::serverReply];
+        });
+    };
+    if (interrupted(waitFor(request, allAnswered), request, failure))
+        return false;
+    const QString where = target(request.url);
+    QStringList why;
+    for (const Asked &a : asked) {
+        const int reply = a.command + tn::serverReply;
+        const std::string &got = answers_[reply];
+        bool taken = answered_[reply] && got.size() == a.value.size();
+        if (taken && a.command == tn::cpSetBaudRate) {
+            const auto *g = reinterpret_cast<const unsigned char *>(got.data());
+            const quint32 rate =
+                quint32(g[0]) << 24 | quint32(g[1]) << 16 | quint32(g[2]) << 8 | g[3];
+            taken = rateTaken(s.rate, int(rate));
+        } else if (taken) {
+            taken = got == a.value;
+        }
+        if (taken)
+            continue;
+        failure.refused << a.setting;
+        why << (answered_[reply]
+                    ? QStringLiteral("command %1 answered with another value").arg(a.command)
+                    : QStringLiteral("command %1 not answered").arg(a.command));
+    }
+    if (!failure.refused.isEmpty()) {
+        failure.kind = PortError::SettingRefused;
+        failure.why =
+            QStringLiteral("settings refused by %1: %2").arg(where, why.join(QStringLiteral(", ")));
+        return false;
+    }
+    // DTR and RTS are asked without waiting: a server that cannot set them (one on a
+    // pseudo-terminal) does not answer, as a local pseudo-terminal refuses the calls.
+    sendCommand(tn::cpSetControl, std::string(1, char(request.dtr ? 8 : 9)));
+    sendCommand(tn::cpSetControl, std::string(1, char(request.rts ? 11 : 12)));
+    // Both buffers purged, and what came before the server's answer is stale, as a local open
+    // flushes the queues.
+    sendCommand(tn::cpPurgeData, std::string(1, char(3)));
+    if (interrupted(
+            waitFor(request, [this] { return answered_[tn::cpPurgeData + tn::serverReply]; }),
+            request, failure))
+        return false;
+    received_.clear();
+    return true;
+}
+
+void RemoteLine::sendCommand(std::uint8_t command, const std::string &value)
+{
+    tn::appendComPort(suspended_ ? held_ : out_, command, value);
+    flush();
+}
+
+void RemoteLine::lose(const QString &why)
+{
+    if (lostReason_.isEmpty())
+        lostReason_ = why;
+}
+
+bool RemoteLine::flush()
+{
+    while (!out_.empty()) {
+        const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            out_.erase(0, size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        lose(n < 0 ? QStringLiteral("the connection failed: ") + errnoText(errno)
+                   : QStringLiteral("the connection failed"));
+        return false;
+    }
+    return true;
+}
+
+bool RemoteLine::pump(qsizetype room)
+{
+    if (!lostReason_.isEmpty())
+        return false;
+    char buf[4096];
+    std::vector<tn::Event> events;
+    while (qsizetype(received_.size()) < room) {
+        const size_t want =
+            std::min<size_t>(sizeof buf, size_t(room - qsizetype(received_.size())));
+        const ssize_t n = ::recv(fd_, buf, want, MSG_DONTWAIT);
+        if (n > 0) {
+            if (!telnet_) {
+                received_.append(buf, size_t(n));
+                continue;
+            }
+            events.clear();
+            parser_.feed(buf, size_t(n), received_, events);
+            for (const tn::Event &e : events)
+                handle(e);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n == 0)
+            lose(QStringLiteral("the server closed the connection"));
+        else if (errno == ETIMEDOUT)
+            lose(QStringLiteral("the server stopped answering (no TCP keep-alive answer)"));
+        else if (errno == ECONNRESET)
+            lose(QStringLiteral("the connection was reset"));
+        else
+            lose(QStringLiteral("the connection failed: ") + errnoText(errno));
+        return false;
+    }
+    return flush();
+}
+
+void RemoteLine::handle(const tn::Event &e)
+{
+    const auto declineOnce = [this](std::uint8_t verb, std::uint8_t option) {
+        // A server that asks again and again gets one answer: a flood of requests must not
+        // become a flood of replies.
+        const std::uint8_t bit = verb == tn::WONT ? 1 : 2;
+        if (refusedOnce_[option] & bit)
+            return;
+        refusedOnce_[option] |= bit;
+        tn::appendNegotiation(out_, verb, option);
+    };
+    const bool ours = e.option == tn::optBinary || e.option == tn::optSuppressGoAhead;
+    switch (e.kind) {
+    case tn::Event::Do:
+        // We offered BINARY, SUPPRESS-GO-AHEAD and COM-PORT-OPTION already: DO is the answer.
+        if (e.option == tn::optComPort)
+            comPortAccepted_ = true;
+        else if (!ours)
+            declineOnce(tn::WONT, e.option);
+        break;
+    case tn::Event::Dont:
+        if (e.option == tn::optComPort)
+            comPortRefused_ = true;
+        break;
+    case tn::Event::Will:
+        if (!ours)
+            declineOnce(tn::DONT, e.option);
+        break;
+    case tn::Event::Wont:
+    case tn::Event::Command:
+        break;
+    case tn::Event::Subnegotiation: {
+        if (e.option != tn::optComPort || e.overlong || e.payload.empty())
+            break;
+        const auto command = std::uint8_t(e.payload[0]);
+        const std::string value = e.payload.substr(1);
+        // Some servers use the client's codes for suspend and resume.
+        if (command == tn::cpFlowControlSuspend + tn::serverReply ||
+            command == tn::cpFlowControlSuspend) {
+            suspended_ = true;
+        } else if (command == tn::cpFlowControlResume + tn::serverReply ||
+                   command == tn::cpFlowControlResume) {
+            suspended_ = false;
+            out_ += held_;
+            held_.clear();
+            heldDoubled_ = 0;
+        } else {
+            answers_[command] = value;
+            answered_[command] = true;
+        }
+        break;
+    }
+    }
+}
+
+bool RemoteLine::take(QByteArray &in, qsizetype max)
+{
+    const bool alive = pump(max);
+    const qsizetype n = std::min<qsizetype>(max, qsizetype(received_.size()));
+    // A lost line hands over everything it still has.
+    const qsizetype give = alive ? n : qsizetype(received_.size());
+    in.append(received_.data(), give);
+    received_.erase(0, size_t(give));
+    return alive;
+}
+
+int RemoteLine::queued()
+{
+    if (!pump(qsizetype(1) << 16))
+        return -1;
+    int unsent = 0;
+    if (ioctl(fd_, SIOCOUTQNSD, &unsent) != 0)
+        unsent = 0;
+    return int(out_.size() + held_.size()) - heldDoubled_ + unsent;
+}
+
+PortLine::Put RemoteLine::put(unsigned char b)
+{
+    if (!lostReason_.isEmpty())
+        return Put::Lost;
+    if (!telnet_) {
+        out_.push_back(char(b));
+    } else {
+        tn::appendData(suspended_ ? held_ : out_, b);
+        if (suspended_ && b == tn::IAC)
+            ++heldDoubled_;
+    }
+    return flush() ? Put::Taken : Put::Lost;
+}
+
+bool RemoteLine::waitWritable(int ms)
+{
+    pollfd p{fd_, POLLOUT, 0};
+    ::poll(&p, 1, ms);
+    return pump(qsizetype(1) << 16);
+}
+
+void RemoteLine::setModemLine(ModemLines &, ModemLines::Line line, bool on)
+{
+    // A raw port carries no lines, as a pseudo-terminal refuses the calls.
+    if (!telnet_ || !lostReason_.isEmpty())
+        return;
+    const std::uint8_t value = line == ModemLines::DTR ? (on ? 8 : 9) : (on ? 11 : 12);
+    sendCommand(tn::cpSetControl, std::string(1, char(value)));
+}
+
+void RemoteLine::close(End how)
+{
+    if (how == End::Drained)
+        flush();
+    ::close(fd_);
+    fd_ = -1;
+}
+
+} // namespace serial

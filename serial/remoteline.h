@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A port on another machine as the port component's line: a non-blocking TCP connection, raw
+// or speaking Telnet with the COM-port option (RFC 2217) whose answers are the settings' read-back.
+#pragma once
+
+#include "serial/portline.h"
+#include "serial/portsettings.h"
+#include "serial/remoteurl.h"
+#include "serial/telnet.h"
+
+#include <QList>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace serial {
+
+class RemoteLine : public PortLine
+{
+public:
+    // What a connect asks: the settings (sent for rfc2217 only), the lines to set, the time the
+    // whole connect may take, and the hook called at least every 10 ms while it waits (false
+    // gives up).
+    struct Request
+    {
+        RemoteUrl url;
+        PortSettings settings;
+        bool dtr = true;
+        bool rts = false;
+        int timeoutMs = 3000;
+        std::function<bool()> waitHook;
+    };
+    struct Failure
+    {
+        PortError kind = PortError::None;
+        QString why;
+        QList<PortSetting> refused;
+    };
+
+    // Connects and, for rfc2217, negotiates and applies every setting; null, with the reason in
+    // failure, when it did not work out (nothing is left open then).
+    static std::unique_ptr<RemoteLine> connect(const Request &request, Failure &failure);
+    ~RemoteLine() override;
+
+    bool take(QByteArray &in, qsizetype max) override;
+    int queued() override;
+    Put put(unsigned char b) override;
+    bool waitWritable(int ms) override;
+    void setModemLine(ModemLines &lines, ModemLines::Line line, bool on) override;
+    void close(End how) override;
+    QString lostReason() const override { return lostReason_; }
+
+    // Whether the server asked to hold output (FLOWCONTROL-SUSPEND) and has not resumed it.
+    bool suspended() const { return suspended_; }
+
+private:
+    RemoteLine(int fd, bool telnet) : fd_(fd), telnet_(telnet) {}
+
+    // Reads what the socket holds (at most about room bytes of data), handles the commands in
+    // it and sends what waits; false once the connection is gone.
+    bool pump(qsizetype room);
+    bool flush();
+    void handle(const telnet::Event &e);
+    void sendCommand(std::uint8_t command, const std::string &value);
+    void lose(const QString &why);
+    // Connect steps; each returns false with failure filled in. settle is a raw port's.
+    bool settle(const Request &request, Failure &failure);
+    bool negotiate(const Request &request, Failure &failure);
+    bool applySettings(const Request &request, Failure &failure);
+    // Pumps until done() or the deadline; false when the connection went or the hook gave up.
+    enum class Wait { Done, TimedOut, Closed, GivenUp };
+    Wait waitFor(const Request &request, const std::function<bool()> &done);
+    // A wait that ended with the connection closed (busy) or given up: true, failure filled in.
+    bool interrupted(Wait w, const Request &request, Failure &failure) const;
+
+    int fd_ = -1;
+    bool telnet_ = false;
+    telnet::Parser parser_;
+    std::string received_; // data not yet taken
+    std::string out_;      // wire bytes the socket has not taken yet
+    std::string held_;     // wire bytes held while the server suspends output
+    int heldDoubled_ = 0;  // IACs doubled in held_: the queue counts data bytes
+    bool suspended_ = false;
+    bool comPortAccepted_ = false;                // the server said DO COM-PORT-OPTION
+    bool comPortRefused_ = false;                 // it said DONT
+    std::array<std::uint8_t, 256> refusedOnce_{}; // options we declined, so a flood gets one answer
+    std::array<std::string, 256> answers_{};      // the last COM-port answer per command
+    std::array<bool, 256> answered_{};
+    std::chrono::steady_clock::time_point deadline_;
+    QString lostReason_;
+};
+
+} // namespace serial

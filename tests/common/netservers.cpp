@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tests/common/netservers.h"
+
+#include "serial/telnet.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tn = serial::telnet;
+
+int freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// Whether something listens on 127.0.0.1:port, from the kernel's table (a probing connect
+// would be a client to the server).
+static bool listening(int port)
+{
+    QFile f(QStringLiteral("/proc/net/tcp"));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local =
+        QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> cols = line.simplified().split(' ');
+        if (cols.size() > 3 && cols[1] == local && cols[3] == "0A")
+            return true;
+    }
+    return false;
+}
+
+Ser2net::~Ser2net()
+{
+    kill();
+}
+
+QString Ser2net::url() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(kind_ == Rfc2217 ? QStringLiteral("rfc2217") : QStringLiteral("tcp"))
+        .arg(port_);
+}
+
+bool Ser2net::start(Kind kind, const QString &device, int port)
+{
+    kind_ = kind;
+    port_ = port ? port : freeLoopbackPort();
+    const QString accepter = kind == Rfc2217 ? QStringLiteral("telnet(rfc2217),tcp,127.0.0.1,%1")
+                                             : QStringLiteral("tcp,127.0.0.1,%1");
+    const QString config = QStringLiteral("connection: &port\n"
+                                          "  accepter: %1\n"
+                                          "  connector: serialdev,%2,9600n81,local\n"
+                                          "  options:\n"
+                                          "    kickolduser: false\n")
+                               .arg(accepter.arg(port_), device);
+    QFile f(dir_.filePath(QStringLiteral("ser2net.yaml")));
+    if (!f.open(QIODevice::WriteOnly) || f.write(config.toUtf8()) < 0) {
+        error_ = QStringLiteral("cannot write the configuration");
+        return false;
+    }
+    f.close();
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(QStringLiteral("/usr/sbin/ser2net"),
+                   {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-c"), f.fileName(),
+                    QStringLiteral("-P"), dir_.filePath(QStringLiteral("pid"))});
+    if (!process_.waitForStarted(5000)) {
+        error_ = QStringLiteral("ser2net did not start: ") + process_.errorString();
+        return false;
+    }
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+        if (listening(port_))
+            return true;
+        if (process_.state() != QProcess::Running)
+            break;
+        QThread::msleep(10);
+    }
+    error_ =
+        QStringLiteral("ser2net does not listen: ") + QString::fromLocal8Bit(process_.readAll());
+    kill();
+    return false;
+}
+
+void Ser2net::kill()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.kill();
+    process_.waitForFinished(5000);
+}
+
+FakeComPortServer::FakeComPortServer(bool speaksComPort) : speaksComPort_(speaksComPort)
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        ::listen(listener_, 4) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+}
+
+FakeComPortServer::~FakeComPortServer()
+{
+    stop_ = true;
+    thread_.join();
+    if (client_ >= 0)
+        ::close(client_);
+    ::close(listener_);
+}
+
+QString FakeComPortServer::url() const
+{
+    return QStringLiteral("rfc2217://127.0.0.1:%1").arg(port_);
+}
+
+void FakeComPortServer::answer(int command, Answer how)
+{
+    const std::lock_guard lock(mutex_);
+    answers_[command] = how;
+}
+
+void FakeComPortServer::send(const QByteArray &wire, int chunk)
+{
+    const std::lock_guard lock(mutex_);
+    toSend_ += wire;
+    chunk_ = chunk;
+}
+
+QByteArray FakeComPortServer::data() const
+{
+    const std::lock_guard lock(mutex_);
+    return data_;
+}
+
+QByteArray FakeComPortServer::raw() const
+{
+    const std::lock_guard lock(mutex_);
+    return raw_;
+}
+
+void FakeComPortServer::run()
+{
+    tn::Parser parser;
+    while (!stop_) {
+        const int client = client_;
+        bool sending = false;
+        {
+            const std::lock_guard lock(mutex_);
+            sending = !toSend_.isEmpty();
+        }
+        pollfd p{client >= 0 ? client : listener_, POLLIN, 0};
+        ::poll(&p, 1, sending ? 1 : 5);
+        if (client < 0) {
+            if (p.revents & POLLIN) {
+                client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                const int on = 1;
+                setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            }
+            continue;
+        }
+        if (reset_.exchange(false)) {
+            const linger now{1, 0};
+            setsockopt(client, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            ::close(client);
+            client_ = -1;
+            continue;
+        }
+        std::string reply;
+        if (p.revents & POLLIN) {
+            char buf[4096];
+            const ssize_t n = ::recv(client, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0) {
+                ::close(client);
+                client_ = -1;
+                continue;
+            }
+            std::string data;
+            std::vector<tn::Event> events;
+            parser.feed(buf, size_t(n), data, events);
+            const std::lock_guard lock(mutex_);
+            raw_.append(buf, n);
+            data_.append(data.data(), qsizetype(data.size()));
+            for (const tn::Event &e : events) {
+                if (e.kind == tn::Event::Will && e.option == tn::optComPort)
+                    tn::appendNegotiation(reply, speaksComPort_ ? tn::DO : tn::DONT, e.option);
+                if (e.kind != tn::Event::Subnegotiation || e.payload.empty())
+                    continue;
+                const int command = std::uint8_t(e.payload[0]);
+                const auto how = answers_.find(command);
+                const Answer a = how == answers_.end() ? Answer::Same : how->second;
+                if (a == Answer::None)
+                    continue;
+                std::string value = e.payload.substr(1);
+                if (a == Answer::Other && !value.empty())
+                    value.front() = char(value.front() ^ 1);
+                tn::appendComPort(reply, std::uint8_t(command + tn::serverReply), value);
+            }
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            if (!toSend_.isEmpty()) {
+                const qsizetype n = std::min<qsizetype>(chunk_, toSend_.size());
+                reply.append(toSend_.constData(), size_t(n));
+                toSend_.remove(0, n);
+            }
+        }
+        for (size_t sent = 0; sent < reply.size();) {
+            const ssize_t n =
+                ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += size_t(n);
+        }
+    }
+}

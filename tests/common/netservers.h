@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Servers of remote ports for tests, on 127.0.0.1 and free ports only: a private ser2net over a
+// pseudo-terminal, and a small RFC 2217 server of our own that answers as a test tells it to.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int freeLoopbackPort();
+
+// ser2net in the foreground with a configuration of its own: one accepter on 127.0.0.1, the
+// device behind it a pseudo-terminal's slave.
+class Ser2net
+{
+public:
+    enum Kind { Rfc2217, Raw };
+    ~Ser2net();
+    // Starts it and waits until it listens; false, with error(), if it did not.
+    bool start(Kind kind, const QString &device, int port = 0);
+    int port() const { return port_; }
+    QString url() const;
+    QString error() const { return error_; }
+    // As a crash or a power cut would end it.
+    void kill();
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    Kind kind_ = Rfc2217;
+    int port_ = 0;
+    QString error_;
+};
+
+// A server of the COM-port option that answers each command with the value asked, unless told
+// otherwise; it runs on a thread of its own, as the connect it serves holds the test's thread.
+class FakeComPortServer
+{
+public:
+    enum class Answer { Same, Other, None };
+    explicit FakeComPortServer(bool speaksComPort = true);
+    ~FakeComPortServer();
+    int port() const { return port_; }
+    QString url() const;
+    // How the server answers one COM-port command (by its client code, 1 for the rate...).
+    void answer(int command, Answer how);
+    // Bytes for the client, sent as they are, split into pieces of chunk bytes.
+    void send(const QByteArray &wire, int chunk = 4096);
+    // The data bytes the client sent (IAC IAC undone), and its raw bytes.
+    QByteArray data() const;
+    QByteArray raw() const;
+    bool clientConnected() const { return client_ >= 0; }
+    // Ends the client's connection with a reset (RST), as a crashed host's stack would.
+    void reset() { reset_ = true; }
+
+private:
+    void run();
+
+    int listener_ = -1;
+    std::atomic<int> client_{-1};
+    int port_ = 0;
+    bool speaksComPort_;
+    mutable std::mutex mutex_;
+    std::map<int, Answer> answers_;
+    QByteArray toSend_;
+    int chunk_ = 4096;
+    QByteArray data_, raw_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> reset_{false};
+    std::thread thread_;
+};

@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The port component through RFC 2217 onto a real UART: ser2net in the guest serves the 16550 at
+// 0x2F8 (ttyS1) on the guest's own loopback, the component connects to it as to any remote port,
+// and what ser2net made of each setting is read from the UART's registers. The cable's far end
+// is the PCI 16550 the test drives raw, as in uart_8250.
+#include "serial/CPDrv.h"
+#include "serial/settingsmap.h"
+#include "tests/common/netservers.h"
+#include "tests/uart/rigdevices.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+namespace {
+
+const QString dutPath = QStringLiteral("/dev/ttyS1");
+constexpr unsigned dutBase = 0x2F8;
+
+} // namespace
+
+class UartRfc2217 : public QObject
+{
+    Q_OBJECT
+
+private:
+    RawPort far_;
+    RawPort control_;
+    UartRegisters regs_{dutBase};
+    Ser2net server_;
+
+    bool paceCable(int rate) { return ::paceCable(control_, rate); }
+    std::unique_ptr<TCommPortDriver> port(int rate, TDataBits d = db8BITS, TParity p = ptNONE,
+                                          TStopBits s = sb1BITS)
+    {
+        auto port = std::make_unique<TCommPortDriver>();
+        port->setPortName(server_.url().toLatin1());
+        port->setBaudRate(menuBaudRate(rate));
+        port->setDataBits(d);
+        port->setParity(p);
+        port->setStopBits(s);
+        return port;
+    }
+    // The registers change when ser2net has acted on the last command: wait for a value.
+    template <class Read> int settle(Read read, int want)
+    {
+        QElapsedTimer t;
+        t.start();
+        int got = read();
+        while (got != want && t.elapsed() < 2000) {
+            spin(10);
+            got = read();
+        }
+        return got;
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void lineControl_data();
+    void lineControl();
+    void rates_data();
+    void rates();
+    void modemLines();
+    void countingBothWays();
+};
+
+void UartRfc2217::initTestCase()
+{
+    QString why;
+    if (!insideRigGuest(&why))
+        QFAIL(qPrintable(why));
+    QVERIFY2(openCable(far_, control_, &why), qPrintable(why));
+    QVERIFY2(regs_.lineControl() >= 0, "cannot read the UART's registers through /dev/port");
+    QVERIFY2(server_.start(Ser2net::Rfc2217, dutPath), qPrintable(server_.error()));
+}
+
+void UartRfc2217::init()
+{
+    far_.setRate(9600);
+    far_.flush();
+}
+
+void UartRfc2217::cleanup()
+{
+    QVERIFY(paceCable(0));
+}
+
+void UartRfc2217::lineControl_data()
+{
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("stopBits");
+    const char *parities = "NOEMS";
+    const char *stops[] = {"1", "1.5", "2"};
+    for (int d = db5BITS; d <= db8BITS; ++d)
+        for (int p = ptNONE; p <= ptSPACE; ++p)
+            for (int s = sb1BITS; s <= sb2BITS; ++s)
+                if (s == sb1BITS || (s == sb1HALFBITS) == (d == db5BITS))
+                    QTest::addRow("%d%c%s", d + 5, parities[p], stops[s]) << d << p << s;
+}
+
+void UartRfc2217::lineControl()
+{
+    QFETCH(int, dataBits);
+    QFETCH(int, parity);
+    QFETCH(int, stopBits);
+    const auto p = port(9600, TDataBits(dataBits), TParity(parity), TStopBits(stopBits));
+    if (stopBits == sb1HALFBITS) {
+        // ser2net (gensio) never answers SET-STOPSIZE 1.5, whatever the UART could do: no
+        // answer within the time limit is a refusal that names the setting.
+        p->setConnectTimeout(1000);
+        QVERIFY(!p->OpenPort());
+        QCOMPARE(p->lastErrorKind(), serial::PortError::SettingRefused);
+        QCOMPARE(p->refusedSettings(), QList<serial::PortSetting>{serial::PortSetting::StopBits});
+        return;
+    }
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    const int want = lineControlFor(TDataBits(dataBits), TParity(parity), TStopBits(stopBits));
+    // Without parity the two parity-kind bits mean nothing (the driver leaves "even" set).
+    const auto lcr = [this] {
+        const int v = regs_.lineControl() & 0x7F;
+        return v & lcrParityOn ? v : v & ~(lcrEvenParity | lcrStickParity);
+    };
+    QCOMPARE(settle(lcr, want), want);
+    p->ClosePort();
+}
+
+void UartRfc2217::rates_data()
+{
+    QTest::addColumn<int>("rate");
+    // 0: above the 115200 base. ser2net answers the asked rate all the same (its answer is the
+    // value it was given, not one read from the device), so the connect takes the server's
+    // word while the UART stays at the 9600 of ser2net's configuration.
+    QTest::addColumn<int>("divisor");
+    const QList<std::pair<int, int>> rates{{110, 1047}, {300, 384},  {600, 192}, {1200, 96},
+                                           {2400, 48},  {4800, 24},  {9600, 12}, {14400, 8},
+                                           {19200, 6},  {38400, 3},  {56000, 2}, {57600, 2},
+                                           {115200, 1}, {128000, 0}, {256000, 0}};
+    for (const auto &[rate, divisor] : rates)
+        QTest::addRow("%d", rate) << rate << divisor;
+}
+
+void UartRfc2217::rates()
+{
+    QFETCH(int, rate);
+    QFETCH(int, divisor);
+    const auto p = port(rate);
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    if (divisor == 0) {
+        spin(200);
+        QCOMPARE(regs_.divisor(), 115200 / 9600);
+        return;
+    }
+    QCOMPARE(settle([this] { return regs_.divisor(); }, divisor), divisor);
+    p->ClosePort();
+}
+
+void UartRfc2217::modemLines()
+{
+    const auto p = port(9600);
+    p->setHwFlow(hfNONE);
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    const auto mcr = [this] { return regs_.modemControl() & (mcrDtr | mcrRts); };
+    QCOMPARE(settle(mcr, mcrDtr), mcrDtr); // DTR at open, RTS off without flow control
+    p->SetRtsLine(true);
+    QCOMPARE(settle(mcr, mcrDtr | mcrRts), mcrDtr | mcrRts);
+    p->SetDtrLine(false);
+    QCOMPARE(settle(mcr, mcrRts), mcrRts);
+    p->SetRtsLine(false);
+    QCOMPARE(settle(mcr, 0), 0);
+    p->SetDtrLine(true);
+    QCOMPARE(settle(mcr, mcrDtr), mcrDtr);
+}
+
+void UartRfc2217::countingBothWays()
+{
+    const int rate = 115200, count = 10000;
+    const int timeoutMs = 5000 + count * 10 * 1000 / rate * 2;
+    QVERIFY(far_.setRate(rate));
+    QVERIFY(paceCable(rate));
+    const auto p = port(rate);
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    const QByteArray out = countingBytes(count);
+    for (char b : out)
+        QVERIFY(p->WriteByte(static_cast<unsigned char>(b)));
+    QCOMPARE(readFromFd(far_.fd(), count, timeoutMs), out);
+
+    QByteArray got;
+    connect(p.get(), &TCommPortDriver::OnReceiveData, this,
+            [&](QObject *, const char *data, int size) { got.append(data, size); });
+    const QByteArray in = countingBytes(count, 0x80);
+    QVERIFY(writeToFd(far_.fd(), in, timeoutMs));
+    QElapsedTimer t;
+    t.start();
+    while (got.size() < count && t.elapsed() < timeoutMs)
+        spin(10);
+    QCOMPARE(got, in);
+}
+
+QTEST_GUILESS_MAIN(UartRfc2217)
+#include "uart_rfc2217.moc"
