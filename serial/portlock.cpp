@@ -108,27 +108,35 @@ LockRead readLock(const QString &path)
     return lock;
 }
 
+// Whether the file at path is still the one open on fd.
+bool stillAt(const QByteArray &path, int fd)
+{
+    struct stat open
+    {
+    }, now{};
+    return ::fstat(fd, &open) == 0 && ::lstat(path.constData(), &now) == 0 &&
+           open.st_dev == now.st_dev && open.st_ino == now.st_ino;
+}
+
 // Removes the file at path if it is still the one open on fd, and closes fd. Every program
 // that replaces a stale lock this way takes the file's flock first and checks under it, so of
 // two that judged the same file stale, the second finds it gone and leaves alone the lock
-// that the first has put in its place.
-void removeJudged(const QByteArray &path, int fd)
+// that the first has put in its place. False when the flock is not granted: a live holder
+// keeps the flock of its own file (as a program on Qt's serial module does, and we do), so the
+// file is held whatever pid it names (one of another pid namespace, say).
+bool removeJudged(const QByteArray &path, int fd)
 {
-    // Another remover holds it for a moment only; a process that keeps it longer is no reason
-    // to hang, and the file stays (the next pass finds it again and refuses).
+    // Another remover holds it for a moment only.
     bool locked = false;
-    for (int tries = 0; tries < 200 && !locked; ++tries) {
+    for (int tries = 0; tries < 50 && !locked; ++tries) {
         locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
         if (!locked)
             ::usleep(1000);
     }
-    struct stat judged
-    {
-    }, now{};
-    if (locked && ::fstat(fd, &judged) == 0 && ::lstat(path.constData(), &now) == 0 &&
-        judged.st_dev == now.st_dev && judged.st_ino == now.st_ino)
+    if (locked && stillAt(path, fd))
         ::unlink(path.constData()); // a folder we cannot write keeps it
     ::close(fd);
+    return locked;
 }
 
 QString processText(qint64 pid)
@@ -325,13 +333,13 @@ bool PortLockFile::take(const QString &device, QString *holder, qint64 *holderPi
     }
     if (fd < 0)
         return refuse(heldUnnamed(QStringLiteral("files planted at the temporary names")));
-    struct stat ours
-    {
-    };
-    const bool written =
-        writeAll(fd, lockContent()) && ::fchmod(fd, 0644) == 0 && ::fstat(fd, &ours) == 0;
-    ::close(fd);
+    // Our flock on it, for as long as we hold the port, tells a program on Qt's serial module
+    // that the lock is live however old it is (without one, it takes a lock older than half a
+    // minute for stale).
+    const bool written = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && writeAll(fd, lockContent()) &&
+                         ::fchmod(fd, 0644) == 0;
     if (!written) {
+        ::close(fd);
         ::unlink(temp.constData());
         return true;
     }
@@ -345,43 +353,39 @@ bool PortLockFile::take(const QString &device, QString *holder, qint64 *holderPi
             break;
         }
         if (errno != EEXIST) {
+            ::close(fd);
             ::unlink(temp.constData());
             return true; // a file system without hard links: go on without a lock file
         }
         other = readLock(path);
+        if (other.fd >= 0 && !removeJudged(target, other.fd))
+            other = heldUnnamed(QStringLiteral("a lock file its holder keeps locked"));
         if (other.state == LockState::Held)
             break;
-        if (other.fd >= 0)
-            removeJudged(target, other.fd);
     }
     ::unlink(temp.constData());
     if (!taken) {
+        ::close(fd);
         if (other.state != LockState::Held)
             other = heldUnnamed(QStringLiteral("a lock file replaced again at every try"));
         return refuse(other);
     }
     path_ = path;
-    dev_ = ours.st_dev;
-    ino_ = ours.st_ino;
+    fd_ = fd;
     return true;
 }
 
 void PortLockFile::release()
 {
-    if (path_.isEmpty())
+    if (fd_ < 0)
         return;
-    // Only the file we linked: ours may have been removed by hand and the name taken since.
-    const LockRead lock = readLock(path_);
-    struct stat st
-    {
-    };
-    if (lock.fd >= 0) {
-        if (lock.state == LockState::Ours && ::fstat(lock.fd, &st) == 0 && st.st_dev == dev_ &&
-            st.st_ino == ino_)
-            removeJudged(QFile::encodeName(path_), lock.fd);
-        else
-            ::close(lock.fd);
-    }
+    // Only the file we linked, under our flock: ours may have been removed by hand and the
+    // name taken since.
+    const QByteArray path = QFile::encodeName(path_);
+    if (stillAt(path, fd_))
+        ::unlink(path.constData());
+    ::close(fd_);
+    fd_ = -1;
     path_.clear();
 }
 

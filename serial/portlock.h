@@ -6,7 +6,6 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
-#include <sys/types.h>
 
 namespace serial {
 
@@ -72,8 +71,7 @@ public:
 
 private:
     QString path_;
-    dev_t dev_ = 0; // of the file we linked into place
-    ino_t ino_ = 0;
+    int fd_ = -1; // the file we linked into place, flocked while we hold it
 };
 
 } // namespace serial

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -211,6 +212,8 @@ void TestPortLock::existingLockFile_data()
     QTest::newRow("folder") << QByteArray("folder") << true << "not a regular file";
     QTest::newRow("symlink to another user's file")
         << QByteArray("symlink") << true << "symbolic link";
+    QTest::newRow("dead process, the file flocked by a live one")
+        << QByteArray("DEAD-flocked") << true << "keeps locked";
     QTest::newRow("dead process") << QByteArray("DEAD") << false << QString();
     QTest::newRow("empty, left long ago") << QByteArray("old-empty") << false << QString();
     QTest::newRow("ours, left from an earlier open") << QByteArray("SELF") << false << QString();
@@ -241,7 +244,7 @@ void TestPortLock::existingLockFile()
     } else {
         if (planted == "binary")
             content = QByteArray(reinterpret_cast<const char *>(&live), sizeof(int));
-        else if (planted == "DEAD")
+        else if (planted.startsWith("DEAD"))
             content = usualLock(deadPid_);
         else if (planted == "SELF")
             content = usualLock(getpid());
@@ -254,6 +257,23 @@ void TestPortLock::existingLockFile()
             const timespec times[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
             QCOMPARE(::utimensat(AT_FDCWD, lock.constData(), times, 0), 0);
         }
+    }
+    QProcess flocker;
+    const auto stopFlocker = qScopeGuard([&flocker] {
+        flocker.kill();
+        flocker.waitForFinished();
+    });
+    if (planted == "DEAD-flocked") {
+        flocker.start(QStringLiteral("flock"), {QStringLiteral("--no-fork"), p.lockFile(),
+                                                QStringLiteral("sleep"), QStringLiteral("600")});
+        QVERIFY(flocker.waitForStarted());
+        const auto flocked = [&lock] {
+            const int fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
+            const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            ::close(fd);
+            return held;
+        };
+        QTRY_VERIFY(flocked());
     }
     struct stat before
     {
