@@ -4,9 +4,10 @@
 # Runs apt-get update at most once per call; uses sudo when not root.
 set -euo pipefail
 
-# appstream, man-db and groff-base check the metainfo and the manual page in the tests.
+# appstream, man-db and groff-base check the metainfo and the manual page in the tests;
+# qt6-serialport-dev and minicom are the peers of the test that shares a port with them.
 packages=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
-          appstream man-db groff-base)
+          appstream man-db groff-base qt6-serialport-dev minicom)
 case "${1:-}" in
 --screenshot) packages+=(xvfb xauth x11-apps imagemagick) ;;
 # The accessibility benchmark runs the window on a virtual X display with a private session
