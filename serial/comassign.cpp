@@ -78,6 +78,8 @@ QList<ComEntry> readEntries(QList<int> *forThisRun)
 int writeEntry(int n, const QString &target)
 {
     const QString folder = portsFolder();
+    if (folder.isEmpty())
+        return ENOENT; // no home folder to keep it in
     QDir().mkpath(folder);
     const QByteArray path = QFile::encodeName(folder + QStringLiteral("/COM") + QString::number(n));
     return ::symlink(QFile::encodeName(target).constData(), path.constData()) == 0 ? 0 : errno;
@@ -91,9 +93,13 @@ void keepWithWarning(const ComEntry &e, int err)
     if (warned.contains(folder))
         return;
     warned.insert(folder);
-    qWarning("comterm: cannot write the ports folder %s (%s); adapters keep their COM numbers "
-             "for this run only",
-             qPrintable(folder), strerror(err));
+    if (folder.isEmpty())
+        qWarning("comterm: no home folder (HOME is not set and the password database has none) "
+                 "to keep the ports folder in; adapters keep their COM numbers for this run only");
+    else
+        qWarning("comterm: cannot write the ports folder %s (%s); adapters keep their COM "
+                 "numbers for this run only",
+                 qPrintable(folder), strerror(err));
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
+#include <pwd.h>
 #include <unistd.h>
 
 using serial::AdapterLink;
@@ -47,6 +49,20 @@ QList<AdapterLink> adaptersFrom(const QStringList &specs)
         adapters << AdapterLink{QStringLiteral("/by-id/") + spec.section(QLatin1Char('>'), 0, 0),
                                 spec.section(QLatin1Char('>'), 1)};
     return adapters;
+}
+
+std::optional<QByteArray> savedVariable(const char *name)
+{
+    return qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+}
+
+// Sets name to value, or unsets it for null.
+void setVariable(const char *name, const char *value)
+{
+    if (value)
+        qputenv(name, value);
+    else
+        qunsetenv(name);
 }
 
 QStringList manyAdapters(int count)
@@ -151,21 +167,40 @@ void TestComNames::comNumbers()
 
 void TestComNames::portsFolderFromEnvironment()
 {
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    const bool wasSet = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-    const QString fallback = QDir::homePath() + QStringLiteral("/.config/comterm/ports");
+    const std::optional<QByteArray> savedConfig = savedVariable("XDG_CONFIG_HOME");
+    const std::optional<QByteArray> savedHome = savedVariable("HOME");
+    const passwd *user = getpwuid(getuid());
+    QVERIFY(user && user->pw_dir);
+    const QString fromDatabase =
+        QDir::cleanPath(QFile::decodeName(user->pw_dir)) + QStringLiteral("/.config/comterm/ports");
 
-    qputenv("XDG_CONFIG_HOME", "/tmp/cfg");
-    QCOMPARE(portsFolder(), QStringLiteral("/tmp/cfg/comterm/ports"));
-    qputenv("XDG_CONFIG_HOME", "");
-    QCOMPARE(portsFolder(), fallback);
-    qputenv("XDG_CONFIG_HOME", "relative/dir"); // not absolute: ignored as the XDG rules say
-    QCOMPARE(portsFolder(), fallback);
-    qunsetenv("XDG_CONFIG_HOME");
-    QCOMPARE(portsFolder(), fallback);
-
-    if (wasSet)
-        qputenv("XDG_CONFIG_HOME", saved);
+    // Each as the variables stand: XDG_CONFIG_HOME, HOME (null for unset) and the folder.
+    const struct
+    {
+        const char *config, *home;
+        QString folder;
+    } cases[] = {
+        {"/tmp/cfg", "/tmp/h", QStringLiteral("/tmp/cfg/comterm/ports")},
+        {"", "/tmp/h", QStringLiteral("/tmp/h/.config/comterm/ports")},
+        // Not absolute: ignored, as the XDG rules say.
+        {"relative/dir", "/tmp/h/", QStringLiteral("/tmp/h/.config/comterm/ports")},
+        {nullptr, "/tmp/h", QStringLiteral("/tmp/h/.config/comterm/ports")},
+        // No usable HOME: the password database's, never "/" (a root run would make /.config).
+        {nullptr, nullptr, fromDatabase},
+        {nullptr, "", fromDatabase},
+        {"", "relative/home", fromDatabase},
+    };
+    QStringList got, wanted;
+    for (const auto &c : cases) {
+        setVariable("XDG_CONFIG_HOME", c.config);
+        setVariable("HOME", c.home);
+        got << portsFolder();
+        wanted << c.folder;
+    }
+    // Restored before the check, so a failure cannot send later tests elsewhere.
+    setVariable("XDG_CONFIG_HOME", savedConfig ? savedConfig->constData() : nullptr);
+    setVariable("HOME", savedHome ? savedHome->constData() : nullptr);
+    QCOMPARE(got, wanted);
 }
 
 void TestComNames::mapping()
