@@ -97,20 +97,20 @@ struct Peer
     }
 };
 
-// minicom on device, in a pseudo-terminal of script(1) (it wants a terminal to draw on).
-void startMinicom(Peer &peer, const QString &device)
+// Starts the peer ("minicom" or "qt") on device. minicom runs in a pseudo-terminal of
+// script(1): it wants a terminal to draw on.
+void startPeer(Peer &peer, const QString &name, const QString &device)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
-    peer.process.setProcessEnvironment(env);
-    peer.process.start(QStringLiteral("script"),
-                       {QStringLiteral("-qfec"), QStringLiteral("minicom -D ") + device,
-                        QStringLiteral("/dev/null")});
-}
-
-void startQtPeer(Peer &peer, const QString &device)
-{
-    peer.process.start(QStringLiteral(QTSERIALPEER_EXECUTABLE), {device});
+    if (name == QLatin1String("minicom")) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+        peer.process.setProcessEnvironment(env);
+        peer.process.start(QStringLiteral("script"),
+                           {QStringLiteral("-qfec"), QStringLiteral("minicom -D ") + device,
+                            QStringLiteral("/dev/null")});
+    } else {
+        peer.process.start(QStringLiteral(QTSERIALPEER_EXECUTABLE), {device});
+    }
 }
 
 } // namespace
@@ -120,6 +120,7 @@ class TestPeers : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void peerHoldsWeRefuse_data();
     void peerHoldsWeRefuse();
     void weHoldPeerRefuses_data();
@@ -135,6 +136,13 @@ void TestPeers::initTestCase()
     QCOMPARE(serial::lockFolder(), QStringLiteral("/run/lock"));
 }
 
+void TestPeers::init()
+{
+    if (QByteArray(QTest::currentDataTag()).startsWith("minicom") &&
+        QStandardPaths::findExecutable(QStringLiteral("minicom")).isEmpty())
+        QSKIP("minicom is not installed");
+}
+
 void TestPeers::peerHoldsWeRefuse_data()
 {
     QTest::addColumn<QString>("peer");
@@ -145,16 +153,11 @@ void TestPeers::peerHoldsWeRefuse_data()
 void TestPeers::peerHoldsWeRefuse()
 {
     QFETCH(QString, peer);
-    if (peer == QLatin1String("minicom") && QStandardPaths::findExecutable(peer).isEmpty())
-        QSKIP("minicom is not installed");
     PtyPair pty;
     QVERIFY(pty.isValid());
     const QString lock = serial::lockFilePath(pty.slavePath());
     Peer holder;
-    if (peer == QLatin1String("minicom"))
-        startMinicom(holder, pty.slavePath());
-    else
-        startQtPeer(holder, pty.slavePath());
+    startPeer(holder, peer, pty.slavePath());
     QVERIFY(holder.process.waitForStarted());
     // Written and closed: every peer writes its lock in one go.
     QTRY_VERIFY_WITH_TIMEOUT(fileBytes(lock).endsWith('\n'), 5000);
@@ -208,10 +211,7 @@ void TestPeers::weHoldPeerRefuses()
     qInfo("we wrote %s: \"%s\"", qPrintable(QFileInfo(lock).fileName()), shown(ours).constData());
 
     Peer other;
-    if (peer == QLatin1String("minicom"))
-        startMinicom(other, pty.slavePath());
-    else
-        startQtPeer(other, pty.slavePath());
+    startPeer(other, peer, pty.slavePath());
     other.process.closeWriteChannel(); // the Qt peer holds a port it gets until its input ends
     QVERIFY(other.process.waitForFinished(10000));
     const QByteArray said = other.process.readAllStandardOutput();
