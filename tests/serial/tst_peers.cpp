@@ -82,11 +82,16 @@ struct Peer
 {
     QProcess process;
     qint64 program = 0; // minicom under script, which outlives script's end
+    QString lock;       // the program's lock file
     ~Peer() { stop(); }
     void stop()
     {
-        if (program > 0 && ::kill(pid_t(program), SIGTERM) == 0)
-            (void)QTest::qWaitFor([this] { return ::kill(pid_t(program), 0) != 0; }, 3000);
+        // Killed, and its lock file removed here: asked to end, minicom takes seconds to hang
+        // up the line.
+        if (program > 0 && ::kill(pid_t(program), SIGKILL) == 0) {
+            QFile::remove(lock);
+            program = 0;
+        }
         if (process.state() == QProcess::NotRunning)
             return;
         process.terminate();
@@ -167,8 +172,10 @@ void TestPeers::peerHoldsWeRefuse()
           shown(written).constData());
     const qint64 pid = serial::parseLockContent(written).pid;
     QVERIFY(pid > 0 && ::kill(pid_t(pid), 0) == 0);
-    if (pid != holder.process.processId())
+    if (pid != holder.process.processId()) {
         holder.program = pid;
+        holder.lock = lock;
+    }
 
     TCommPortDriver port;
     port.setPortName(QFile::encodeName(pty.slavePath()));
