@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <pty.h>
 #include <vector>
 
 namespace {
@@ -54,18 +55,26 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
 
-    QTemporaryDir home, byId, devices, locks;
-    if (!home.isValid() || !byId.isValid() || !devices.isValid() || !locks.isValid()) {
+    QTemporaryDir home, byId, locks;
+    if (!home.isValid() || !byId.isValid() || !locks.isValid()) {
         std::fprintf(stderr, "no temporary folders\n");
         return 1;
     }
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
     qputenv("COMTERM_SERIAL_BY_ID", QFile::encodeName(byId.path()));
     qputenv("COMTERM_LOCK_DIR", QFile::encodeName(locks.path()));
+    // Adapters are links to character devices: pseudo-terminals stand in for them.
+    std::vector<int> ptys;
     for (int i = 1; i <= 15; ++i) {
-        const QString device = devices.filePath(QStringLiteral("ttyUSB%1").arg(i));
-        QFile(device).open(QIODevice::WriteOnly);
-        QFile::link(device, byId.filePath(QStringLiteral("usb-Maker_Model_%1-if00-port0").arg(i)));
+        int master = -1, slave = -1;
+        char name[256];
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+            std::fprintf(stderr, "no pseudo-terminal\n");
+            return 1;
+        }
+        ptys.insert(ptys.end(), {master, slave});
+        QFile::link(QFile::decodeName(name),
+                    byId.filePath(QStringLiteral("usb-Maker_Model_%1-if00-port0").arg(i)));
     }
 
     QElapsedTimer first;
@@ -80,7 +89,7 @@ int main(int argc, char **argv)
               for (int i = 0; i < m.items.size(); ++i)
                   serial::comItemDescription(m, i);
           }));
-    const QString device = devices.filePath(QStringLiteral("ttyUSB1"));
+    const QString device = QStringLiteral("/dev/ttyUSB1"); // only its name is used
     print("lock file checked, taken and released", measure(runs, [&device] {
               serial::lockFileHolder(device);
               serial::PortLockFile lock;

@@ -52,8 +52,10 @@ bool InputHold::eventFilter(QObject *watched, QEvent *event)
             return false;
         if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
             // Taken, not held: the stop is all it asks for.
-            if (event->type() == QEvent::KeyPress)
+            if (event->type() == QEvent::KeyPress) {
                 stopRequested_ = true;
+                held_.clear();
+            }
             return true;
         }
         break;
@@ -89,7 +91,8 @@ bool InputHold::eventFilter(QObject *watched, QEvent *event)
     default:
         return false;
     }
-    held_.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
+    if (!stopRequested_)
+        held_.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
     return true;
 }
 

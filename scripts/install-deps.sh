@@ -5,9 +5,10 @@
 set -euo pipefail
 
 # appstream, man-db and groff-base check the metainfo and the manual page in the tests; the
-# remote-port tests run a private ser2net.
+# remote-port tests run a private ser2net; qt6-serialport-dev and minicom are the peers of the
+# test that shares a port with them.
 packages=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
-          appstream man-db groff-base ser2net)
+          appstream man-db groff-base ser2net qt6-serialport-dev minicom)
 case "${1:-}" in
 --screenshot) packages+=(xvfb xauth x11-apps imagemagick) ;;
 # The accessibility benchmark runs the window on a virtual X display with a private session

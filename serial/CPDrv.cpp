@@ -133,7 +133,8 @@ bool TCommPortDriver::resolveDevice()
                         .arg(devicePath_));
     qint64 lockPid = 0;
     if (const QString holder = serial::lockFileHolder(devicePath_, &lockPid); !holder.isEmpty()) {
-        holders_ = {lockPid};
+        if (lockPid)
+            holders_ = {lockPid};
         return fail(-1, PortError::Busy, lockedBy(devicePath_, holder));
     }
     return true;
@@ -273,7 +274,8 @@ bool TCommPortDriver::startPort(int fd)
     // Last, so that a failure above leaves no lock file behind.
     QString holder;
     if (qint64 pid = 0; !lockFile_.take(devicePath_, &holder, &pid)) {
-        holders_ = {pid};
+        if (pid)
+            holders_ = {pid};
         return fail(fd, PortError::Busy, lockedBy(devicePath_, holder));
     }
 

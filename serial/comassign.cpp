@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace serial {
@@ -49,15 +51,56 @@ ComAssignment assignComNumbers(const QList<ComEntry> &entries, const QList<Adapt
 
 namespace {
 
+// "usb-Maker\xe9-if00": the bytes of a name that is no UTF-8, readable in a message.
+QByteArray escapedName(const QByteArray &name)
+{
+    QByteArray out;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        out += u >= 0x20 && u < 0x7f ? QByteArray(1, c)
+                                     : "\\x" + QByteArray::number(u, 16).rightJustified(2, '0');
+    }
+    return out;
+}
+
+// The adapters' links that lead to a character device, by name. A dangling link or one to
+// anything else is no adapter to number; a name that is no UTF-8 could not be written into
+// the ports folder and read back, so it is left out, and said once.
 QList<AdapterLink> readAdapters()
 {
+    const QString folder = adapterFolder();
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return {};
+    static QSet<QByteArray> warned;
+    QStringList names;
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name == "." || name == "..")
+            continue;
+        if (QFile::encodeName(QFile::decodeName(name)) != name) {
+            const QByteArray path = QFile::encodeName(folder) + '/' + name;
+            if (!warned.contains(path)) {
+                warned.insert(path);
+                qWarning("comterm: the adapter link %s is not named in UTF-8: it gets no COM "
+                         "number (name the device by a link of your own in the ports folder)",
+                         escapedName(path).constData());
+            }
+            continue;
+        }
+        names << QFile::decodeName(name);
+    }
+    ::closedir(dir);
+    names.sort();
     QList<AdapterLink> adapters;
-    // System takes in the links to character devices and those of unplugged adapters.
-    const QFileInfoList links =
-        QDir(adapterFolder())
-            .entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &fi : links)
-        adapters << AdapterLink{QDir::cleanPath(fi.absoluteFilePath()), fi.canonicalFilePath()};
+    for (const QString &name : std::as_const(names)) {
+        const QString link = QDir::cleanPath(folder + QLatin1Char('/') + name);
+        struct stat st
+        {
+        };
+        if (::stat(QFile::encodeName(link).constData(), &st) == 0 && S_ISCHR(st.st_mode))
+            adapters << AdapterLink{link, QFileInfo(link).canonicalFilePath()};
+    }
     return adapters;
 }
 
@@ -79,6 +122,8 @@ QList<ComEntry> readEntries(QList<int> *forThisRun)
 int writeEntry(int n, const QString &target)
 {
     const QString folder = portsFolder();
+    if (folder.isEmpty())
+        return ENOENT; // no home folder to keep it in
     QDir().mkpath(folder);
     const QByteArray path = QFile::encodeName(folder + QStringLiteral("/COM") + QString::number(n));
     return ::symlink(QFile::encodeName(target).constData(), path.constData()) == 0 ? 0 : errno;
@@ -92,9 +137,13 @@ void keepWithWarning(const ComEntry &e, int err)
     if (warned.contains(folder))
         return;
     warned.insert(folder);
-    qWarning("comterm: cannot write the ports folder %s (%s); adapters keep their COM numbers "
-             "for this run only",
-             qPrintable(folder), strerror(err));
+    if (folder.isEmpty())
+        qWarning("comterm: no home folder (HOME is not set and the password database has none) "
+                 "to keep the ports folder in; adapters keep their COM numbers for this run only");
+    else
+        qWarning("comterm: cannot write the ports folder %s (%s); adapters keep their COM "
+                 "numbers for this run only",
+                 qPrintable(folder), strerror(err));
 }
 
 } // namespace
@@ -180,9 +229,16 @@ QString comItemDescription(const ComMap &map, int index)
     if (item.forThisRun)
         lines << QStringLiteral("Номер действует до выхода из программы: "
                                 "в папку портов нельзя записать");
-    if (item.com == lastCom && !map.unnumbered.isEmpty())
-        lines << QStringLiteral("Номера COM3–COM16 заняты, без номера остались: ") +
-                     map.unnumbered.join(QStringLiteral(", "));
+    if (item.com == lastCom && !map.unnumbered.isEmpty()) {
+        // A few names and the count: a tooltip has no room for a long list.
+        constexpr qsizetype named = 3;
+        QString left = map.unnumbered.mid(0, named).join(QStringLiteral(", "));
+        if (map.unnumbered.size() > named)
+            left += QStringLiteral(" и ещё %1").arg(map.unnumbered.size() - named);
+        lines << QStringLiteral("Номера COM3–COM16 заняты, без номера остались (%1): %2")
+                     .arg(map.unnumbered.size())
+                     .arg(left);
+    }
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +28,8 @@ QHash<QString, QMap<int, QString>> &keptEntries()
 
 QString entryPath(int n)
 {
-    return portsFolder() + QStringLiteral("/COM") + QString::number(n);
+    const QString folder = portsFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/COM") + QString::number(n);
 }
 
 } // namespace
@@ -56,11 +58,26 @@ int comNumber(QByteArrayView name)
     return n;
 }
 
+QString homeFolder()
+{
+    const QString home = qEnvironmentVariable("HOME");
+    if (QDir::isAbsolutePath(home))
+        return QDir::cleanPath(home);
+    // Not Qt's homePath(): without HOME it gives "/", and a root run would make /.config.
+    const passwd *user = ::getpwuid(::getuid());
+    const QString fromDatabase = user && user->pw_dir ? QFile::decodeName(user->pw_dir) : QString();
+    return QDir::isAbsolutePath(fromDatabase) ? QDir::cleanPath(fromDatabase) : QString();
+}
+
 QString portsFolder()
 {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+        const QString home = homeFolder();
+        if (home.isEmpty())
+            return {};
+        base = home + QStringLiteral("/.config");
+    }
     return QDir::cleanPath(base + QStringLiteral("/comterm/ports"));
 }
 
@@ -74,19 +91,22 @@ QString portsEntry(int n, bool *forThisRun)
 {
     if (forThisRun)
         *forThisRun = false;
-    const QFileInfo entry(entryPath(n));
-    if (entry.isSymLink()) {
-        // A URL is no path: taken as written, not resolved against the folder.
-        char raw[4096];
-        const ssize_t len =
-            ::readlink(QFile::encodeName(entry.filePath()).constData(), raw, sizeof raw);
-        if (const QString target = QFile::decodeName(QByteArray(raw, len > 0 ? len : 0));
-            looksLikeUrl(target))
-            return target;
-        return entry.symLinkTarget();
+    // Without a home folder there is only what this run keeps.
+    if (const QString path = entryPath(n); !path.isEmpty()) {
+        const QFileInfo entry(path);
+        if (entry.isSymLink()) {
+            // A URL is no path: taken as written, not resolved against the folder.
+            char raw[4096];
+            const ssize_t len =
+                ::readlink(QFile::encodeName(entry.filePath()).constData(), raw, sizeof raw);
+            if (const QString target = QFile::decodeName(QByteArray(raw, len > 0 ? len : 0));
+                looksLikeUrl(target))
+                return target;
+            return entry.symLinkTarget();
+        }
+        if (entry.exists())
+            return entry.absoluteFilePath();
     }
-    if (entry.exists())
-        return entry.absoluteFilePath();
     const QString kept = keptEntries().value(portsFolder()).value(n);
     if (forThisRun)
         *forThisRun = !kept.isEmpty();

@@ -15,8 +15,12 @@ QByteArray portNameForIndex(int index);
 // n of "\\.\COMn" (also "COMn", any case), 1 to 9999; 0 for anything else.
 int comNumber(QByteArrayView portName);
 
-// $XDG_CONFIG_HOME/comterm/ports, or ~/.config/comterm/ports when that variable is unset, empty
-// or not absolute.
+// The user's home folder: $HOME when it is absolute, else the one the password database gives;
+// empty when neither is.
+QString homeFolder();
+
+// $XDG_CONFIG_HOME/comterm/ports, or <home folder>/.config/comterm/ports when that variable is
+// unset, empty or not absolute; empty when there is no home folder either.
 QString portsFolder();
 
 // The folder of udev's stable adapter links: $COMTERM_SERIAL_BY_ID when set and not empty, else

@@ -4,13 +4,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,13 +22,20 @@ namespace serial {
 
 namespace {
 
-enum class LockState { None, Unreadable, Stale, Ours, Held };
+enum class LockState { None, Stale, Ours, Held };
 
+// What is at a lock file's path now. For Stale and Ours, fd is the file judged, left open so
+// that only that very file is removed.
 struct LockRead
 {
     LockState state = LockState::None;
     qint64 pid = 0;
+    QString unnamed; // for Held with no pid: why it is taken as held
+    int fd = -1;
 };
+
+// An empty lock file this young is another program's, between creating and writing it.
+constexpr int emptyLockGraceSeconds = 5;
 
 bool isAlive(qint64 pid)
 {
@@ -32,27 +43,110 @@ bool isAlive(qint64 pid)
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
+LockRead judged(LockState state, qint64 pid = 0)
+{
+    LockRead lock;
+    lock.state = state;
+    lock.pid = pid;
+    return lock;
+}
+
+LockRead heldUnnamed(const QString &why)
+{
+    LockRead lock = judged(LockState::Held);
+    lock.unnamed = why;
+    return lock;
+}
+
 LockRead readLock(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return {errno == ENOENT ? LockState::None : LockState::Unreadable};
-    char buf[64];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    // Whatever was planted there: no FIFO blocks the open, no link is followed, no descriptor
+    // leaks into a child.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        // A folder that is missing, or that we may not search, shows us no lock.
+        if (err == ENOENT || err == ENOTDIR ||
+            (err == EACCES &&
+             ::access(QFile::encodeName(QFileInfo(path).path()).constData(), X_OK) != 0))
+            return {};
+        if (err == ELOOP)
+            return heldUnnamed(QStringLiteral("a lock file that is a symbolic link"));
+        return heldUnnamed(QStringLiteral("a lock file that cannot be read: %1")
+                               .arg(QString::fromLocal8Bit(std::strerror(err))));
+    }
+    LockRead lock;
+    struct stat st
+    {
+    };
+    char buf[128];
+    ssize_t n = -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        lock = heldUnnamed(QStringLiteral("a lock file that is not a regular file"));
+    } else if ((n = ::read(fd, buf, sizeof buf)) < 0) {
+        lock = heldUnnamed(QStringLiteral("a lock file that cannot be read: %1")
+                               .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    } else {
+        const LockContent content = parseLockContent(QByteArrayView(buf, n));
+        if (content.kind == LockContent::NoPid) {
+            lock = heldUnnamed(QStringLiteral("a lock file with no process id in it"));
+        } else if (content.kind == LockContent::Empty) {
+            lock = std::abs(::time(nullptr) - st.st_mtime) < emptyLockGraceSeconds
+                       ? heldUnnamed(QStringLiteral("an empty lock file, just made"))
+                       : judged(LockState::Stale);
+        } else if (content.pid == ::getpid()) {
+            lock = judged(LockState::Ours, content.pid);
+        } else {
+            lock = judged(isAlive(content.pid) ? LockState::Held : LockState::Stale, content.pid);
+        }
+    }
+    if (lock.state == LockState::Held)
+        ::close(fd);
+    else
+        lock.fd = fd;
+    return lock;
+}
+
+// Whether the file at path is still the one open on fd.
+bool stillAt(const QByteArray &path, int fd)
+{
+    struct stat open
+    {
+    }, now{};
+    return ::fstat(fd, &open) == 0 && ::lstat(path.constData(), &now) == 0 &&
+           open.st_dev == now.st_dev && open.st_ino == now.st_ino;
+}
+
+// Removes the file at path if it is still the one open on fd, and closes fd. Every program
+// that replaces a stale lock this way takes the file's flock first and checks under it, so of
+// two that judged the same file stale, the second finds it gone and leaves alone the lock
+// that the first has put in its place. False when the flock is not granted: a live holder
+// keeps the flock of its own file (as a program on Qt's serial module does, and we do), so the
+// file is held whatever pid it names (one of another pid namespace, say).
+bool removeJudged(const QByteArray &path, int fd)
+{
+    // Another remover holds it for a moment only.
+    bool locked = false;
+    for (int tries = 0; tries < 50 && !locked; ++tries) {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked)
+            ::usleep(1000);
+    }
+    if (locked && stillAt(path, fd))
+        ::unlink(path.constData()); // a folder we cannot write keeps it
     ::close(fd);
-    if (n < 0)
-        return {LockState::Unreadable};
-    const qint64 pid = lockFilePid(QByteArray(buf, n));
-    if (pid == 0)
-        return {LockState::Stale};
-    if (pid == ::getpid())
-        return {LockState::Ours, pid};
-    return {isAlive(pid) ? LockState::Held : LockState::Stale, pid};
+    return locked;
 }
 
 QString processText(qint64 pid)
 {
     return QStringLiteral("process ") + describeProcess(pid);
+}
+
+QString holderText(const LockRead &lock)
+{
+    return lock.pid ? processText(lock.pid) : lock.unnamed;
 }
 
 QString realDevice(const QString &device)
@@ -75,12 +169,35 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-// The usual format: the pid right-aligned in ten characters, then a newline.
+// The name of our executable, as a program on Qt's serial module checks it against the process.
+QByteArray programName()
+{
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
+    const QByteArray path = n > 0 ? QByteArray(exe, n) : QByteArray();
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    return name.isEmpty() || name.contains('\n') ? QByteArrayLiteral("comterm") : name;
+}
+
+// The pid right-aligned in ten characters and a newline, which every reader takes, then the
+// program and the host on lines of their own, which a program on Qt's serial module wants.
 QByteArray lockContent()
 {
     char text[16];
-    std::snprintf(text, sizeof text, "%10ld\n", long(::getpid()));
-    return QByteArray(text);
+    std::snprintf(text, sizeof text, "%10d\n", int(::getpid()));
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || std::strchr(host, '\n'))
+        host[0] = '\0';
+    return QByteArray(text) + programName() + '\n' + host + '\n';
+}
+
+// An unpredictable name for the file written aside, so nothing can be planted there first.
+QByteArray temporaryName()
+{
+    return QFile::encodeName(lockFolder() + QStringLiteral("/LTMP.%1.%2")
+                                                .arg(::getpid())
+                                                .arg(QRandomGenerator::system()->generate64(), 16,
+                                                     16, QLatin1Char('0')));
 }
 
 } // namespace
@@ -94,22 +211,35 @@ QString describeProcess(qint64 pid)
     return name.isEmpty() ? QString::number(pid) : QStringLiteral("%1 (%2)").arg(pid).arg(name);
 }
 
-qint64 lockFilePid(const QByteArray &content)
+LockContent parseLockContent(QByteArrayView content)
 {
-    const QByteArray text = content.trimmed();
-    const bool decimal = !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
-    qint64 pid = 0;
-    if (decimal && text.size() <= 10) {
-        pid = text.toLongLong();
-    } else if (content.size() == qsizetype(sizeof(qint32))) {
-        // Some old programs write the pid as a binary int.
+    if (content.isEmpty())
+        return {};
+    const auto isTextByte = [](char c) {
+        return (c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '\n';
+    };
+    // Four bytes that are not all digits and blanks are a binary int (a pid below 2^24 has a
+    // NUL in it; "1234" is text).
+    if (content.size() == qsizetype(sizeof(qint32)) &&
+        !std::all_of(content.begin(), content.end(), isTextByte)) {
         qint32 binary = 0;
-        std::memcpy(&binary, content.constData(), sizeof binary);
-        pid = binary;
+        std::memcpy(&binary, content.data(), sizeof binary);
+        return binary > 0 ? LockContent{LockContent::Pid, binary} : LockContent{LockContent::NoPid};
     }
-    return pid > 0 && pid <= 0x7fffffff ? pid : 0;
+    qsizetype i = 0;
+    while (i < content.size() &&
+           (content[i] == ' ' || content[i] == '\t' || content[i] == '\n' || content[i] == '\r'))
+        ++i;
+    if (i == content.size())
+        return {LockContent::NoPid}; // blanks only: written, yet no pid
+    qint64 pid = 0;
+    const qsizetype first = i;
+    for (; i < content.size() && content[i] >= '0' && content[i] <= '9' && i - first < 11; ++i)
+        pid = pid * 10 + (content[i] - '0');
+    const bool digitsEnd = i == content.size() || content[i] < '0' || content[i] > '9';
+    if (i == first || !digitsEnd || pid <= 0 || pid > 0x7fffffff)
+        return {LockContent::NoPid};
+    return {LockContent::Pid, pid};
 }
 
 QString lockFolder()
@@ -124,19 +254,22 @@ QString lockFolder()
 
 QString lockFilePath(const QString &device)
 {
-    return lockFolder() + QStringLiteral("/LCK..") + QFileInfo(realDevice(device)).fileName();
+    const QString real = realDevice(device);
+    static const QString dev = QStringLiteral("/dev/");
+    QString name = real.startsWith(dev) ? real.mid(dev.size()) : QFileInfo(real).fileName();
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return lockFolder() + QStringLiteral("/LCK..") + name;
 }
 
 QString lockFileHolder(const QString &device, qint64 *pid)
 {
-    const QString path = lockFilePath(device);
-    const LockRead lock = readLock(path);
-    if (lock.state == LockState::Stale)
-        ::unlink(QFile::encodeName(path).constData()); // a folder we cannot write keeps it
+    const LockRead lock = readLock(lockFilePath(device));
+    if (lock.fd >= 0)
+        ::close(lock.fd);
     const bool held = lock.state == LockState::Held;
     if (pid)
         *pid = held ? lock.pid : 0;
-    return held ? processText(lock.pid) : QString();
+    return held ? holderText(lock) : QString();
 }
 
 QString openersOf(const QString &device, int ownFd, QList<qint64> *pidsSeen)
@@ -181,55 +314,78 @@ bool PortLockFile::take(const QString &device, QString *holder, qint64 *holderPi
     release();
     const QString path = lockFilePath(device);
     const QByteArray target = QFile::encodeName(path);
-    // Written aside and linked into place, so no other program ever reads a half-written file
-    // (and takes it for stale).
-    const QByteArray temp =
-        QFile::encodeName(lockFolder() + QStringLiteral("/LTMP.") + QString::number(::getpid()));
-    const int fd =
-        ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const auto refuse = [&](const LockRead &lock) {
+        if (holder)
+            *holder = holderText(lock);
+        if (holderPid)
+            *holderPid = lock.pid;
+        return false;
+    };
+    // Written aside and linked into place, so no other program ever reads a half-written file.
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+        temp = temporaryName();
+        fd = ::open(temp.constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST && errno != ELOOP && errno != EISDIR)
+            return true; // no lock folder we may write
+    }
     if (fd < 0)
-        return true; // no lock folder we may write
-    const bool written = writeAll(fd, lockContent()) && ::fchmod(fd, 0644) == 0;
-    ::close(fd);
+        return refuse(heldUnnamed(QStringLiteral("files planted at the temporary names")));
+    // Our flock on it, for as long as we hold the port, tells a program on Qt's serial module
+    // that the lock is live however old it is (without one, it takes a lock older than half a
+    // minute for stale).
+    const bool written = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && writeAll(fd, lockContent()) &&
+                         ::fchmod(fd, 0644) == 0;
     if (!written) {
+        ::close(fd);
         ::unlink(temp.constData());
         return true;
     }
-    // A stale lock or one of ours is replaced; one pass for that, one for a race lost to
-    // another program replacing it too.
+    // A stale lock (or one of ours left from an earlier open) is replaced: a few passes, for
+    // races lost to others replacing it too.
     bool taken = false;
-    for (int pass = 0; pass < 3 && !taken; ++pass) {
+    LockRead other;
+    for (int pass = 0; pass < 5 && !taken; ++pass) {
         if (::link(temp.constData(), target.constData()) == 0) {
             taken = true;
             break;
         }
-        if (errno != EEXIST)
-            break; // a file system without hard links: go on without a lock file
-        const LockRead other = readLock(path);
-        if (other.state == LockState::Held) {
+        if (errno != EEXIST) {
+            ::close(fd);
             ::unlink(temp.constData());
-            if (holder)
-                *holder = processText(other.pid);
-            if (holderPid)
-                *holderPid = other.pid;
-            return false;
+            return true; // a file system without hard links: go on without a lock file
         }
-        if (other.state == LockState::Unreadable)
+        other = readLock(path);
+        if (other.fd >= 0 && !removeJudged(target, other.fd))
+            other = heldUnnamed(QStringLiteral("a lock file its holder keeps locked"));
+        if (other.state == LockState::Held)
             break;
-        ::unlink(target.constData());
     }
     ::unlink(temp.constData());
-    if (taken)
-        path_ = path;
+    if (!taken) {
+        ::close(fd);
+        if (other.state != LockState::Held)
+            other = heldUnnamed(QStringLiteral("a lock file replaced again at every try"));
+        return refuse(other);
+    }
+    path_ = path;
+    fd_ = fd;
     return true;
 }
 
 void PortLockFile::release()
 {
-    if (path_.isEmpty())
+    if (fd_ < 0)
         return;
-    if (readLock(path_).state == LockState::Ours)
-        ::unlink(QFile::encodeName(path_).constData());
+    // Only the file we linked, under our flock: ours may have been removed by hand and the
+    // name taken since.
+    const QByteArray path = QFile::encodeName(path_);
+    if (stillAt(path, fd_))
+        ::unlink(path.constData());
+    ::close(fd_);
+    fd_ = -1;
     path_.clear();
 }
 

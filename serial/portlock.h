@@ -3,27 +3,43 @@
 // process id), and who else has a device open, so that a refusal can name the holder.
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
 namespace serial {
 
-// The process id a lock file holds: decimal text (the usual ten characters padded with spaces,
-// with or without a newline) or a binary int, as some old programs write it; 0 for none.
-qint64 lockFilePid(const QByteArray &content);
+// What the bytes of a lock file say of its holder, as the other serial programs read them: a
+// process id in decimal after any leading white space, whatever follows it (minicom's
+// "      1234 minicom user", the pid, program and host lines of a program on Qt's serial
+// module, the usual ten padded characters), or the four bytes of a binary int that some old
+// programs write.
+struct LockContent
+{
+    enum Kind {
+        Pid,   // pid holds a process id, 1 to 2^31-1
+        Empty, // nothing yet: its writer may be between creating and writing it
+        NoPid, // no process id can be read from it: held, by a holder it does not name
+    };
+    Kind kind = Empty;
+    qint64 pid = 0;
+};
+LockContent parseLockContent(QByteArrayView content);
 
 // $COMTERM_LOCK_DIR when set and not empty, else /run/lock, else /var/lock.
 QString lockFolder();
 
-// <lock folder>/LCK..<name of the device that path finally leads to>, so that a program opening
-// /dev/ttyUSB0 and one going through a link to it take the same file.
+// <lock folder>/LCK..<device the path finally leads to>, named as minicom and Qt's serial module
+// name it: the path under /dev with '/' made '_' (/dev/ttyUSB0 gives LCK..ttyUSB0, /dev/pts/9
+// LCK..pts_9), so that every program and every link to the device take the same file.
 QString lockFilePath(const QString &device);
 
-// The live process other than this one whose lock file holds device, as "process 1234
-// (minicom)"; empty when there is no lock file, when it cannot be read, or when it names this
-// process (between two ports of one program, flock decides). A lock file of a dead process, or
-// one that names no process, is stale and is removed.
-// With pid, also the holder's process id (0 when there is none).
+// Who holds device by its lock file, other than this process: "process 1234 (minicom)", or
+// for a lock that names no live process yet must be taken as held (one that is no regular
+// file, cannot be read, has no readable pid, or is empty and only just made) a text saying so.
+// Empty when there is no lock file, when it is stale (its process is gone, or it is empty and
+// not new) or when it names this process (between two ports of one program, flock decides).
+// Nothing is removed. With pid, also the holder's process id (0 when none is named).
 QString lockFileHolder(const QString &device, qint64 *pid = nullptr);
 
 // The processes that have device open, leaving out the descriptor ownFd of this program: "process
@@ -44,15 +60,18 @@ public:
     PortLockFile(const PortLockFile &) = delete;
     PortLockFile &operator=(const PortLockFile &) = delete;
 
-    // Writes our lock file for device. False, with the holder, when a live process other than
-    // this one got there first. True when it is written, and also when the folder is missing or
-    // cannot be written: many systems give users no write access there.
+    // Writes our lock file for device, replacing a stale one. False, with the holder (see
+    // lockFileHolder; pid 0 when none is named), when someone else holds it, or when something
+    // planted in the folder keeps our file from being made or linked into place. True when it is
+    // written, and also when the folder is missing or cannot be written: many systems give users
+    // no write access there.
     bool take(const QString &device, QString *holder, qint64 *holderPid = nullptr);
-    // Removes the lock file if it still names this process; nothing if none was written.
+    // Removes the lock file if it is still the one we wrote; nothing if none was written.
     void release();
 
 private:
     QString path_;
+    int fd_ = -1; // the file we linked into place, flocked while we hold it
 };
 
 } // namespace serial

@@ -32,3 +32,22 @@ private:
 // Why no window can be shown, or an empty string. Without a display Qt's platform plugin
 // aborts the program with a message about plugins; this says what is really missing.
 QString missingDesktop();
+
+// Around the construction of the application. A display that does not answer, or a
+// QT_QPA_PLATFORM naming no plugin, makes Qt give up with a fatal message and abort (a core
+// dump, after lines about plugins). While the guard lives, Qt's messages and whatever the
+// platform plugins write to standard error are kept aside: should Qt give up, the program says
+// why in one line and ends with 1; once the application stands, they go to standard error as
+// they came.
+class PlatformStartGuard
+{
+public:
+    PlatformStartGuard();
+    ~PlatformStartGuard();
+    PlatformStartGuard(const PlatformStartGuard &) = delete;
+    PlatformStartGuard &operator=(const PlatformStartGuard &) = delete;
+};
+
+// The one line for a platform that could not start, from the messages Qt gave on the way
+// (each as it was told, the fatal one last).
+QString platformFailure(const QStringList &messages);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -18,7 +19,9 @@ int main(int argc, char *argv[])
     if (!qtCommandLine.ignored().isEmpty())
         std::fprintf(stderr, "comterm: takes no arguments; ignored: %s\n",
                      qPrintable(qtCommandLine.ignored().join(QLatin1Char(' '))));
+    auto platformStart = std::make_unique<PlatformStartGuard>();
     QApplication app(qtCommandLine.argc(), qtCommandLine.argv());
+    platformStart.reset();
     // No display name: Qt would append it to every window's title, message boxes' captions
     // included. The window's own title is empty, so the window system shows this name there
     // and in the task list.

@@ -7,9 +7,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
+#include <optional>
+#include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 using serial::AdapterLink;
 using serial::assignComNumbers;
@@ -47,6 +52,20 @@ QList<AdapterLink> adaptersFrom(const QStringList &specs)
         adapters << AdapterLink{QStringLiteral("/by-id/") + spec.section(QLatin1Char('>'), 0, 0),
                                 spec.section(QLatin1Char('>'), 1)};
     return adapters;
+}
+
+std::optional<QByteArray> savedVariable(const char *name)
+{
+    return qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+}
+
+// Sets name to value, or unsets it for null.
+void setVariable(const char *name, const char *value)
+{
+    if (value)
+        qputenv(name, value);
+    else
+        qunsetenv(name);
 }
 
 QStringList manyAdapters(int count)
@@ -114,6 +133,7 @@ private slots:
     void numbersWrittenAsLinks();
     void unpluggedAdapterKeepsItsNumber();
     void noNumberLeft();
+    void onlyDevicesAreAdapters();
     void readOnlyPortsFolder();
     void remoteEntries();
     void ptyMultiplexer_data();
@@ -152,21 +172,40 @@ void TestComNames::comNumbers()
 
 void TestComNames::portsFolderFromEnvironment()
 {
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    const bool wasSet = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-    const QString fallback = QDir::homePath() + QStringLiteral("/.config/comterm/ports");
+    const std::optional<QByteArray> savedConfig = savedVariable("XDG_CONFIG_HOME");
+    const std::optional<QByteArray> savedHome = savedVariable("HOME");
+    const passwd *user = getpwuid(getuid());
+    QVERIFY(user && user->pw_dir);
+    const QString fromDatabase =
+        QDir::cleanPath(QFile::decodeName(user->pw_dir)) + QStringLiteral("/.config/comterm/ports");
 
-    qputenv("XDG_CONFIG_HOME", "/tmp/cfg");
-    QCOMPARE(portsFolder(), QStringLiteral("/tmp/cfg/comterm/ports"));
-    qputenv("XDG_CONFIG_HOME", "");
-    QCOMPARE(portsFolder(), fallback);
-    qputenv("XDG_CONFIG_HOME", "relative/dir"); // not absolute: ignored as the XDG rules say
-    QCOMPARE(portsFolder(), fallback);
-    qunsetenv("XDG_CONFIG_HOME");
-    QCOMPARE(portsFolder(), fallback);
-
-    if (wasSet)
-        qputenv("XDG_CONFIG_HOME", saved);
+    // Each as the variables stand: XDG_CONFIG_HOME, HOME (null for unset) and the folder.
+    const struct
+    {
+        const char *config, *home;
+        QString folder;
+    } cases[] = {
+        {"/tmp/cfg", "/tmp/h", QStringLiteral("/tmp/cfg/comterm/ports")},
+        {"", "/tmp/h", QStringLiteral("/tmp/h/.config/comterm/ports")},
+        // Not absolute: ignored, as the XDG rules say.
+        {"relative/dir", "/tmp/h/", QStringLiteral("/tmp/h/.config/comterm/ports")},
+        {nullptr, "/tmp/h", QStringLiteral("/tmp/h/.config/comterm/ports")},
+        // No usable HOME: the password database's, never "/" (a root run would make /.config).
+        {nullptr, nullptr, fromDatabase},
+        {nullptr, "", fromDatabase},
+        {"", "relative/home", fromDatabase},
+    };
+    QStringList got, wanted;
+    for (const auto &c : cases) {
+        setVariable("XDG_CONFIG_HOME", c.config);
+        setVariable("HOME", c.home);
+        got << portsFolder();
+        wanted << c.folder;
+    }
+    // Restored before the check, so a failure cannot send later tests elsewhere.
+    setVariable("XDG_CONFIG_HOME", savedConfig ? savedConfig->constData() : nullptr);
+    setVariable("HOME", savedHome ? savedHome->constData() : nullptr);
+    QCOMPARE(got, wanted);
 }
 
 void TestComNames::mapping()
@@ -323,18 +362,54 @@ void TestComNames::noNumberLeft()
 {
     AdapterFolders f;
     QVERIFY(f.isValid());
-    const QStringList names = manyAdapters(15);
-    for (const QString &name : names) // unplugged ones count as seen too
-        QVERIFY(f.byId.link(name, QStringLiteral("/dev/comterm-test-gone")));
+    const QStringList names = manyAdapters(20);
+    std::vector<std::unique_ptr<PtyPair>> devices;
+    for (const QString &name : names) {
+        devices.push_back(std::make_unique<PtyPair>());
+        QVERIFY(devices.back()->isValid() && f.byId.link(name, devices.back()->slavePath()));
+    }
 
     const ComMap map = updateComNumbers();
     for (int n = 3; n <= 16; ++n)
         QCOMPARE(f.comLink(n), f.adapterLink(names.at(n - 3)));
-    QCOMPARE(map.unnumbered, QStringList{names.last()});
-    const QString com16 = comItemDescription(map, 15);
-    QVERIFY2(com16.contains(QStringLiteral("без номера")) && com16.contains(names.last()),
-             qPrintable(com16));
+    QCOMPARE(map.unnumbered, names.mid(14));
+    // A few of them by name and how many: the tooltip does not grow with the adapters.
+    const QStringList com16 = comItemDescription(map, 15).split(QLatin1Char('\n'));
+    QCOMPARE(com16.last(), QStringLiteral("Номера COM3–COM16 заняты, без номера остались (6): ") +
+                               names.mid(14, 3).join(QStringLiteral(", ")) +
+                               QStringLiteral(" и ещё 3"));
     QVERIFY(!comItemDescription(map, 14).contains(names.last()));
+}
+
+void TestComNames::onlyDevicesAreAdapters()
+{
+    AdapterFolders f;
+    QVERIFY(f.isValid());
+    PtyPair device, other;
+    QVERIFY(device.isValid() && other.isValid());
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir().mkpath(elsewhere.filePath(QStringLiteral("folder"))));
+    QFile file(elsewhere.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(f.byId.link(QStringLiteral("usb-a-dangling"), elsewhere.filePath("gone")));
+    QVERIFY(f.byId.link(QStringLiteral("usb-b-file"), file.fileName()));
+    QVERIFY(f.byId.link(QStringLiteral("usb-c-folder"), elsewhere.filePath("folder")));
+    const QByteArray notUtf8 = QFile::encodeName(f.byId.path()) + "/usb-d-Maker\xff-if00";
+    QCOMPARE(::symlink(QFile::encodeName(other.slavePath()).constData(), notUtf8.constData()), 0);
+    // Qt cannot name it to remove it with the folder.
+    const auto removeNotUtf8 = qScopeGuard([&notUtf8] { ::unlink(notUtf8.constData()); });
+    QVERIFY(f.byId.link(QStringLiteral("usb-e-device"), device.slavePath()));
+
+    WarningCounter warnings;
+    ComMap map = updateComNumbers();
+    QCOMPARE(f.comLink(3), f.adapterLink(QStringLiteral("usb-e-device")));
+    QCOMPARE(f.comLink(4), QString());
+    QCOMPARE(warnings.count, 1);
+    QVERIFY2(warnings.last.contains(QLatin1String("usb-d-Maker\\xff-if00")),
+             qPrintable(warnings.last));
+    updateComNumbers();
+    QCOMPARE(warnings.count, 1); // once
 }
 
 void TestComNames::readOnlyPortsFolder()

@@ -8,26 +8,41 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+using serial::LockContent;
 using serial::lockFileHolder;
 using serial::lockFilePath;
-using serial::lockFilePid;
 using serial::lockFolder;
+using serial::parseLockContent;
 using serial::PortError;
 
 Q_DECLARE_METATYPE(PortError)
+Q_DECLARE_METATYPE(LockContent::Kind)
 
 namespace {
 
 QByteArray usualLock(qint64 pid)
 {
     return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+}
+
+// Ours: what every reader takes (the pid as above), then the program and the host, which a
+// program on Qt's serial module checks.
+QByteArray ourLock()
+{
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return usualLock(getpid()) +
+           QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLocal8Bit() + '\n' +
+           host + '\n';
 }
 
 QByteArray fileBytes(const QString &path)
@@ -42,6 +57,12 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// pts_7 for /dev/pts/7.
+QString ptsName(const PtyPair &pty)
+{
+    return QStringLiteral("pts_") + pty.slavePath().section('/', -1);
+}
+
 // A lock folder of the test's own and a pty whose slave is the port, opened by its path.
 struct LockedPort
 {
@@ -53,11 +74,8 @@ struct LockedPort
     bool isValid() const { return lockDir.isValid() && ports.isValid() && pty.isValid(); }
     // COMn leads to the slave too.
     bool linkAsCom(int n) { return ports.link(n, pty.slavePath()); }
-    // LCK.. followed by the slave's name: /dev/pts/7 gives LCK..7.
-    QString lockFile() const
-    {
-        return lockDir.path() + QStringLiteral("/LCK..") + pty.slavePath().section('/', -1);
-    }
+    // /dev/pts/7 gives LCK..pts_7, as minicom and Qt's serial module name it.
+    QString lockFile() const { return lockDir.path() + QStringLiteral("/LCK..") + ptsName(pty); }
 };
 
 } // namespace
@@ -74,6 +92,7 @@ private slots:
     void existingLockFile_data();
     void existingLockFile();
     void ourLockFollowsThePort();
+    void racingTakesOfAStaleLock();
     void lockFolderThatCannotTakeIt_data();
     void lockFolderThatCannotTakeIt();
     void exclusiveMarkOfAnotherHolder();
@@ -135,72 +154,163 @@ void TestPortLock::pidInALockFile_data()
         return QByteArray(reinterpret_cast<const char *>(&pid), sizeof pid);
     };
     QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<LockContent::Kind>("kind");
     QTest::addColumn<qint64>("pid");
-    QTest::newRow("usual") << QByteArray("      4711\n") << qint64(4711);
-    QTest::newRow("no padding, no newline") << QByteArray("4711") << qint64(4711);
-    QTest::newRow("largest") << QByteArray("2147483647\n") << qint64(2147483647);
-    QTest::newRow("binary") << binary(4711) << qint64(4711);
+    const auto pid = [](const char *name, const QByteArray &content, qint64 p) {
+        QTest::newRow(name) << content << LockContent::Pid << p;
+    };
+    const auto noPid = [](const char *name, const QByteArray &content) {
+        QTest::newRow(name) << content << LockContent::NoPid << qint64(0);
+    };
+    pid("usual", "      4711\n", 4711);
+    pid("no padding, no newline", "4711", 4711);
+    pid("largest", "2147483647\n", 2147483647);
+    pid("old minicom", "      4711 minicom root\n", 4711);
+    pid("Qt's serial module", "4711\nqtserialpeer\nbuildhost\n", 4711);
+    pid("digits, then anything", "4711abc", 4711);
+    pid("blank lines first", "\n\t 4711\n", 4711);
+    pid("binary", binary(4711), 4711);
     // 0x0d33 is '3' and '\r' in its first bytes: no text, whatever a parser that stops at the
     // first NUL would say.
-    QTest::newRow("binary that starts like text") << binary(0x0d33) << qint64(0x0d33);
-    QTest::newRow("four digits are text, not a binary int") << QByteArray("1234") << qint64(1234);
-    QTest::newRow("zero") << QByteArray("         0\n") << qint64(0);
-    QTest::newRow("negative") << QByteArray("     -4711\n") << qint64(0);
-    QTest::newRow("beyond any pid") << QByteArray("99999999999\n") << qint64(0);
-    QTest::newRow("text after the pid") << QByteArray("      4711 minicom\n") << qint64(0);
-    QTest::newRow("empty") << QByteArray() << qint64(0);
-    QTest::newRow("binary zero") << binary(0) << qint64(0);
+    pid("binary that starts like text", binary(0x0d33), 0x0d33);
+    pid("four digits are text, not a binary int", "1234", 1234);
+    QTest::newRow("empty") << QByteArray() << LockContent::Empty << qint64(0);
+    noPid("blanks only", "    \n");
+    noPid("zero", "         0\n");
+    noPid("negative", "     -4711\n");
+    noPid("beyond any pid", "2147483648\n");
+    noPid("digits without end", "999999999999999999999999\n");
+    noPid("text", "hello\n");
+    noPid("binary zero", binary(0));
+    noPid("binary negative", binary(-5));
 }
 
 void TestPortLock::pidInALockFile()
 {
     QFETCH(QByteArray, content);
+    QFETCH(LockContent::Kind, kind);
     QFETCH(qint64, pid);
-    QCOMPARE(lockFilePid(content), pid);
+    const LockContent read = parseLockContent(content);
+    QCOMPARE(read.kind, kind);
+    QCOMPARE(read.pid, pid);
 }
 
 void TestPortLock::existingLockFile_data()
 {
-    QTest::addColumn<QByteArray>("content"); // LIVE, DEAD and SELF stand for those pids
+    // What is planted at LCK..<device>: a file's content, where LIVE, DEAD and SELF stand for
+    // those pids, or one of fifo, symlink, folder, old-empty.
+    QTest::addColumn<QByteArray>("planted");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("live process, usual format") << QByteArray("LIVE") << true;
-    QTest::newRow("live process, binary pid") << QByteArray("LIVE-binary") << true;
-    QTest::newRow("dead process") << QByteArray("DEAD") << false;
-    QTest::newRow("not a pid") << QByteArray("hello\n") << false;
-    QTest::newRow("empty") << QByteArray() << false;
-    QTest::newRow("ours, left from an earlier open") << QByteArray("SELF") << false;
+    QTest::addColumn<QString>("holder"); // in the refusal; LIVE for "process <pid> (sleep)"
+    QTest::newRow("live, usual format") << QByteArray("%10d\n") << true << "LIVE";
+    QTest::newRow("live, Qt's serial module") << QByteArray("%d\nqtpeer\nhost\n") << true << "LIVE";
+    QTest::newRow("live, old minicom") << QByteArray("%10d minicom root\n") << true << "LIVE";
+    QTest::newRow("live, binary pid") << QByteArray("binary") << true << "LIVE";
+    QTest::newRow("garbage") << QByteArray("hello\n") << true << "with no process id";
+    QTest::newRow("empty, just made") << QByteArray() << true << "empty lock file";
+    QTest::newRow("FIFO") << QByteArray("fifo") << true << "not a regular file";
+    QTest::newRow("folder") << QByteArray("folder") << true << "not a regular file";
+    QTest::newRow("symlink to another user's file")
+        << QByteArray("symlink") << true << "symbolic link";
+    QTest::newRow("dead process, the file flocked by a live one")
+        << QByteArray("DEAD-flocked") << true << "keeps locked";
+    QTest::newRow("dead process") << QByteArray("DEAD") << false << QString();
+    QTest::newRow("empty, left long ago") << QByteArray("old-empty") << false << QString();
+    QTest::newRow("ours, left from an earlier open") << QByteArray("SELF") << false << QString();
 }
 
 void TestPortLock::existingLockFile()
 {
-    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, planted);
     QFETCH(bool, refused);
-    const qint64 live = live_.processId();
-    if (content == "LIVE")
-        content = usualLock(live);
-    else if (content == "LIVE-binary")
-        content = QByteArray::fromRawData(reinterpret_cast<const char *>(&live), sizeof(int));
-    else if (content == "DEAD")
-        content = usualLock(deadPid_);
-    else if (content == "SELF")
-        content = usualLock(getpid());
-    content.detach();
-
+    QFETCH(QString, holder);
     LockedPort p;
     QVERIFY(p.isValid());
-    QVERIFY(writeFile(p.lockFile(), content));
+    const QByteArray lock = QFile::encodeName(p.lockFile());
+    const qint64 live = live_.processId();
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+    QByteArray content;
+    if (planted == "fifo") {
+        QCOMPARE(::mkfifo(lock.constData(), 0666), 0);
+    } else if (planted == "folder") {
+        QVERIFY(QDir().mkdir(p.lockFile()));
+    } else if (planted == "symlink") {
+        // Written through, our pid would land in a file of somebody else.
+        QVERIFY(writeFile(victim, "precious\n"));
+        if (geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(victim).constData(), 65534, 65534), 0);
+        QVERIFY(QFile::link(victim, p.lockFile()));
+    } else {
+        if (planted == "binary")
+            content = QByteArray(reinterpret_cast<const char *>(&live), sizeof(int));
+        else if (planted.startsWith("DEAD"))
+            content = usualLock(deadPid_);
+        else if (planted == "SELF")
+            content = usualLock(getpid());
+        else if (planted.contains('%'))
+            content = QString::asprintf(planted.constData(), int(live)).toLatin1();
+        else if (planted != "old-empty")
+            content = planted;
+        QVERIFY(writeFile(p.lockFile(), content));
+        if (planted == "old-empty") {
+            const timespec times[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, lock.constData(), times, 0), 0);
+        }
+    }
+    QProcess flocker;
+    const auto stopFlocker = qScopeGuard([&flocker] {
+        flocker.kill();
+        flocker.waitForFinished();
+    });
+    if (planted == "DEAD-flocked") {
+        flocker.start(QStringLiteral("flock"), {QStringLiteral("--no-fork"), p.lockFile(),
+                                                QStringLiteral("sleep"), QStringLiteral("600")});
+        QVERIFY(flocker.waitForStarted());
+        const auto flocked = [&lock] {
+            const int fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
+            const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            ::close(fd);
+            return held;
+        };
+        QTRY_VERIFY(flocked());
+    }
+    struct stat before
+    {
+    };
+    QCOMPARE(::lstat(lock.constData(), &before), 0);
 
     const bool opened = p.port.OpenPort();
     QCOMPARE(opened, !refused);
     if (refused) {
         QCOMPARE(p.port.lastErrorKind(), PortError::Busy);
         const QString why = p.port.lastError();
-        QVERIFY2(why.contains(QStringLiteral("process %1 (sleep)").arg(live)), qPrintable(why));
-        QCOMPARE(fileBytes(p.lockFile()), content); // another's lock is never touched
+        if (holder == QLatin1String("LIVE")) {
+            holder = QStringLiteral("process %1 (sleep)").arg(live);
+            QCOMPARE(p.port.busyHolders(), QList<qint64>{live});
+        } else {
+            QCOMPARE(p.port.busyHolders(), QList<qint64>{});
+        }
+        QVERIFY2(why.contains(holder), qPrintable(why));
         QVERIFY(!p.port.IsOpen());
+        // Another's lock is never touched, nor what a link leads to.
+        struct stat after
+        {
+        };
+        QCOMPARE(::lstat(lock.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        if (S_ISREG(before.st_mode))
+            QCOMPARE(fileBytes(p.lockFile()), content);
+        if (planted == "symlink")
+            QCOMPARE(fileBytes(victim), QByteArray("precious\n"));
+        QCOMPARE(
+            QDir(p.lockDir.path())
+                .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{QFileInfo(p.lockFile()).fileName()}); // no temporary left
         return;
     }
-    QCOMPARE(fileBytes(p.lockFile()), usualLock(getpid()));
+    QCOMPARE(fileBytes(p.lockFile()), ourLock());
     p.port.ClosePort();
     QVERIFY(!QFile::exists(p.lockFile()));
 }
@@ -212,14 +322,14 @@ void TestPortLock::ourLockFollowsThePort()
     TCommPortDriver viaCom;
     viaCom.setPortName("\\\\.\\COM3");
     QVERIFY2(viaCom.OpenPort(), qPrintable(viaCom.lastError()));
-    QCOMPARE(fileBytes(p.lockFile()), usualLock(getpid()));
+    QCOMPARE(fileBytes(p.lockFile()), ourLock());
     QCOMPARE(QDir(p.lockDir.path()).count(), uint(3)); // ., .. and the lock: no temporary left
 
     // A second port of this program on the same device is refused by flock, and its failure
     // leaves the first one's lock file alone.
     QVERIFY(!p.port.OpenPort());
     QCOMPARE(p.port.lastErrorKind(), PortError::Busy);
-    QCOMPARE(fileBytes(p.lockFile()), usualLock(getpid()));
+    QCOMPARE(fileBytes(p.lockFile()), ourLock());
 
     viaCom.ClosePort();
     QVERIFY(!QFile::exists(p.lockFile()));
@@ -241,8 +351,7 @@ void TestPortLock::ourLockFollowsThePort()
     // The program ending with the port open: the component's end removes it.
     PtyPair again;
     QVERIFY(again.isValid());
-    const QString againLock =
-        p.lockDir.path() + QStringLiteral("/LCK..") + again.slavePath().section('/', -1);
+    const QString againLock = p.lockDir.path() + QStringLiteral("/LCK..") + ptsName(again);
     {
         TCommPortDriver lastOne;
         lastOne.setPortName(again.slavePath().toLocal8Bit());
@@ -250,6 +359,64 @@ void TestPortLock::ourLockFollowsThePort()
         QVERIFY(QFile::exists(againLock));
     }
     QVERIFY(!QFile::exists(againLock));
+}
+
+void TestPortLock::racingTakesOfAStaleLock()
+{
+    // Two processes find the same stale lock and both replace it: exactly one may end up
+    // holding the device, however their steps interleave.
+    ScopedFolderVariable lockDir("COMTERM_LOCK_DIR");
+    QVERIFY(lockDir.isValid());
+    const QString device = QStringLiteral("/dev/ttyRACE0");
+    const QString lock = lockFilePath(device);
+    constexpr int rounds = 1000;
+    int doubleHolders = 0;
+    int noHolder = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QVERIFY(writeFile(lock, usualLock(deadPid_)));
+        // Closing a pipe's write end wakes every reader at once: the start, then the release.
+        int go[2], hold[2], done[2];
+        QVERIFY(::pipe(go) == 0 && ::pipe(hold) == 0 && ::pipe(done) == 0);
+        pid_t children[2];
+        for (pid_t &child : children) {
+            child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                ::close(go[1]);
+                ::close(hold[1]);
+                char c;
+                (void)!::read(go[0], &c, 1);
+                serial::PortLockFile ours;
+                QString holder;
+                const char took = ours.take(device, &holder) ? 'T' : 'R';
+                (void)!::write(done[1], &took, 1);
+                // Held until the parent has both answers; never released (released, the lock
+                // would let the second one in after the first, which is no double holder).
+                (void)!::read(hold[0], &c, 1);
+                ::_exit(0);
+            }
+        }
+        ::close(go[1]);
+        int taken = 0;
+        for (int i = 0; i < 2; ++i) {
+            char c = 0;
+            QVERIFY(::read(done[0], &c, 1) == 1);
+            taken += c == 'T';
+        }
+        ::close(hold[1]);
+        for (pid_t child : children)
+            ::waitpid(child, nullptr, 0);
+        for (int fd : {go[0], hold[0], done[0], done[1]})
+            ::close(fd);
+        doubleHolders += taken == 2;
+        noHolder += taken == 0;
+        QFile::remove(lock);
+    }
+    qInfo("%d of %d rounds gave two holders, %d none", doubleHolders, rounds, noHolder);
+    QCOMPARE(doubleHolders, 0);
+    QCOMPARE(noHolder, 0);
+    QCOMPARE(QDir(lockDir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void TestPortLock::lockFolderThatCannotTakeIt_data()
@@ -282,7 +449,7 @@ void TestPortLock::lockFolderThatCannotTakeIt()
     QVERIFY2(p.port.OpenPort(), qPrintable(p.port.lastError()));
     QVERIFY(p.pty.writeMaster("x"));
     p.port.ClosePort();
-    QVERIFY2(!QFile::exists(folder + QStringLiteral("/LCK..") + p.pty.slavePath().section('/', -1)),
+    QVERIFY2(!QFile::exists(folder + QStringLiteral("/LCK..") + ptsName(p.pty)),
              "no lock file where none can be written");
     ::chmod(QFile::encodeName(folder).constData(), 0755);
 }

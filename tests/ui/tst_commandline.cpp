@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program's start: Qt's own options on the command line change nothing, and a start
-// without a desktop session is named for what it lacks. The application is built here, as
+// without a desktop session, or with one that cannot be used, is named for what it lacks (the
+// latter through the program itself). The application is built here, as
 // main() builds it, from a command line full of Qt options.
 #include "ui/commandline.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QProcess>
 #include <QStyle>
 #include <QTest>
 
@@ -16,6 +19,8 @@ private slots:
     void qtOptionsHaveNoEffect();
     void missingDesktop_data();
     void missingDesktop();
+    void unusableDesktop_data();
+    void unusableDesktop();
 };
 
 namespace {
@@ -74,6 +79,65 @@ void TestCommandLine::missingDesktop()
     QCOMPARE(why.isEmpty(), !missing);
     if (missing)
         QVERIFY2(why.contains(QLatin1String("DISPLAY")), qPrintable(why));
+}
+
+// A display number nothing listens on.
+QByteArray deadDisplay()
+{
+    int n = 97;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+        ++n;
+    return ':' + QByteArray::number(n);
+}
+
+void TestCommandLine::unusableDesktop_data()
+{
+    QTest::addColumn<QByteArray>("platform");
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QByteArray>("wayland");
+    QTest::addColumn<QString>("reason");
+    const QByteArray dead = deadDisplay();
+    const QString deadAnswer =
+        QStringLiteral("the X display \"%1\" does not answer").arg(QString::fromLatin1(dead));
+    QTest::newRow("X11 display that does not answer")
+        << QByteArray("xcb") << dead << QByteArray() << deadAnswer;
+    QTest::newRow("the same, platform left to Qt")
+        << QByteArray() << dead << QByteArray() << deadAnswer;
+    QTest::newRow("no such platform plugin")
+        << QByteArray("nosuchplugin") << QByteArray() << QByteArray()
+        << QStringLiteral("QT_QPA_PLATFORM names no platform plugin \"nosuchplugin\"");
+    // Where qt6-wayland is installed its plugin says more on standard error, by itself.
+    QTest::newRow("Wayland display that does not answer")
+        << QByteArray("wayland;xcb") << QByteArray() << QByteArray("wayland-77")
+        << QStringLiteral("no X display");
+}
+
+void TestCommandLine::unusableDesktop()
+{
+    QFETCH(QByteArray, platform);
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, wayland);
+    QFETCH(QString, reason);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+        env.remove(QString::fromLatin1(name));
+    const auto set = [&env](const char *name, const QByteArray &value) {
+        if (!value.isEmpty())
+            env.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+    };
+    set("QT_QPA_PLATFORM", platform);
+    set("DISPLAY", display);
+    set("WAYLAND_DISPLAY", wayland);
+    QProcess comterm;
+    comterm.setProcessEnvironment(env);
+    comterm.start(QStringLiteral(COMTERM_EXECUTABLE), {});
+    QVERIFY(comterm.waitForFinished(20000));
+    const QString err = QString::fromLocal8Bit(comterm.readAllStandardError());
+    QCOMPARE(comterm.exitStatus(), QProcess::NormalExit); // no abort, no core
+    QCOMPARE(comterm.exitCode(), 1);
+    QVERIFY2(err.startsWith(QLatin1String("comterm: cannot show the window: ")), qPrintable(err));
+    QVERIFY2(err.count(QLatin1Char('\n')) == 1 && err.endsWith(QLatin1Char('\n')), qPrintable(err));
+    QVERIFY2(err.contains(reason), qPrintable(err));
 }
 
 int main(int argc, char **argv)

@@ -504,6 +504,11 @@ void TestSend::escStopsTheSend()
     const QByteArray line = letters(20000);
     setLine(QString::fromLatin1(line), false, false);
 
+    // Held during the send, then thrown away by Esc: the click would start the line again.
+    QTimer::singleShot(200, this, [&] {
+        QTest::keyClicks(ui().edCOMout, QStringLiteral("xy"));
+        QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
+    });
     QTimer::singleShot(300, this, [&] {
         if (throughTheWindow)
             QTest::keyClick(form().windowHandle(), Qt::Key_Escape);
@@ -525,9 +530,15 @@ void TestSend::escStopsTheSend()
     QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM1\" "));
     QCOMPARE(ui().edCOMout->text(), QString::fromLatin1(line));
 
-    // What was queued goes; the rest of the line is dropped, not sent later.
+    // What was queued goes; the rest of the line is dropped, not sent later, and the click held
+    // before Esc sends nothing.
     QByteArray got = com1().readMaster(filled, 5000);
     got += com1().readMasterUntilQuiet(300);
+    QTest::qWait(200);
+    got += com1().readMasterUntilQuiet(300);
+    QCOMPARE(logText(),
+             QStringLiteral("> ") + QString::fromLatin1(line) + QStringLiteral(" < \r\n"));
+    QCOMPARE(ui().edCOMout->text(), QString::fromLatin1(line));
     QCOMPARE(got.left(filled), QByteArray(filled, 'f'));
     const QByteArray sent = got.mid(filled);
     QVERIFY2(sent.size() < line.size(), qPrintable(QString::number(sent.size())));
