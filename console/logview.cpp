@@ -157,7 +157,7 @@ QString LogView::Private::selectedString() const
 
 LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent), d(new Private(this))
 {
-    installLogViewAccessibility();
+    installLogViewAccessibility(this);
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setStyleHint(QFont::TypeWriter);
     f.setFixedPitch(true);

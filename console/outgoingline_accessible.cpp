@@ -158,7 +158,7 @@ public:
 CodePageLineEdit::CodePageLineEdit(QWidget *parent) : QLineEdit(parent)
 {
     installCodePageValidator(this);
-    installAccessibleInterface<CodePageLineEdit, CodePageLineEditAccessible>();
+    installAccessibleInterface<CodePageLineEdit, CodePageLineEditAccessible>(this);
 }
 
 } // namespace console

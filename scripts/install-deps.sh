@@ -4,9 +4,13 @@
 # Runs apt-get update at most once per call; uses sudo when not root.
 set -euo pipefail
 
-# appstream, man-db and groff-base check the metainfo and the manual page in the tests.
+# appstream, man-db and groff-base check the metainfo and the manual page in the tests; the
+# accessibility test reads the window over the AT-SPI bus (a private session bus, a virtual X
+# display, pyatspi), and the Wayland test runs it under a headless Weston of its own.
 packages=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
-          appstream man-db groff-base)
+          appstream man-db groff-base
+          xvfb xauth dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+          weston qt6-wayland)
 case "${1:-}" in
 --screenshot) packages+=(xvfb xauth x11-apps imagemagick) ;;
 # The accessibility benchmark runs the window on a virtual X display with a private session

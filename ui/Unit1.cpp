@@ -7,12 +7,14 @@
 #include "serial/CPDrv.h"
 
 #include "serial/comnames.h"
+#include "serial/linecontrol.h"
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
+#include <utility>
 
 namespace {
 
@@ -83,6 +85,17 @@ TForm1::TForm1(QWidget *parent)
     ui->mmTek->setAccessibleName(QStringLiteral("Текущее состояние порта"));
     ui->spCOMTxled->setAccessibleName(ui->lbCOMs->text().trimmed());
     ui->spCOMRxled->setAccessibleName(ui->lbCOMr->text().trimmed());
+    // Two buttons read "Очистить"; only the description tells a screen reader's user which is
+    // which.
+    ui->btCOMinClr->setAccessibleDescription(QStringLiteral("Очищает протокол обмена"));
+    ui->btTekClr->setAccessibleDescription(QStringLiteral("Очищает текущее состояние порта"));
+    for (const auto &[cb, line] : {std::pair{ui->cbDTRd, serial::ModemLines::DTR},
+                                   std::pair{ui->cbRTSd, serial::ModemLines::RTS}})
+        for (int i = 0; i < cb->count(); ++i) {
+            const QString hint = serial::lineItemToolTip(line, i);
+            cb->setItemData(i, hint, Qt::ToolTipRole);
+            cb->setItemData(i, hint, Qt::AccessibleDescriptionRole); // what screen readers read
+        }
 
     CPDrv->setPort(pnCustom);
     CPDrv->setPortName(serial::portNameForIndex(0));
