@@ -8,12 +8,14 @@
 
 #include "serial/comnames.h"
 #include "serial/linecontrol.h"
+#include "serial/settingsmap.h"
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -83,6 +85,12 @@ TForm1::TForm1(QWidget *parent)
     // The report box would be announced by its group's title, and the lamps, which no label
     // names as its buddy, by nothing.
     ui->mmTek->setAccessibleName(QStringLiteral("Текущее состояние порта"));
+    // Reports of COM1 and COM13 must not look alike: every line is shown whole, and a caret at
+    // its end too (a click there puts it there), so the box never scrolls sideways.
+    qsizetype longestReportLine = 0;
+    for (const QByteArray &line : serial::possibleReportLines())
+        longestReportLine = std::max(longestReportLine, line.size());
+    ui->mmTek->setFittedColumns(longestReportLine + 1);
     ui->spCOMTxled->setAccessibleName(ui->lbCOMs->text().trimmed());
     ui->spCOMRxled->setAccessibleName(ui->lbCOMr->text().trimmed());
     // Two buttons read "Очистить"; only the description tells a screen reader's user which is
