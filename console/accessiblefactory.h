@@ -10,10 +10,11 @@
 namespace console {
 
 // Installs, once per process, a factory that builds Interface(widget) for every Widget, and
-// makes sure widget, which calls this from its constructor, gets one: Qt may already hold an
-// interface for the object, made while a base class was being built, and would hand that one to
-// every later query, the desktop's accessibility bus among them (for the send field, Qt's line
-// edit interface, which sets the text past the validator).
+// makes sure widget, which calls this from its constructor, gets one. Qt 6.4 builds and keeps an
+// object's interface at the first accessible event it raises, whether a screen reader listens
+// or not; an event raised while a base class was being built leaves the base class's interface,
+// which every later query would get, the desktop's accessibility bus among them (for the send
+// field, Qt's line edit interface, which sets the text past the validator).
 template <class Widget, class Interface> void installAccessibleInterface(Widget *widget)
 {
     static const bool installed = [] {
