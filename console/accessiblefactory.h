@@ -9,20 +9,28 @@
 
 namespace console {
 
-// Installs, once per process, a factory that builds Interface(widget) for every Widget.
-template <class Widget, class Interface> void installAccessibleInterface()
+// Installs, once per process, a factory that builds Interface(widget) for every Widget, and
+// makes sure widget, which calls this from its constructor, gets one. Qt 6.4 builds and keeps an
+// object's interface at the first accessible event it raises, whether a screen reader listens
+// or not; an event raised while a base class was being built leaves the base class's interface,
+// which every later query would get, the desktop's accessibility bus among them (for the send
+// field, Qt's line edit interface, which sets the text past the validator).
+template <class Widget, class Interface> void installAccessibleInterface(Widget *widget)
 {
     static const bool installed = [] {
         QAccessible::installFactory(
             [](const QString &className, QObject *object) -> QAccessibleInterface * {
                 if (className == QLatin1String(Widget::staticMetaObject.className()))
-                    if (auto *widget = qobject_cast<Widget *>(object))
-                        return new Interface(widget);
+                    if (auto *w = qobject_cast<Widget *>(object))
+                        return new Interface(w);
                 return nullptr;
             });
         return true;
     }();
     Q_UNUSED(installed);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    if (iface && !dynamic_cast<Interface *>(iface))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
 }
 
 } // namespace console

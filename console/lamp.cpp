@@ -16,7 +16,10 @@ namespace {
 class LampAccessible : public QAccessibleWidget
 {
 public:
-    explicit LampAccessible(Lamp *lamp) : QAccessibleWidget(lamp, QAccessible::Indicator) {}
+    // A picture that shows a state: the desktop's bus has no role for an indicator (Qt sends
+    // Indicator as "unknown", which screen readers leave out), and one that acts, a check box
+    // say, would promise a click that does nothing.
+    explicit LampAccessible(Lamp *lamp) : QAccessibleWidget(lamp, QAccessible::Graphic) {}
 
     QString text(QAccessible::Text t) const override
     {
@@ -31,7 +34,7 @@ public:
 
 Lamp::Lamp(QWidget *parent) : QWidget(parent), color_(lampColors::idle)
 {
-    installAccessibleInterface<Lamp, LampAccessible>();
+    installAccessibleInterface<Lamp, LampAccessible>(this);
 }
 
 bool Lamp::isLit() const

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -157,7 +159,7 @@ QString LogView::Private::selectedString() const
 
 LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent), d(new Private(this))
 {
-    installLogViewAccessibility();
+    installLogViewAccessibility(this);
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     f.setStyleHint(QFont::TypeWriter);
     f.setFixedPitch(true);
@@ -463,7 +465,30 @@ void LogView::paintEvent(QPaintEvent *e)
 void LogView::resizeEvent(QResizeEvent *e)
 {
     QAbstractScrollArea::resizeEvent(e);
+    d->fitFace();
     d->updateScrollBars();
+}
+
+void LogView::setFittedColumns(qsizetype columns)
+{
+    d->fittedColumns = std::max<qsizetype>(0, columns);
+    d->fittedFace = font();
+    d->fitFace();
+}
+
+void LogView::Private::fitFace()
+{
+    if (fittedColumns == 0)
+        return;
+    const qreal room = q->viewport()->width() - LogPainter::kMargin;
+    QFont face = fittedFace;
+    for (int px = QFontInfo(fittedFace).pixelSize(); px >= kLeastFittedPixels; --px) {
+        face.setPixelSize(px);
+        if (room / QFontMetricsF(face).horizontalAdvance(QLatin1Char('0')) >= qreal(fittedColumns))
+            break;
+    }
+    if (face != q->font())
+        q->setFont(face);
 }
 
 void LogView::focusInEvent(QFocusEvent *e)

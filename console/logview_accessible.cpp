@@ -146,9 +146,9 @@ public:
 
 } // namespace
 
-void installLogViewAccessibility()
+void installLogViewAccessibility(LogView *view)
 {
-    installAccessibleInterface<LogView, LogViewAccessible>();
+    installAccessibleInterface<LogView, LogViewAccessible>(view);
 }
 
 QString LogViewEvents::textForEvent(qsizetype start, qsizetype end) const

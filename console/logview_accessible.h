@@ -13,9 +13,11 @@ class QObject;
 
 namespace console {
 
-// Registers the factory that gives every LogView its accessible interface; safe to call
-// more than once.
-void installLogViewAccessibility();
+class LogView;
+
+// Registers the factory that gives every LogView its accessible interface and makes sure view,
+// under construction, has it; safe to call more than once.
+void installLogViewAccessibility(LogView *view);
 
 // What the view tells assistive technology of its changes. Appended text is gathered and told
 // at most every quarter second: an event per received chunk cost twice the work of the chunk.

@@ -9,6 +9,7 @@
 #include "console/logview_paint.h"
 
 #include <QBasicTimer>
+#include <QFont>
 #include <QPoint>
 #include <QString>
 #include <algorithm>
@@ -40,6 +41,11 @@ struct LogView::Private
     qreal wheelColumns = 0;
     // Scroll bar ranges wait for the event loop after an append (see scheduleScrollBars).
     bool rangesPending = false;
+    // setFittedColumns: the columns to keep in view (0: none) and the largest face.
+    qsizetype fittedColumns = 0;
+    QFont fittedFace;
+
+    void fitFace();
 
     void updateScrollBars();
     void scheduleScrollBars();

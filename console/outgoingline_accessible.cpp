@@ -157,8 +157,10 @@ public:
 
 CodePageLineEdit::CodePageLineEdit(QWidget *parent) : QLineEdit(parent)
 {
+    // First: installing the validator changes the field's length limit, which raises an
+    // accessible event, and the event has Qt build (and keep) an interface for the field.
+    installAccessibleInterface<CodePageLineEdit, CodePageLineEditAccessible>(this);
     installCodePageValidator(this);
-    installAccessibleInterface<CodePageLineEdit, CodePageLineEditAccessible>();
 }
 
 } // namespace console

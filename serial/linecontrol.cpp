@@ -19,4 +19,14 @@ void applyLineItem(TCommPortDriver &port, ModemLines::Line line, int item)
         port.SetRtsLine(on);
 }
 
+QString lineItemToolTip(ModemLines::Line line, int item)
+{
+    const QString name = line == ModemLines::DTR ? QStringLiteral("DTR") : QStringLiteral("RTS");
+    if (item == 0)
+        return QStringLiteral("Линия %1 установлена (активна): на выводе +12 В").arg(name);
+    if (item == 1)
+        return QStringLiteral("Линия %1 снята (неактивна): на выводе −12 В").arg(name);
+    return {};
+}
+
 } // namespace serial

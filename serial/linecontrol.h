@@ -5,6 +5,8 @@
 
 #include "serial/CPDrv.h"
 
+#include <QString>
+
 namespace serial {
 
 // The items the connect command sets, matching the lines as the port opens: DTR asserted
@@ -19,5 +21,11 @@ int selectedLineItem(int currentIndex, bool typedOver);
 // Sets one line from the selected item: 0 asserts it, 1 negates it, anything else (no item
 // selected) leaves it alone. The component ignores it while the port is closed.
 void applyLineItem(TCommPortDriver &port, ModemLines::Line line, int item);
+
+// The tooltip of a selector's item, which a screen reader reads as its description: whether it
+// asserts or negates the line. The items name the pin's voltage, "Выкл." the positive one that
+// asserts the line, so they read backwards to an operator who takes them for the line's state.
+// Empty for an item the selectors do not have.
+QString lineItemToolTip(ModemLines::Line line, int item);
 
 } // namespace serial

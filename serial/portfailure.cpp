@@ -72,8 +72,7 @@ QString reasonText(const PortFailure &f)
         return QStringLiteral("Устройства нет: подключите адаптер или проверьте, куда ведёт "
                               "ссылка в папке портов.");
     case PortError::PermissionDenied:
-        return QStringLiteral("Нет прав на устройство: пользователь не входит в группу dialout "
-                              "(sudo adduser $USER dialout, затем войдите в систему заново).");
+        return accessReason(f.access);
     case PortError::Busy:
         if (looksLikeUrl(f.device))
             return QStringLiteral("Сервер сразу закрыл соединение: порт занят другим клиентом. "
@@ -137,6 +136,8 @@ PortFailure portFailure(const TCommPortDriver &port, QTime when)
     f.asked = {port.BaudRateValue(), port.DataBits(), port.Parity(),
                port.StopBits(),      port.HwFlow(),   port.SwFlow()};
     f.when = when;
+    if (f.kind == PortError::PermissionDenied)
+        f.access = accessFacts(f.device);
     return f;
 }
 

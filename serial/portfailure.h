@@ -4,6 +4,7 @@
 #pragma once
 
 #include "serial/CPDrv.h"
+#include "serial/permission.h"
 #include "serial/portsettings.h"
 
 #include <QByteArray>
@@ -24,6 +25,7 @@ struct PortFailure
     PortSettings asked;         // the settings the connect tried
     QStringList holders;        // for Busy: who holds the device, "1234 (picocom)", if seen
     QTime when;                 // for DeviceLost: when it was noticed
+    AccessFacts access;         // for PermissionDenied: who may open the device, and who we are
 };
 
 // The component's last failure as plain values; when is the time to give a loss.

@@ -71,16 +71,49 @@ const char *swFlowName(TSwFlowControl s)
     return ordinalText(names, s, "?");
 }
 
-QList<QByteArray> stateReport(const TCommPortDriver &port)
+namespace {
+
+// The three lines of the settings port holds.
+QList<QByteArray> reportLines(const TCommPortDriver &port)
 {
-    if (!port.IsOpen())
-        return {fixedText("Нет соединения")};
     return {
         fixedText("Соед. с портом ") + '"' + port.PortName() + '"',
         QByteArray::number(port.BaudRateValue()) + ',' + dataBitsName(port.DataBits()) + ',' +
             parityName(port.Parity()) + ',' + stopBitsName(port.StopBits()),
         QByteArray("Hw:") + hwFlowName(port.HwFlow()) + " - Sw:" + swFlowName(port.SwFlow()),
     };
+}
+
+} // namespace
+
+QList<QByteArray> stateReport(const TCommPortDriver &port)
+{
+    if (!port.IsOpen())
+        return {fixedText("Нет соединения")};
+    return reportLines(port);
+}
+
+QList<QByteArray> possibleReportLines()
+{
+    // Each line depends on its own selectors only: the port, the four of the format, the flow.
+    QList<QByteArray> lines{fixedText("Нет соединения")};
+    TCommPortDriver port;
+    const auto add = [&](const SelectorChoice &choice, int line) {
+        applySelectors(port, choice);
+        const QByteArray text = reportLines(port).at(line);
+        if (!lines.contains(text))
+            lines << text;
+    };
+    for (int i = 0; i < 16; ++i)
+        add({.port = i}, 0);
+    for (int baud = 0; baud < int(kBauds.size()); ++baud)
+        for (int format = 0; format < int(kFormats.size()); ++format)
+            for (int parity = 0; parity < int(kParities.size()); ++parity)
+                for (int stop = 0; stop < int(kStops.size()); ++stop)
+                    add({.baud = baud, .format = format, .parity = parity, .stop = stop}, 1);
+    for (int control = 0; control < int(kHw.size()); ++control)
+        add({.control = control}, 2);
+    return lines;
 }
 
 } // namespace serial

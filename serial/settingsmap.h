@@ -29,6 +29,10 @@ void applySelectors(TCommPortDriver &port, const SelectorChoice &choice);
 // single line "Нет соединения". Lines are Windows-1251 bytes.
 QList<QByteArray> stateReport(const TCommPortDriver &port);
 
+// Every line a report can hold, of every port with every setting the selectors offer, and
+// "Нет соединения": what the report box must be able to show whole.
+QList<QByteArray> possibleReportLines();
+
 // Report names of each setting, by its ordinal.
 const char *dataBitsName(TDataBits d);
 const char *parityName(TParity p);

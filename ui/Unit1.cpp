@@ -7,12 +7,16 @@
 #include "serial/CPDrv.h"
 
 #include "serial/comnames.h"
+#include "serial/linecontrol.h"
+#include "serial/settingsmap.h"
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -81,8 +85,25 @@ TForm1::TForm1(QWidget *parent)
     // The report box would be announced by its group's title, and the lamps, which no label
     // names as its buddy, by nothing.
     ui->mmTek->setAccessibleName(QStringLiteral("Текущее состояние порта"));
+    // Reports of COM1 and COM13 must not look alike: every line is shown whole, and a caret at
+    // its end too (a click there puts it there), so the box never scrolls sideways.
+    qsizetype longestReportLine = 0;
+    for (const QByteArray &line : serial::possibleReportLines())
+        longestReportLine = std::max(longestReportLine, line.size());
+    ui->mmTek->setFittedColumns(longestReportLine + 1);
     ui->spCOMTxled->setAccessibleName(ui->lbCOMs->text().trimmed());
     ui->spCOMRxled->setAccessibleName(ui->lbCOMr->text().trimmed());
+    // Two buttons read "Очистить"; only the description tells a screen reader's user which is
+    // which.
+    ui->btCOMinClr->setAccessibleDescription(QStringLiteral("Очищает протокол обмена"));
+    ui->btTekClr->setAccessibleDescription(QStringLiteral("Очищает текущее состояние порта"));
+    for (const auto &[cb, line] : {std::pair{ui->cbDTRd, serial::ModemLines::DTR},
+                                   std::pair{ui->cbRTSd, serial::ModemLines::RTS}})
+        for (int i = 0; i < cb->count(); ++i) {
+            const QString hint = serial::lineItemToolTip(line, i);
+            cb->setItemData(i, hint, Qt::ToolTipRole);
+            cb->setItemData(i, hint, Qt::AccessibleDescriptionRole); // what screen readers read
+        }
 
     CPDrv->setPort(pnCustom);
     CPDrv->setPortName(serial::portNameForIndex(0));

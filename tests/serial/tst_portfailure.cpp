@@ -54,10 +54,20 @@ void TestPortFailure::text_data()
     QTest::newRow("missing") << failure(PortError::NotFound)
                              << failedHead + "Устройства нет: подключите адаптер или проверьте, "
                                              "куда ведёт ссылка в папке портов.";
+    // The reason is told from the device and the user (tst_permission has every case).
+    PortFailure denied = failure(PortError::PermissionDenied);
+    denied.access.device = QStringLiteral("/dev/ttyUSB0");
+    denied.access.known = true;
+    denied.access.group = 20;
+    denied.access.mode = 020660;
+    denied.access.groupName = QStringLiteral("dialout");
+    denied.access.euid = denied.access.egid = 1000;
+    denied.access.userName = QStringLiteral("ivan");
     QTest::newRow("permission")
-        << failure(PortError::PermissionDenied)
-        << failedHead + "Нет прав на устройство: пользователь не входит в группу dialout "
-                        "(sudo adduser $USER dialout, затем войдите в систему заново).";
+        << denied
+        << failedHead + "Нет прав на устройство: пользователь ivan не входит в группу dialout, "
+                        "которой оно открыто (sudo adduser ivan dialout, затем войдите в систему "
+                        "заново).";
     QTest::newRow("busy") << failure(PortError::Busy)
                           << failedHead +
                                  "Порт занят другой программой: закройте её и соединитесь снова.";

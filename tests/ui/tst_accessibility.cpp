@@ -67,9 +67,9 @@ void TestAccessibility::names_data()
     QTest::newRow("report box") << "mmTek" << QStringLiteral("Текущее состояние порта")
                                 << int(QAccessible::EditableText);
     QTest::newRow("transmit lamp")
-        << "spCOMTxled" << QStringLiteral("передача") << int(QAccessible::Indicator);
+        << "spCOMTxled" << QStringLiteral("передача") << int(QAccessible::Graphic);
     QTest::newRow("receive lamp") << "spCOMRxled" << QStringLiteral("прием")
-                                  << int(QAccessible::Indicator);
+                                  << int(QAccessible::Graphic);
     QTest::newRow("send field") << "edCOMout" << QStringLiteral(" Информация на вывод ")
                                 << int(QAccessible::EditableText);
 }
