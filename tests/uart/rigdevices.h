@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QObject>
 #include <QString>
 
 // True only inside the rig's guest (its kernel command line names the rig's stage script);
@@ -20,6 +21,30 @@ QString ttyOfPciDevice(const QString &slot);
 
 // Runs the event loop (the component's receive poll, the window) for ms milliseconds.
 void spin(int ms);
+
+// CPU this process used over a second of the event loop, in percent: nothing may spin while a
+// port sits on a device that went away.
+int busyPercentOverASecond();
+
+// udev's /dev/serial/by-id name for a USB device (its sysfs folder), from the strings it
+// reports: "usb-<manufacturer>_<product>_<serial>" and the interface's suffix ("-if00-port0").
+QString usbByIdName(const QString &device, const QString &suffix);
+
+// Collects what the component delivers, as the window's receive handler would.
+struct Received : QObject
+{
+    explicit Received(TCommPortDriver &port);
+    // Runs the event loop until n bytes came or timeoutMs passed; true if they came.
+    bool waitFor(qsizetype n, int timeoutMs);
+    QByteArray bytes;
+};
+
+// Counts OnDeviceLost.
+struct LossCounter : QObject
+{
+    explicit LossCounter(TCommPortDriver &port);
+    int count = 0;
+};
 
 // A port opened raw, 8N1 without flow control, non-blocking: the device at the far end.
 // Read and write fd() with fdio's helpers.

@@ -58,25 +58,6 @@ int lcrFor(TDataBits data, TParity parity, TStopBits stop)
     return lcr;
 }
 
-// Collects what the component delivers, as the window's receive handler would.
-struct Received : QObject
-{
-    explicit Received(TCommPortDriver &port)
-    {
-        connect(&port, &TCommPortDriver::OnReceiveData, this,
-                [this](QObject *, const char *data, int size) { bytes.append(data, size); });
-    }
-    bool waitFor(qsizetype n, int timeoutMs)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (bytes.size() < n && t.elapsed() < timeoutMs)
-            spin(10);
-        return bytes.size() >= n;
-    }
-    QByteArray bytes;
-};
-
 // The far end as a modem: answers each CR-terminated line holding AT with OK CR LF.
 class Responder : public QObject
 {
