@@ -268,6 +268,7 @@ bool TCommPortDriver::startPort(int fd)
     tcflush(fd, TCIOFLUSH);
     fd_ = fd;
     lost_ = false;
+    sentSinceEmpty_ = 0;
     pending_.clear();
     pollTimer_->start();
     return true;
@@ -384,6 +385,13 @@ bool TCommPortDriver::drainOutput()
     return true;
 }
 
+int TCommPortDriver::heldForSending(int queued)
+{
+    if (queued <= 0)
+        sentSinceEmpty_ = 0;
+    return std::min(queued, sentSinceEmpty_);
+}
+
 bool TCommPortDriver::WriteByte(unsigned char b)
 {
     if (fd_ < 0 || lost_)
@@ -400,10 +408,12 @@ bool TCommPortDriver::WriteByte(unsigned char b)
             return false;
         }
         bool canWait = false; // poll(POLLOUT) can tell when the driver takes bytes again
-        if (queued < OutBufSize()) {
+        if (heldForSending(queued) < OutBufSize()) {
             const ssize_t n = ::write(fd_, &b, 1);
-            if (n == 1)
+            if (n == 1) {
+                ++sentSinceEmpty_;
                 return true;
+            }
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno != EAGAIN) {

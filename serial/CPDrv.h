@@ -165,6 +165,11 @@ private:
               QList<serial::PortSetting> refused = {});
     // Waits up to OutputTimeout for the output queue to empty; false if it did not.
     bool drainOutput();
+    // The bytes the driver holds for sending, from its TIOCOUTQ count: never more than this
+    // port gave it since the count last read empty. cdc_acm counts every write buffer in
+    // flight as full (20 packets, 10 KiB at high speed), so one byte on its way would read as
+    // a full queue, and each byte would wait for the one before.
+    int heldForSending(int queued);
     // Moves what waits in the driver's input queue into pending_; false once the line has hung
     // up (a read of 0 after poll said there was input, or an error other than EAGAIN).
     bool takeInput();
@@ -194,6 +199,7 @@ private:
     bool lost_ = false;   // hung up (EIO, POLLHUP): closing, nothing more is read or sent
     bool inPoll_ = false; // OnReceiveData is running
     int outputTimeout_ = 500;
+    int sentSinceEmpty_ = 0; // bytes written since TIOCOUTQ last read 0
     std::function<bool()> waitHook_;
     QList<serial::PortSetting> refused_;
     QList<qint64> holders_;
