@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -229,6 +230,21 @@ void BusMonitor::take(const QByteArray &line)
     // "<tag> <time> S Co:<bus>:<dev>:0 s <bmRequestType> <bRequest> <wValue> <wIndex>
     //  <wLength> <length> = <data words>": a control request on its way to the device.
     const QList<QByteArray> f = line.simplified().split(' ');
+    if (f.size() >= 6 && f[3].startsWith("Bo:")) {
+        // "<tag> <time> S|C Bo:<bus>:<dev>:<ep> <status> <length> ...": one transfer of data
+        // to the board starts, or ends.
+        const std::lock_guard lock(mutex_);
+        if (f[2] == "S")
+            outgoing_.insert(f[0], f[5].toLongLong());
+        else
+            outgoing_.remove(f[0]);
+        qint64 bytes = 0;
+        for (qint64 n : std::as_const(outgoing_))
+            bytes += n;
+        most_.transfers = std::max(most_.transfers, int(outgoing_.size()));
+        most_.bytes = std::max(most_.bytes, bytes);
+        return;
+    }
     if (f.size() < 10 || f[2] != "S" || !f[3].startsWith("Co:") || f[4] != "s" || f[5] != "21")
         return;
     const std::lock_guard lock(mutex_);
@@ -273,6 +289,20 @@ void BusMonitor::clearHistory()
 {
     const std::lock_guard lock(mutex_);
     history_.clear();
+}
+
+BusMonitor::InFlight BusMonitor::mostInFlight() const
+{
+    const std::lock_guard lock(mutex_);
+    return most_;
+}
+
+void BusMonitor::clearInFlight()
+{
+    const std::lock_guard lock(mutex_);
+    most_ = {int(outgoing_.size()), 0};
+    for (qint64 n : std::as_const(outgoing_))
+        most_.bytes += n;
 }
 
 QString describe(const BusMonitor::LineCoding &c)

@@ -5,6 +5,8 @@
 // the control lines.
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <atomic>
@@ -75,6 +77,15 @@ public:
     // Every SET_CONTROL_LINE_STATE since clearHistory(), in order.
     QList<int> controlLineHistory() const;
     void clearHistory();
+    // The most transfers to the board (bulk out) on the bus at once since clearInFlight(),
+    // and the most bytes they carried.
+    struct InFlight
+    {
+        int transfers = 0;
+        qint64 bytes = 0;
+    };
+    InFlight mostInFlight() const;
+    void clearInFlight();
     // Reads what usbmon holds now: every request a call that has returned made (control
     // requests complete before the call that sends them returns).
     void settle();
@@ -93,6 +104,8 @@ private:
     std::optional<LineCoding> lineCoding_;
     std::optional<int> controlLines_;
     QList<int> history_;
+    QHash<QByteArray, qint64> outgoing_; // bulk-out transfers under way: bytes by URB tag
+    InFlight most_;
 };
 
 QString describe(const BusMonitor::LineCoding &c);

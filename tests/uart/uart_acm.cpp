@@ -422,13 +422,24 @@ void UartAcm::countingBothWays()
     QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
     const QByteArray out = countingBytes(count);
     BoardReader board(boardEnd_.fd(), count, 60000);
+    bus_.settle();
+    bus_.clearInFlight();
     QElapsedTimer t;
     t.start();
     QCOMPARE(writeAll(*p, out), qsizetype(count));
     const qint64 writeMs = t.elapsed();
     QCOMPARE(board.bytes(), out);
-    qInfo("cdc_acm at %d in the menu: %d bytes through WriteByte in %lld ms (%lld B/s)", rate,
-          count, writeMs, writeMs > 0 ? count * 1000 / writeMs : 0);
+    bus_.settle();
+    const BusMonitor::InFlight most = bus_.mostInFlight();
+    qInfo("cdc_acm at %d in the menu: %d bytes through WriteByte in %lld ms (%lld B/s), at most "
+          "%d transfers (%lld bytes) on their way at once",
+          rate, count, writeMs, writeMs > 0 ? count * 1000 / writeMs : 0, most.transfers,
+          most.bytes);
+    // Each byte goes in a transfer of its own; the next ones need not wait for it (cdc_acm
+    // counts each transfer on its way as 20 packets queued), yet the queue stays within
+    // OutBufSize.
+    QVERIFY2(most.transfers > 1, "every byte waited for the one before");
+    QVERIFY2(most.bytes <= p->OutBufSize(), qPrintable(QString::number(most.bytes)));
 
     Received rx(*p);
     const QByteArray in = countingBytes(count, 0x80);
