@@ -385,6 +385,13 @@ bool TCommPortDriver::drainOutput()
     return true;
 }
 
+// An error of a send that means the device went away, not that the line is slow. cdc_acm's
+// writes say ENODEV while a board is being unplugged, before the hang-up reaches the tty.
+static bool meansDeviceGone(int err)
+{
+    return err == EIO || err == ENXIO || err == ENODEV || err == ESHUTDOWN;
+}
+
 int TCommPortDriver::heldForSending(int queued)
 {
     if (queued <= 0)
@@ -403,7 +410,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
     for (;;) {
         int queued = 0;
         if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
-            if (errno == EIO || errno == ENXIO)
+            if (meansDeviceGone(errno))
                 deviceLost(errnoText(errno));
             return false;
         }
@@ -417,7 +424,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno != EAGAIN) {
-                if (errno == EIO || errno == ENXIO)
+                if (meansDeviceGone(errno))
                     deviceLost(errnoText(errno));
                 return false;
             }
