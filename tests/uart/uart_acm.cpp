@@ -226,7 +226,13 @@ private:
             qWarning("%s", qPrintable(why));
         return ok;
     }
-    bool replug() { return board_.plug() && openBoardEnd(); }
+    // The board comes back with its end opened afresh. Its end is closed first: a gadget tty
+    // still open when the board is plugged in sends what it held before the unplug.
+    bool replug()
+    {
+        boardEnd_.close();
+        return board_.plug() && openBoardEnd();
+    }
     // Fills the way to a board that reads nothing, through a descriptor of its own on the
     // host's tty, until the driver has taken nothing for half a second; the bytes it took.
     qsizetype fillTowardsStoppedBoard(unsigned char first);
@@ -542,9 +548,6 @@ void UartAcm::unpluggedWhileStreaming()
     QVERIFY(replug());
     const auto again = port({115200});
     QVERIFY2(again->OpenPort(), qPrintable(again->lastError()));
-    // What the board still held when it was unplugged comes in before the component makes the
-    // new tty raw, and its default settings echo it back.
-    drainBoardEnd();
     QVERIFY(again->WriteByte('A'));
     QCOMPARE(readFromFd(boardEnd_.fd(), 1, 5000), QByteArray("A"));
 }
@@ -576,6 +579,10 @@ void UartAcm::unpluggedWhileSending()
     puller.join();
     QVERIFY2(pulled, "the board was never unplugged");
     QVERIFY2(accepted < out.size(), "the whole send went to an unplugged board");
+    // The send that failed knew why: the board is gone, not slow (cdc_acm's writes say ENODEV
+    // before the tty hangs up).
+    QCOMPARE(lost.count, 1);
+    QVERIFY(!p->IsOpen());
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < 100; ++i)
@@ -583,7 +590,6 @@ void UartAcm::unpluggedWhileSending()
     QVERIFY2(t.elapsed() < 400, qPrintable(QString::number(t.elapsed())));
     QVERIFY2(busyPercentOverASecond() < 20, "the component spins on an unplugged board");
     QCOMPARE(lost.count, 1);
-    QVERIFY(!p->IsOpen());
 }
 
 void UartAcm::reconnectsThroughItsByIdLink()
@@ -607,8 +613,8 @@ void UartAcm::reconnectsThroughItsByIdLink()
     TCommPortDriver p;
     p.setPortName(serial::portNameForIndex(com - 1));
     QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
-    // An open port keeps its tty number taken: the board comes back under another one unless
-    // the component let the lost one go, and the link follows it either way.
+    // Unplugged, its link goes as udev would take it away; plugged back, the link is made again
+    // for whichever ttyACM the board got.
     QVERIFY(board_.unplug());
     byId.unlink(name);
     p.ClosePort();
