@@ -221,3 +221,41 @@ TBaudRate menuBaudRate(int bitsPerSecond)
             return TBaudRate(b);
     return brCustom;
 }
+
+qsizetype sendEach(TCommPortDriver &port, QByteArrayView bytes)
+{
+    qsizetype n = 0;
+    for (char b : bytes) {
+        if (!port.WriteByte(static_cast<unsigned char>(b)))
+            break;
+        ++n;
+    }
+    return n;
+}
+
+Responder::Responder(RawPort &port) : port_(port), notifier_(port.fd(), QSocketNotifier::Read)
+{
+    connect(&notifier_, &QSocketNotifier::activated, this, [this] {
+        char buf[256];
+        const ssize_t n = ::read(port_.fd(), buf, sizeof buf);
+        for (ssize_t i = 0; i < n; ++i) {
+            line_.append(buf[i]);
+            if (buf[i] == '\r') {
+                heard << line_;
+                if (line_.contains("AT"))
+                    writeToFd(port_.fd(), "OK\r\n", 1000);
+                line_.clear();
+            }
+        }
+    });
+}
+
+void addFlowItemRows()
+{
+    QTest::addColumn<int>("control");
+    QTest::addColumn<bool>("rts");
+    QTest::newRow("None, RTS off") << 0 << false;
+    QTest::newRow("None, RTS on") << 1 << true;
+    QTest::newRow("RTS/CTS") << 2 << true;
+    QTest::newRow("Xon/Xoff") << 3 << false;
+}

@@ -20,7 +20,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -78,34 +77,6 @@ protected:
 private:
     QWidget *window_;
     QElapsedTimer clock_;
-};
-
-// The board as a modem: answers each CR-terminated line holding AT with OK CR LF.
-class Responder : public QObject
-{
-public:
-    explicit Responder(RawPort &port) : port_(port), notifier_(port.fd(), QSocketNotifier::Read)
-    {
-        connect(&notifier_, &QSocketNotifier::activated, this, [this] {
-            char buf[256];
-            const ssize_t n = ::read(port_.fd(), buf, sizeof buf);
-            for (ssize_t i = 0; i < n; ++i) {
-                line_.append(buf[i]);
-                if (buf[i] == '\r') {
-                    heard << line_;
-                    if (line_.contains("AT"))
-                        writeToFd(port_.fd(), "OK\r\n", 1000);
-                    line_.clear();
-                }
-            }
-        });
-    }
-    QList<QByteArray> heard;
-
-private:
-    RawPort &port_;
-    QSocketNotifier notifier_;
-    QByteArray line_;
 };
 
 // Writes all of data to fd from a thread of its own, as fast as the line takes it.
@@ -194,6 +165,39 @@ private:
     QByteArray got_;
 };
 
+// Unplugs the board, from a thread of its own, once its end has read n bytes of a send.
+class UnplugAfter
+{
+public:
+    UnplugAfter(AcmBoard &board, int fd, qsizetype n)
+    {
+        thread_ = std::thread([this, &board, fd, n] {
+            qsizetype got = 0;
+            for (int i = 0; i < 20000 && got < n; ++i) {
+                char buf[512];
+                const ssize_t r = ::read(fd, buf, sizeof buf);
+                if (r > 0)
+                    got += r;
+                else
+                    usleep(1000);
+            }
+            unplugged_ = board.unplug();
+        });
+    }
+    ~UnplugAfter() { done(); }
+    // Waits for the thread; whether it unplugged the board.
+    bool done()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        return unplugged_;
+    }
+
+private:
+    std::thread thread_;
+    bool unplugged_ = false;
+};
+
 } // namespace
 
 class UartAcm : public QObject, public WindowOnPty
@@ -241,15 +245,18 @@ private:
     {
         return readFromFdUntilQuiet(boardEnd_.fd(), quietMs, timeoutMs);
     }
-    static qsizetype writeAll(TCommPortDriver &p, const QByteArray &bytes)
+    // udev's by-id name for the board: an ACM interface has no "-port0" (that is usb-serial's).
+    QString boardByIdName() const
     {
-        qsizetype n = 0;
-        for (char b : bytes) {
-            if (!p.WriteByte(static_cast<unsigned char>(b)))
-                break;
-            ++n;
-        }
-        return n;
+        return usbByIdName(board_.usbDevice(), QStringLiteral("-if00"));
+    }
+    // The window with COM3 linked to the board and chosen, not yet connected.
+    bool startOnCom3()
+    {
+        if (!start() || !ports().link(3, board_.hostTty()))
+            return false;
+        ui().cbCOM->setCurrentIndex(2);
+        return true;
     }
     // The window on the board through its by-id link, under the COM number the window gives
     // it; the number, 0 on failure.
@@ -380,12 +387,7 @@ void UartAcm::settings()
 
 void UartAcm::linesAtOpen_data()
 {
-    QTest::addColumn<int>("control");
-    QTest::addColumn<bool>("rts");
-    QTest::newRow("None, RTS off") << 0 << false;
-    QTest::newRow("None, RTS on") << 1 << true;
-    QTest::newRow("RTS/CTS") << 2 << true;
-    QTest::newRow("Xon/Xoff") << 3 << false;
+    addFlowItemRows();
 }
 
 void UartAcm::linesAtOpen()
@@ -432,7 +434,7 @@ void UartAcm::countingBothWays()
     bus_.clearInFlight();
     QElapsedTimer t;
     t.start();
-    QCOMPARE(writeAll(*p, out), qsizetype(count));
+    QCOMPARE(sendEach(*p, out), qsizetype(count));
     const qint64 writeMs = t.elapsed();
     QCOMPARE(board.bytes(), out);
     bus_.settle();
@@ -506,7 +508,7 @@ void UartAcm::stoppedBoardHoldsTheSendThenTimesOut()
     QElapsedTimer t;
     t.start();
     const qsizetype accepted =
-        writeAll(*p, countingBytes(4096, static_cast<unsigned char>(filled)));
+        sendEach(*p, countingBytes(4096, static_cast<unsigned char>(filled)));
     const qint64 took = t.elapsed();
     qInfo("cdc_acm: a board that reads nothing took %lld bytes of a fill, then %lld more through "
           "WriteByte; the next one failed after %lld ms",
@@ -558,26 +560,12 @@ void UartAcm::unpluggedWhileSending()
     QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
     LossCounter lost(*p);
     // Unplugged once the board has the first kilobyte of a long send.
-    std::atomic<bool> pulled = false;
-    const int fd = boardEnd_.fd();
-    std::thread puller([&] {
-        qsizetype got = 0;
-        for (int i = 0; i < 20000 && got < 1000; ++i) {
-            char buf[512];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0)
-                got += n;
-            else
-                usleep(1000);
-        }
-        pulled = board_.unplug();
-    });
+    UnplugAfter unplugger(board_, boardEnd_.fd(), 1000);
     const QByteArray out = countingBytes(200000);
     qsizetype accepted = 0;
     while (accepted < out.size() && p->WriteByte(static_cast<unsigned char>(out[accepted])))
         ++accepted;
-    puller.join();
-    QVERIFY2(pulled, "the board was never unplugged");
+    QVERIFY2(unplugger.done(), "the board was never unplugged");
     QVERIFY2(accepted < out.size(), "the whole send went to an unplugged board");
     // The send that failed knew why: the board is gone, not slow (cdc_acm's writes say ENODEV
     // before the tty hangs up).
@@ -594,12 +582,12 @@ void UartAcm::unpluggedWhileSending()
 
 void UartAcm::reconnectsThroughItsByIdLink()
 {
-    // The guest has no udev: the test makes the by-id link as udev would for an ACM device
-    // (no "-port0": that is usb-serial's), in a folder of its own.
+    // The guest has no udev: the test makes the by-id link as udev would, in a folder of its
+    // own.
     ScopedPortsFolder ports;
     ScopedFolderVariable byId("COMTERM_SERIAL_BY_ID");
     QVERIFY(ports.isValid() && byId.isValid());
-    const QString name = usbByIdName(board_.usbDevice(), QStringLiteral("-if00"));
+    const QString name = boardByIdName();
     QCOMPARE(name, QStringLiteral("usb-comterm_Rig_Board_RIG0001-if00"));
     QVERIFY(byId.link(name, board_.hostTty()));
     auto comOfBoard = [&] {
@@ -648,7 +636,7 @@ void UartAcm::windowSendsAtAndShowsReply()
 {
     QVERIFY2(start(), qPrintable(startError()));
     ScopedFolderVariable byId("COMTERM_SERIAL_BY_ID");
-    const QString name = usbByIdName(board_.usbDevice(), QStringLiteral("-if00"));
+    const QString name = boardByIdName();
     const int com = connectWindowByItsLink(byId, name);
     QVERIFY(com >= 3);
     QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM%1\" ").arg(com));
@@ -661,9 +649,7 @@ void UartAcm::windowSendsAtAndShowsReply()
 
 void UartAcm::windowLineButtonsReachTheBoard()
 {
-    QVERIFY2(start(), qPrintable(startError()));
-    QVERIFY(ports().link(3, board_.hostTty()));
-    ui().cbCOM->setCurrentIndex(2);
+    QVERIFY2(startOnCom3(), qPrintable(startError()));
     RawPort probe; // before the port opens, which raises both lines
     QVERIFY(probe.open(board_.hostTty(), 0));
     QVERIFY(connectPort());
@@ -693,9 +679,7 @@ void UartAcm::windowLineButtonsReachTheBoard()
 
 void UartAcm::windowKeepsPaintingWhileTheBoardOutrunsTheRate()
 {
-    QVERIFY2(start(), qPrintable(startError()));
-    QVERIFY(ports().link(3, board_.hostTty()));
-    ui().cbCOM->setCurrentIndex(2);
+    QVERIFY2(startOnCom3(), qPrintable(startError()));
     ui().cbBOD->setCurrentIndex(12); // 115200, a label only: the board sends at USB speed
     ui().rbCOMinHex->setChecked(true);
     QVERIFY(connectPort());
@@ -735,9 +719,7 @@ void UartAcm::windowStoppedBoard()
     QFETCH(int, length);
     QFETCH(bool, esc);
     QFETCH(int, boxes);
-    QVERIFY2(start(), qPrintable(startError()));
-    QVERIFY(ports().link(3, board_.hostTty()));
-    ui().cbCOM->setCurrentIndex(2);
+    QVERIFY2(startOnCom3(), qPrintable(startError()));
     QVERIFY(connectPort());
     const qsizetype filled = fillTowardsStoppedBoard('a');
     QVERIFY(filled > 0);
@@ -753,17 +735,17 @@ void UartAcm::windowStoppedBoard()
     for (const BoxCatcher::Box &box : caught.boxes())
         QCOMPARE(box.caption, QStringLiteral("Warning"));
     QVERIFY(form().CPDrv->IsOpen());
-    // The board reads again: the fill, then no byte of the line that was refused.
+    // The board reads again: the fill, and no byte of the line, which it never took.
     const QByteArray got = drainBoardEnd(500, 60000);
-    QVERIFY2(got.startsWith(countingBytes(filled, 'a')), qPrintable(QString::number(got.size())));
-    QVERIFY(got.size() - filled < length);
+    QCOMPARE(got.size(), filled);
+    QVERIFY(got == countingBytes(filled, 'a'));
 }
 
 void UartAcm::windowUnpluggedWhileReceiving()
 {
     QVERIFY2(start(), qPrintable(startError()));
     ScopedFolderVariable byId("COMTERM_SERIAL_BY_ID");
-    const QString name = usbByIdName(board_.usbDevice(), QStringLiteral("-if00"));
+    const QString name = boardByIdName();
     const int com = connectWindowByItsLink(byId, name);
     QVERIFY(com >= 3);
     BoardSender sender(boardEnd_.fd(), QByteArray("BEFORE") + QByteArray(1 << 20, 'x'));
@@ -793,29 +775,13 @@ void UartAcm::windowUnpluggedWhileReceiving()
 
 void UartAcm::windowUnpluggedWhileSendingALongLine()
 {
-    QVERIFY2(start(), qPrintable(startError()));
-    QVERIFY(ports().link(3, board_.hostTty()));
-    ui().cbCOM->setCurrentIndex(2);
+    QVERIFY2(startOnCom3(), qPrintable(startError()));
     QVERIFY(connectPort());
-    std::atomic<bool> pulled = false;
-    const int fd = boardEnd_.fd();
-    std::thread puller([&] {
-        qsizetype got = 0;
-        for (int i = 0; i < 20000 && got < 1000; ++i) {
-            char buf[512];
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n > 0)
-                got += n;
-            else
-                usleep(1000);
-        }
-        pulled = board_.unplug();
-    });
+    UnplugAfter unplugger(board_, boardEnd_.fd(), 1000);
     ui().edCOMout->setText(QString(100000, QLatin1Char('U')));
     BoxCatcher boxes;
     QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
-    puller.join();
-    QVERIFY(pulled);
+    QVERIFY2(unplugger.done(), "the board was never unplugged");
     // The send ends with the board: the loss box once, not a box for each byte.
     QVERIFY(boxes.waitFor(1, 5000));
     spin(300);
