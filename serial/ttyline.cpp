@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/ttyline.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -68,18 +69,26 @@ bool TtyLine::take(QByteArray &in, qsizetype max)
 int TtyLine::queued()
 {
     int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) == 0)
-        return queued;
-    lose(errnoText(errno));
-    return -1;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+        lose(errnoText(errno));
+        return -1;
+    }
+    // cdc_acm counts each write buffer under way as full (20 packets, 10 KiB at high speed,
+    // for one byte in it), which would hold every byte until the one before it is gone; no queue
+    // holds more than was written into it since it last read empty.
+    if (queued <= 0)
+        sentSinceEmpty_ = 0;
+    return std::min(queued, sentSinceEmpty_);
 }
 
 PortLine::Put TtyLine::put(unsigned char b)
 {
     for (;;) {
         const ssize_t n = ::write(fd_, &b, 1);
-        if (n == 1)
+        if (n == 1) {
+            ++sentSinceEmpty_;
             return Put::Taken;
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN) {

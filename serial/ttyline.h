@@ -27,6 +27,7 @@ private:
 
     int fd_;
     QString lostReason_;
+    int sentSinceEmpty_ = 0; // bytes written since the output queue last read empty
 };
 
 } // namespace serial

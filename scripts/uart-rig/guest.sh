@@ -1,8 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Second stage in the guest, run from the host's tree: sets up the guest's own /dev, /proc and
-# /tmp, loads the USB serial drivers, runs each in-guest test program and reports a summary
-# line per driver on the console, then powers the guest off.
+# /tmp, loads the USB serial drivers and the USB gadget stack, runs each in-guest test program
+# and reports a summary line per driver on the console, then powers the guest off.
 # It mounts over /proc, /sys and /dev and powers the machine off: only ever as the rig
 # guest's first process, never by hand on a real machine.
 [ "$$" -eq 1 ] || { echo "guest.sh: runs only as the first process of the rig's guest" >&2; exit 1; }
@@ -52,6 +52,15 @@ for m in xhci_pci usbserial ftdi_sio; do
     modprobe "$m" || echo "RIG-FATAL cannot load $m"
 done
 
+# The CDC-ACM board: the kernel's gadget stack on a dummy USB bus (dummy_hcd is both the bus's
+# host controller and its device controller), an ACM function that uart_acm makes in configfs,
+# cdc_acm on the host side, and usbmon to see what the host asks of the board.
+for m in libcomposite usb_f_acm dummy_hcd cdc_acm usbmon; do
+    modprobe "$m" || echo "RIG-FATAL cannot load $m"
+done
+mount -t configfs configfs /sys/kernel/config
+mount -t debugfs debugfs /sys/kernel/debug
+
 export HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/runtime QT_QPA_PLATFORM=offscreen
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
@@ -99,13 +108,14 @@ run() {
 # "uart_8250 lineControl" on the host's command line runs one program with its own arguments.
 only=
 case "$args" in
-uart_8250* | uart_ftdi* | uart_rfc2217*)
+uart_8250* | uart_ftdi* | uart_acm* | uart_rfc2217*)
     only="${args%% *}"
     args="$(echo "$args" | sed 's/^[^ ]* *//')"
     ;;
 esac
 [ -z "$only" ] || [ "$only" = uart_8250 ] && run 8250 uart_8250
 [ -z "$only" ] || [ "$only" = uart_ftdi ] && run ftdi_sio uart_ftdi
+[ -z "$only" ] || [ "$only" = uart_acm ] && run cdc_acm uart_acm
 # The program starts its own ser2net on ttyS1; it listens on the guest's loopback only. The
 # guest has no network card: a second loopback address lets name lookups that want a
 # configured IPv4 address (AI_ADDRCONFIG, as ser2net's) resolve 127.0.0.1.

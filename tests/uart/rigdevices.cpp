@@ -4,6 +4,7 @@
 #include "serial/portsettings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +42,54 @@ QString ttyOfPciDevice(const QString &slot)
 void spin(int ms)
 {
     QTest::qWait(ms);
+}
+
+// CPU time this process used, in milliseconds.
+static qint64 cpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (qint64(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1000 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+}
+
+int busyPercentOverASecond()
+{
+    const qint64 before = cpuMs();
+    QTest::qWait(1000);
+    return int((cpuMs() - before) / 10);
+}
+
+QString usbByIdName(const QString &device, const QString &suffix)
+{
+    auto attr = [&](const char *name) {
+        QFile f(device + QLatin1Char('/') + QLatin1String(name));
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
+    };
+    QString name =
+        QStringLiteral("usb-%1_%2_%3").arg(attr("manufacturer"), attr("product"), attr("serial")) +
+        suffix;
+    return name.replace(QLatin1Char(' '), QLatin1Char('_'));
+}
+
+Received::Received(TCommPortDriver &port)
+{
+    connect(&port, &TCommPortDriver::OnReceiveData, this,
+            [this](QObject *, const char *data, int size) { bytes.append(data, size); });
+}
+
+bool Received::waitFor(qsizetype n, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (bytes.size() < n && t.elapsed() < timeoutMs)
+        spin(10);
+    return bytes.size() >= n;
+}
+
+LossCounter::LossCounter(TCommPortDriver &port)
+{
+    connect(&port, &TCommPortDriver::OnDeviceLost, this, [this] { ++count; });
 }
 
 static speed_t speedOf(int rate)
@@ -219,4 +269,42 @@ TBaudRate menuBaudRate(int bitsPerSecond)
         if (serial::baudRateValue(TBaudRate(b)) == bitsPerSecond)
             return TBaudRate(b);
     return brCustom;
+}
+
+qsizetype sendEach(TCommPortDriver &port, QByteArrayView bytes)
+{
+    qsizetype n = 0;
+    for (char b : bytes) {
+        if (!port.WriteByte(static_cast<unsigned char>(b)))
+            break;
+        ++n;
+    }
+    return n;
+}
+
+Responder::Responder(RawPort &port) : port_(port), notifier_(port.fd(), QSocketNotifier::Read)
+{
+    connect(&notifier_, &QSocketNotifier::activated, this, [this] {
+        char buf[256];
+        const ssize_t n = ::read(port_.fd(), buf, sizeof buf);
+        for (ssize_t i = 0; i < n; ++i) {
+            line_.append(buf[i]);
+            if (buf[i] == '\r') {
+                heard << line_;
+                if (line_.contains("AT"))
+                    writeToFd(port_.fd(), "OK\r\n", 1000);
+                line_.clear();
+            }
+        }
+    });
+}
+
+void addFlowItemRows()
+{
+    QTest::addColumn<int>("control");
+    QTest::addColumn<bool>("rts");
+    QTest::newRow("None, RTS off") << 0 << false;
+    QTest::newRow("None, RTS on") << 1 << true;
+    QTest::newRow("RTS/CTS") << 2 << true;
+    QTest::newRow("Xon/Xoff") << 3 << false;
 }

@@ -9,6 +9,9 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
+#include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 
 // True only inside the rig's guest (its kernel command line names the rig's stage script);
@@ -20,6 +23,14 @@ QString ttyOfPciDevice(const QString &slot);
 
 // Runs the event loop (the component's receive poll, the window) for ms milliseconds.
 void spin(int ms);
+
+// CPU this process used over a second of the event loop, in percent: nothing may spin while a
+// port sits on a device that went away.
+int busyPercentOverASecond();
+
+// udev's /dev/serial/by-id name for a USB device (its sysfs folder), from the strings it
+// reports: "usb-<manufacturer>_<product>_<serial>" and the interface's suffix ("-if00-port0").
+QString usbByIdName(const QString &device, const QString &suffix);
 
 // A port opened raw, 8N1 without flow control, non-blocking: the device at the far end.
 // Read and write fd() with fdio's helpers.
@@ -78,6 +89,43 @@ private:
 int lineControlFor(TDataBits data, TParity parity, TStopBits stop);
 constexpr int lcrStopBits = 0x04, lcrParityOn = 0x08, lcrEvenParity = 0x10, lcrStickParity = 0x20;
 constexpr int mcrDtr = 0x01, mcrRts = 0x02;
+
+// Sends bytes one by one as the window does; the number WriteByte accepted before the first
+// it refused.
+qsizetype sendEach(TCommPortDriver &port, QByteArrayView bytes);
+
+// The device as a modem: answers each CR-terminated line holding AT with OK CR LF.
+class Responder : public QObject
+{
+public:
+    explicit Responder(RawPort &port);
+    QList<QByteArray> heard;
+
+private:
+    RawPort &port_;
+    QSocketNotifier notifier_;
+    QByteArray line_;
+};
+
+// Collects what the component delivers, as the window's receive handler would.
+struct Received : QObject
+{
+    explicit Received(TCommPortDriver &port);
+    // Runs the event loop until n bytes came or timeoutMs passed; true if they came.
+    bool waitFor(qsizetype n, int timeoutMs);
+    QByteArray bytes;
+};
+
+// Counts OnDeviceLost.
+struct LossCounter : QObject
+{
+    explicit LossCounter(TCommPortDriver &port);
+    int count = 0;
+};
+
+// Qt Test rows for the four flow-control items: columns "control" (the item) and "rts"
+// (whether the port opens with RTS asserted).
+void addFlowItemRows();
 
 // The menu's TBaudRate for a rate in bits per second; brCustom for a rate the menu lacks.
 TBaudRate menuBaudRate(int bitsPerSecond);

@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTest>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -27,52 +26,6 @@ constexpr unsigned dutBase = 0x2F8;
 // A 16550 whose modem inputs the far end holds off.
 const QString ctsHeldOff = QStringLiteral("0000:00:13.0");
 
-// Collects what the component delivers, as the window's receive handler would.
-struct Received : QObject
-{
-    explicit Received(TCommPortDriver &port)
-    {
-        connect(&port, &TCommPortDriver::OnReceiveData, this,
-                [this](QObject *, const char *data, int size) { bytes.append(data, size); });
-    }
-    bool waitFor(qsizetype n, int timeoutMs)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (bytes.size() < n && t.elapsed() < timeoutMs)
-            spin(10);
-        return bytes.size() >= n;
-    }
-    QByteArray bytes;
-};
-
-// The far end as a modem: answers each CR-terminated line holding AT with OK CR LF.
-class Responder : public QObject
-{
-public:
-    explicit Responder(RawPort &port) : port_(port), notifier_(port.fd(), QSocketNotifier::Read)
-    {
-        connect(&notifier_, &QSocketNotifier::activated, this, [this] {
-            char buf[256];
-            const ssize_t n = ::read(port_.fd(), buf, sizeof buf);
-            for (ssize_t i = 0; i < n; ++i) {
-                line_.append(buf[i]);
-                if (buf[i] == '\r') {
-                    heard << line_;
-                    if (line_.contains("AT"))
-                        writeToFd(port_.fd(), "OK\r\n", 1000);
-                    line_.clear();
-                }
-            }
-        });
-    }
-    QList<QByteArray> heard;
-
-private:
-    RawPort &port_;
-    QSocketNotifier notifier_;
-    QByteArray line_;
-};
 
 } // namespace
 
@@ -105,17 +58,6 @@ private:
         p->setHwFlow(s.hwFlow);
         p->setSwFlow(s.swFlow);
         return p;
-    }
-    // Sends bytes one by one as the window does; the number WriteByte accepted.
-    static qsizetype writeAll(TCommPortDriver &p, const QByteArray &bytes)
-    {
-        qsizetype n = 0;
-        for (char b : bytes) {
-            if (!p.WriteByte(static_cast<unsigned char>(b)))
-                break;
-            ++n;
-        }
-        return n;
     }
     void selectSettings(const serial::SelectorChoice &c);
 
@@ -249,12 +191,7 @@ void Uart8250::rates()
 
 void Uart8250::linesAtOpen_data()
 {
-    QTest::addColumn<int>("control");
-    QTest::addColumn<bool>("rts");
-    QTest::newRow("None, RTS off") << 0 << false;
-    QTest::newRow("None, RTS on") << 1 << true;
-    QTest::newRow("RTS/CTS") << 2 << true;
-    QTest::newRow("Xon/Xoff") << 3 << false;
+    addFlowItemRows();
 }
 
 void Uart8250::linesAtOpen()
@@ -298,7 +235,7 @@ void Uart8250::countingBothWays()
     const auto p = port({rate});
     QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
     const QByteArray out = countingBytes(count);
-    QCOMPARE(writeAll(*p, out), qsizetype(count));
+    QCOMPARE(sendEach(*p, out), qsizetype(count));
     QCOMPARE(readFromFd(far_.fd(), count, timeoutMs), out);
 
     Received rx(*p);
@@ -399,14 +336,14 @@ void Uart8250::ctsHeldOffStopsTheSend()
         const QByteArray out = countingBytes(p.OutBufSize() + 16);
         if (control == 0) {
             // Without the handshake the same line sends.
-            QCOMPARE(writeAll(p, out), out.size());
+            QCOMPARE(sendEach(p, out), out.size());
             QTRY_COMPARE_WITH_TIMEOUT(queued(probe), 0, 5000);
             continue;
         }
         // Output waits for CTS: the queue takes OutBufSize bytes and keeps them, then the
         // next byte fails after the time-out.
         QElapsedTimer t;
-        const qsizetype accepted = writeAll(p, out);
+        const qsizetype accepted = sendEach(p, out);
         QCOMPARE(accepted, qsizetype(p.OutBufSize()));
         t.start();
         QVERIFY(!p.WriteByte('x'));

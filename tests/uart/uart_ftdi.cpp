@@ -19,7 +19,6 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -53,35 +52,6 @@ bool setAuthorized(const QString &device, bool on)
     return f.open(QIODevice::WriteOnly) && f.write(on ? "1" : "0") == 1;
 }
 
-// CPU time this process used, in milliseconds.
-qint64 cpuMs()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return (qint64(u.ru_utime.tv_sec) + u.ru_stime.tv_sec) * 1000 +
-           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
-}
-
-struct Received : QObject
-{
-    explicit Received(TCommPortDriver &port)
-    {
-        connect(&port, &TCommPortDriver::OnReceiveData, this,
-                [this](QObject *, const char *data, int size) { bytes.append(data, size); });
-    }
-    QByteArray bytes;
-};
-
-// Counts OnDeviceLost.
-struct LossCounter : QObject
-{
-    explicit LossCounter(TCommPortDriver &port)
-    {
-        connect(&port, &TCommPortDriver::OnDeviceLost, this, [this] { ++count; });
-    }
-    int count = 0;
-};
-
 } // namespace
 
 class UartFtdi : public QObject, public WindowOnPty
@@ -105,14 +75,6 @@ private:
     }
     // Plugs the adapter back and waits for its tty.
     bool replug();
-    // Nothing spins while the port sits on a pulled adapter: CPU used over a second of the
-    // event loop, in percent.
-    static int busyPercentOverASecond()
-    {
-        const qint64 before = cpuMs();
-        QTest::qWait(1000);
-        return int((cpuMs() - before) / 10);
-    }
     void checkWorksAgain();
 
 private slots:
@@ -379,18 +341,6 @@ void UartFtdi::windowPulledWhileSendingALongLine()
     QVERIFY(logText().startsWith(QStringLiteral("> UUUU")));
 }
 
-// udev's /dev/serial/by-id name for the adapter's first port, from what the device reports.
-static QString byIdName(const QString &device)
-{
-    auto attr = [&](const char *name) {
-        QFile f(device + QLatin1Char('/') + QLatin1String(name));
-        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().trimmed()) : QString();
-    };
-    QString name = QStringLiteral("usb-%1_%2_%3-if00-port0")
-                       .arg(attr("manufacturer"), attr("product"), attr("serial"));
-    return name.replace(QLatin1Char(' '), QLatin1Char('_'));
-}
-
 void UartFtdi::reconnectsThroughItsByIdLink()
 {
     // The guest has no udev: the test makes the by-id link as udev would, in a folder of its
@@ -398,7 +348,7 @@ void UartFtdi::reconnectsThroughItsByIdLink()
     ScopedPortsFolder ports;
     ScopedFolderVariable byId("COMTERM_SERIAL_BY_ID");
     QVERIFY(ports.isValid() && byId.isValid());
-    const QString name = byIdName(usbDevice_);
+    const QString name = usbByIdName(usbDevice_, QStringLiteral("-if00-port0"));
     QVERIFY(byId.link(name, adapterTty()));
     auto comOfAdapter = [&] {
         for (const serial::ComItem &item : serial::updateComNumbers().items)
