@@ -219,7 +219,11 @@ bool TCommPortDriver::applySettings(int fd, const PortSettings &settings, termio
             QStringLiteral("cannot read the settings of %1: %2").arg(devicePath_, errnoText(err)));
     }
     serial::buildTermios(settings, asked, nullptr);
-    if (tcsetattr(fd, TCSANOW, &asked) != 0) {
+    // When a call would change nothing on the device, yet asks for something the device cannot
+    // hold, tcsetattr reports EINVAL (no part of the request honoured). A pty always holds
+    // 8 data bits without parity, so a second open with 5M1.5 or 7E2 gets it. The read-back
+    // names what the device did not take.
+    if (tcsetattr(fd, TCSANOW, &asked) != 0 && errno != EINVAL) {
         const int err = errno;
         return fail(fd, PortError::SettingRefused,
                     QStringLiteral("settings refused by %1: %2").arg(devicePath_, errnoText(err)));

@@ -38,6 +38,31 @@ Q_DECLARE_METATYPE(QList<PortSetting>)
 
 namespace {
 
+// One open's rate and frame, as "5M1.5" reads: data bits, parity letter, stop bits.
+struct Format
+{
+    TBaudRate rate;
+    TDataBits dataBits;
+    TParity parity;
+    TStopBits stopBits;
+};
+
+Format format(TBaudRate rate, QByteArrayView frame)
+{
+    const TParity parities[] = {ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE};
+    const TStopBits stop = frame.sliced(2) == "1"     ? sb1BITS
+                           : frame.sliced(2) == "1.5" ? sb1HALFBITS
+                                                      : sb2BITS;
+    return {rate, TDataBits(frame[0] - '5'), parities[QByteArrayView("NOEMS").indexOf(frame[1])],
+            stop};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Format>)
+
+namespace {
+
 // Collects what the component delivers, chunk by chunk, and when it reports the device lost.
 struct Receiver
 {
@@ -148,6 +173,8 @@ private slots:
     void pseudoTerminalDetection_data();
     void pseudoTerminalDetection();
     void closeAndReopen();
+    void reopenSequences_data();
+    void reopenSequences();
     void sentBytesSurviveClose();
     void stalledSendKeepsInputMoving();
 };
@@ -702,6 +729,65 @@ void TestCommPortDriver::closeAndReopen()
     TCommPortDriver other;
     useDevice(other, pty.slavePath());
     QVERIFY2(other.OpenPort(), qPrintable(other.lastError()));
+}
+
+void TestCommPortDriver::reopenSequences_data()
+{
+    // The tty keeps what the last open set, as a UART does. An open that then changes nothing
+    // on it, yet asks for a frame the pty cannot hold, must still open.
+    QTest::addColumn<QList<Format>>("opens");
+    for (TBaudRate rate : {br14400, br56000, br128000, br256000, br115200, br9600}) {
+        QTest::addRow("%d 5M1.5 again", baudRateValue(rate))
+            << QList<Format>{format(rate, "5M1.5"), format(rate, "5M1.5")};
+    }
+    QTest::newRow("256000 5M1.5 three times") << QList<Format>{
+        format(br256000, "5M1.5"), format(br256000, "5M1.5"), format(br256000, "5M1.5")};
+    QTest::newRow("14400 then 256000 5M1.5")
+        << QList<Format>{format(br14400, "5M1.5"), format(br256000, "5M1.5")};
+    QTest::newRow("256000 then 56000 7E2")
+        << QList<Format>{format(br256000, "7E2"), format(br56000, "7E2")};
+    QTest::newRow("115200 then 256000 5M1.5")
+        << QList<Format>{format(br115200, "5M1.5"), format(br256000, "5M1.5")};
+    QTest::newRow("128000 then 9600 8O1")
+        << QList<Format>{format(br128000, "8O1"), format(br9600, "8O1")};
+    QTest::newRow("6S2 again") << QList<Format>{format(br4800, "6S2"), format(br4800, "6S2")};
+    // Only data bits or parity change: the pty shows no change either.
+    QTest::newRow("8N1 then 7N1") << QList<Format>{format(br256000, "8N1"),
+                                                   format(br256000, "7N1")};
+    QTest::newRow("8N1 then 8E1") << QList<Format>{format(br56000, "8N1"), format(br56000, "8E1")};
+    QTest::newRow("7N1 on a raw pty") << QList<Format>{format(br38400, "7N1")};
+    // Controls: the stop bits change too, or the pty holds the frame as asked.
+    QTest::newRow("5M1.5 then 7E2")
+        << QList<Format>{format(br256000, "5M1.5"), format(br256000, "7E2")};
+    QTest::newRow("8N1 again") << QList<Format>{format(br256000, "8N1"), format(br256000, "8N1")};
+}
+
+void TestCommPortDriver::reopenSequences()
+{
+    QFETCH(QList<Format>, opens);
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), qPrintable(pty.error()));
+    TCommPortDriver port;
+    useDevice(port, pty.slavePath());
+    for (qsizetype i = 0; i < opens.size(); ++i) {
+        const Format &f = opens[i];
+        port.setBaudRate(f.rate);
+        port.setDataBits(f.dataBits);
+        port.setParity(f.parity);
+        port.setStopBits(f.stopBits);
+        QVERIFY2(port.OpenPort(),
+                 qPrintable(QStringLiteral("open %1: %2").arg(i + 1).arg(port.lastError())));
+        QCOMPARE(port.lastErrorKind(), PortError::None);
+        int in = 0, out = 0;
+        QCOMPARE(readRate(pty.slaveFd(), &in, &out), 0);
+        QCOMPARE(out, baudRateValue(f.rate));
+        QCOMPARE(in, baudRateValue(f.rate));
+        termios t{};
+        QCOMPARE(tcgetattr(pty.slaveFd(), &t), 0);
+        QCOMPARE(bool(t.c_cflag & CSTOPB), f.stopBits != sb1BITS);
+        QCOMPARE(uint(t.c_lflag & (ICANON | ECHO | ISIG)), 0u);
+        port.ClosePort();
+    }
 }
 
 void TestCommPortDriver::pseudoTerminalDetection_data()
