@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // BackdropLabel: a label that keeps a copy of what the window shows behind it and paints it as
 // its own background, so a label whose text changes often (a running count) repaints only its
-// own rectangle, never the group and the page under it.
+// own rectangle, never the group and the page under it. The copy is taken again whenever the
+// label or a widget it sits in moves, is resized, restyled, repainted in other colours or
+// enabled, or the window is (de)activated: it suits a label on a background that changes only so.
 #pragma once
 
 #include <QLabel>
