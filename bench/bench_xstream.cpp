@@ -11,14 +11,13 @@
 //     bench_xstream [--seconds N] [--runs N] [--against OTHER_BENCH_XSTREAM]
 //     bench_xstream --shot FILE --bytes N [--feed nl80|plain]   (a screenshot after N bytes)
 #include "bench/benchsupport.h"
+#include "bench/screenreader.h"
 #include "serial/CPDrv.h"
 #include "ui/Unit1.h"
 #include "ui/Unit1_ui.h"
 
 #include <QAccessible>
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -239,56 +238,6 @@ private:
     std::thread thread_;
 };
 
-// Listens on the AT-SPI bus as a screen reader does and, on every text change, reads the
-// changed text back from the program.
-class ScreenReaderStandIn : public QObject
-{
-    Q_OBJECT
-public:
-    bool listen(const QString &a11yBusAddress)
-    {
-        bus_ = QDBusConnection::connectToBus(a11yBusAddress, QStringLiteral("bench-xstream"));
-        if (!bus_.isConnected())
-            return false;
-        for (const char *event : {"object:text-changed", "object:text-caret-moved",
-                                  "object:state-changed", "object:property-change"}) {
-            QDBusMessage call = QDBusMessage::createMethodCall(
-                QStringLiteral("org.a11y.atspi.Registry"),
-                QStringLiteral("/org/a11y/atspi/registry"),
-                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
-            call << QString::fromLatin1(event) << QStringList() << QString();
-            if (bus_.call(call).type() == QDBusMessage::ErrorMessage)
-                return false;
-        }
-        return bus_.connect({}, {}, QStringLiteral("org.a11y.atspi.Event.Object"), {}, this,
-                            SLOT(heard(QDBusMessage)));
-    }
-    qint64 takeEvents() { return std::exchange(events_, 0); }
-    qint64 takeCharsRead() { return std::exchange(chars_, 0); }
-
-public slots:
-    void heard(const QDBusMessage &m)
-    {
-        ++events_;
-        if (m.member() != QLatin1String("TextChanged") || m.arguments().size() < 3)
-            return;
-        const int start = m.arguments().at(1).toInt();
-        const int length = m.arguments().at(2).toInt();
-        QDBusMessage get = QDBusMessage::createMethodCall(m.service(), m.path(),
-                                                          QStringLiteral("org.a11y.atspi.Text"),
-                                                          QStringLiteral("GetText"));
-        get << start << start + length;
-        const QDBusMessage reply = bus_.call(get, QDBus::Block, 2000);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-            chars_ += reply.arguments().at(0).toString().size();
-    }
-
-private:
-    QDBusConnection bus_{QString()};
-    qint64 events_ = 0;
-    qint64 chars_ = 0;
-};
-
 struct Case
 {
     const char *name;
@@ -309,13 +258,7 @@ ChildResult runChild(const QString &program, const QStringList &args, bool a11y,
                      int newlineEvery, qint64 limit)
 {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    if (a11y)
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    else
-        env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(childEnvironment(a11y));
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QByteArray out;
     QEventLoop loop;
@@ -419,17 +362,9 @@ int session(const QStringList &programs, int seconds, int runs, const QString &s
         return r.ok ? 0 : 1;
     }
 
-    QProcess activate;
-    activate.start(QStringLiteral("dbus-send"),
-                   {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                    QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                    QStringLiteral("org.a11y.Bus.GetAddress")});
-    const bool started = activate.waitForFinished(10000) && activate.exitCode() == 0;
-    const QRegularExpressionMatch address =
-        QRegularExpression(QStringLiteral("string \"([^\"]+)\""))
-            .match(activate.readAllStandardOutput());
     ScreenReaderStandIn reader;
-    const bool a11yBus = started && address.hasMatch() && reader.listen(address.captured(1));
+    reader.setReadsTextBack(true);
+    const bool a11yBus = reader.start(QStringLiteral("bench-xstream"));
     if (!a11yBus)
         std::printf(
             "no AT-SPI bus to listen on (at-spi2-core): the accessible cases are skipped\n");
@@ -560,5 +495,3 @@ int main(int argc, char **argv)
     bus.waitForFinished(-1);
     return bus.exitStatus() == QProcess::NormalExit ? bus.exitCode() : 1;
 }
-
-#include "bench_xstream.moc"
