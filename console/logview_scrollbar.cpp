@@ -47,7 +47,6 @@ void LogScrollBar::sliderChange(SliderChange change)
 
 void LogScrollBar::paintEvent(QPaintEvent *event)
 {
-    ++paints_;
     QScrollBar::paintEvent(event);
     // Only a paint of the whole bar tells what all of it shows.
     paintedValid_ = (QRegion(rect()) - event->region()).isEmpty();

@@ -31,8 +31,6 @@ public:
         bool operator==(const Look &) const = default;
     };
     Look look() const;
-    // Paint events since the bar was made, for what checks that nothing repaints in vain.
-    int paintCount() const { return paints_; }
 
 protected:
     void sliderChange(SliderChange change) override;
@@ -42,7 +40,6 @@ protected:
 private:
     Look painted_;
     bool paintedValid_ = false;
-    int paints_ = 0;
 };
 
 } // namespace console
