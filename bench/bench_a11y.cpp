@@ -9,13 +9,12 @@
 //
 //     bench_a11y [--seconds N]    (default 20 s per stream)
 #include "bench/benchsupport.h"
+#include "bench/screenreader.h"
 #include "console/logview.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -93,40 +92,6 @@ int clearChild(int argc, char **argv)
     return 0;
 }
 
-// Listens on the AT-SPI bus as a screen reader does: registers for the object events a reader
-// asks for (without a registration Qt's bridge sends none of them) and takes every one.
-class ScreenReaderStandIn : public QObject
-{
-    Q_OBJECT
-public:
-    bool listen(const QString &a11yBusAddress)
-    {
-        bus_ = QDBusConnection::connectToBus(a11yBusAddress, QStringLiteral("bench-a11y"));
-        if (!bus_.isConnected())
-            return false;
-        for (const char *event : {"object:text-changed", "object:text-caret-moved",
-                                  "object:state-changed", "object:property-change"}) {
-            QDBusMessage call = QDBusMessage::createMethodCall(
-                QStringLiteral("org.a11y.atspi.Registry"),
-                QStringLiteral("/org/a11y/atspi/registry"),
-                QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
-            call << QString::fromLatin1(event) << QStringList() << QString();
-            if (bus_.call(call).type() == QDBusMessage::ErrorMessage)
-                return false;
-        }
-        return bus_.connect({}, {}, QStringLiteral("org.a11y.atspi.Event.Object"), {}, this,
-                            SLOT(heard(QDBusMessage)));
-    }
-    qint64 takeCount() { return std::exchange(heard_, 0); }
-
-public slots:
-    void heard(const QDBusMessage &) { ++heard_; }
-
-private:
-    QDBusConnection bus_{QString()};
-    qint64 heard_ = 0;
-};
-
 struct ChildRun
 {
     QString output;
@@ -136,13 +101,7 @@ struct ChildRun
 ChildRun runChild(const QString &program, const QStringList &args, bool a11y)
 {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    if (a11y)
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-    else
-        env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(childEnvironment(a11y));
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The event loop runs meanwhile, so the stand-in takes the events as they come.
     QEventLoop loop;
@@ -175,19 +134,8 @@ QString lineWith(const QString &text, const QString &start)
 // Inside the private session: both streams, then both clearings.
 int inside(const QString &self, const QString &seconds)
 {
-    // Qt's bridge waits for the AT-SPI bus to be registered but never starts it; a desktop
-    // session starts it at login, here a call does.
-    QProcess activate;
-    activate.start(QStringLiteral("dbus-send"),
-                   {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                    QStringLiteral("--dest=org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                    QStringLiteral("org.a11y.Bus.GetAddress")});
-    const bool started = activate.waitForFinished(10000) && activate.exitCode() == 0;
-    const QRegularExpressionMatch address =
-        QRegularExpression(QStringLiteral("string \"([^\"]+)\""))
-            .match(activate.readAllStandardOutput());
     ScreenReaderStandIn reader;
-    if (!started || !address.hasMatch() || !reader.listen(address.captured(1))) {
+    if (!reader.start(QStringLiteral("bench-a11y"))) {
         std::printf("skipped: no AT-SPI bus to listen on (at-spi2-core)\n");
         return 0;
     }
@@ -206,7 +154,7 @@ int inside(const QString &self, const QString &seconds)
                     on ? "forced on" : "off", qPrintable(lineWith(run.output, "accessibility:")),
                     qPrintable(lineWith(run.output, "bytes sent")),
                     qPrintable(lineWith(run.output, "CPU per second")),
-                    static_cast<long long>(reader.takeCount()));
+                    static_cast<long long>(reader.takeEvents()));
         const auto g = figure(run.output, cpuPattern), a = figure(run.output, allPattern);
         ok = ok && run.ok && g && a;
         gui[on] = g.value_or(0);
@@ -221,7 +169,7 @@ int inside(const QString &self, const QString &seconds)
 
     for (int on = 0; on < 2; ++on) {
         const ChildRun run = runChild(self, {QStringLiteral("--clear-child")}, on);
-        reader.takeCount();
+        reader.takeEvents();
         std::printf("\nclearing %lld characters, bridge %s:\n  %s\n  %s\n",
                     static_cast<long long>(kClearedChars), on ? "forced on" : "off",
                     qPrintable(lineWith(run.output, "accessibility:")),
@@ -276,5 +224,3 @@ int main(int argc, char **argv)
     session.waitForFinished(-1);
     return session.exitStatus() == QProcess::NormalExit ? session.exitCode() : 1;
 }
-
-#include "bench_a11y.moc"

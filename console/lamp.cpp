@@ -34,6 +34,9 @@ public:
 
 Lamp::Lamp(QWidget *parent) : QWidget(parent), color_(lampColors::idle)
 {
+    // It fills all of itself with an opaque colour: nothing behind it needs to repaint when it
+    // blinks.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     installAccessibleInterface<Lamp, LampAccessible>(this);
 }
 

@@ -3,6 +3,7 @@
 
 #include "codec/cp1251.h"
 #include "console/logview_p.h"
+#include "console/logview_scrollbar.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -170,6 +171,22 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent), d(new Private(t
     d->painter.setFont(font());
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
+    setHorizontalScrollBar(new LogScrollBar(Qt::Horizontal));
+    setVerticalScrollBar(new LogScrollBar(Qt::Vertical));
+    // The scroll area lays its bars out again on every change of their ranges, and raising
+    // them there marks both dirty each time. A bar comes or goes only when its range turns
+    // empty or not (as needed, or where the style shows bars only while they scroll), so only
+    // that asks for a new layout.
+    for (QScrollBar *bar : {horizontalScrollBar(), verticalScrollBar()}) {
+        disconnect(bar, &QAbstractSlider::rangeChanged, this, nullptr);
+        connect(bar, &QAbstractSlider::rangeChanged, this,
+                [this, scrolls = false](int min, int max) mutable {
+                    if ((min < max) == scrolls)
+                        return;
+                    scrolls = min < max;
+                    QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+                });
+    }
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     viewport()->setCursor(Qt::IBeamCursor);

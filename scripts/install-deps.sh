@@ -15,8 +15,8 @@ packages=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev fonts-
           weston qt6-wayland)
 case "${1:-}" in
 --screenshot) packages+=(xvfb xauth x11-apps imagemagick) ;;
-# The accessibility benchmark runs the window on a virtual X display with a private session
-# bus and the AT-SPI bus a screen reader would use.
+# The accessibility and X stream benchmarks run the window on a virtual X display (Xvfb) with
+# a private session bus and the AT-SPI bus a screen reader would use.
 --bench) packages+=(xvfb xauth dbus-daemon dbus-bin at-spi2-core) ;;
 # dpkg-shlibdeps (dpkg-dev) finds the package's library dependencies; lintian checks it.
 --package) packages+=(dpkg-dev lintian) ;;

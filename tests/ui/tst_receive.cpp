@@ -12,6 +12,8 @@
 #include "ui/Unit1.h"
 #include "ui/Unit1_ui.h"
 
+#include <QHash>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -70,6 +72,9 @@ private slots:
 
     void rxLamp_data();
     void rxLamp();
+
+    void streamRepaintsOnlyWhatChanges_data();
+    void streamRepaintsOnlyWhatChanges();
 };
 
 void TestReceive::init()
@@ -307,6 +312,61 @@ void TestReceive::rxLamp()
     QVERIFY(!form().trRx->isActive());
     // Receiving never touches the transmit lamp.
     QCOMPARE(ui().spCOMTxled->color(), grey);
+}
+
+namespace {
+
+// Counts the paint events of every widget of the application.
+class PaintCounter : public QObject
+{
+public:
+    PaintCounter() { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++counts[o];
+        return false;
+    }
+    QHash<QObject *, int> counts;
+};
+
+} // namespace
+
+void TestReceive::streamRepaintsOnlyWhatChanges_data()
+{
+    QTest::addColumn<bool>("counting");
+    QTest::newRow("counting") << true;
+    QTest::newRow("not counting") << false;
+}
+
+// Under a stream into a log whose start is in view, the only pixels that change are the
+// count's and the lamp's: nothing else of the window repaints, the scroll bars included,
+// while they keep the true range.
+void TestReceive::streamRepaintsOnlyWhatChanges()
+{
+    QFETCH(bool, counting);
+    setView(true, true);
+    ui().cbCountOn->setChecked(counting);
+    deliver(countingSequence(20'000)); // the thumb is at its smallest from here on
+    QTest::qWait(250);                 // the lamp has gone out
+    PaintCounter paints;
+    for (int i = 0; i < 6; ++i) {
+        deliver(countingSequence(1280));
+        QTest::qWait(20);
+    }
+    const QScrollBar *bar = ui().mmCOMin->horizontalScrollBar();
+    QCOMPARE(bar->maximum(),
+             int(ui().mmCOMin->longestLineLength() + 1 - ui().mmCOMin->visibleColumnCount()));
+    QCOMPARE(ui().lbCount->text(), QString::number(counting ? 20'000 + 6 * 1280 : 0));
+    QStringList painted;
+    for (auto it = paints.counts.cbegin(); it != paints.counts.cend(); ++it)
+        if (it.key() != ui().lbCount && it.key() != ui().spCOMRxled)
+            painted << it.key()->objectName() + QLatin1Char(' ') +
+                           QString::fromLatin1(it.key()->metaObject()->className());
+    QVERIFY2(painted.isEmpty(), qPrintable(painted.join(QStringLiteral(", "))));
+    QCOMPARE(paints.counts.value(ui().lbCount), counting ? 6 : 0);
+    QVERIFY(paints.counts.value(ui().spCOMRxled) >= 1); // lit again
 }
 
 QTEST_MAIN(TestReceive)

@@ -1,0 +1,497 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a stream costs the whole program on a real X server. Starts Xvfb on a free display under a
+// private D-Bus session, and runs the window as a child process connected to COM1, a pty that this
+// process feeds at 25,600 bytes a second, hex view with the character duplicate, counting on:
+// a feed with a newline every 80 bytes and one with none, with Qt's accessibility bridge off and
+// forced on (then a stand-in screen reader here queries the text back on every text event), and
+// the port open with no traffic. Prints the child's CPU over all its threads in CPU-seconds per
+// second and the widgets it painted. With --against, runs another build of this benchmark (built
+// from another tree) case by case in turn with this one, so both meet the same machine.
+//
+//     bench_xstream [--seconds N] [--runs N] [--against OTHER_BENCH_XSTREAM]
+//     bench_xstream --shot FILE --bytes N [--feed nl80|plain]   (a screenshot after N bytes)
+#include "bench/benchsupport.h"
+#include "bench/screenreader.h"
+#include "serial/CPDrv.h"
+#include "ui/Unit1.h"
+#include "ui/Unit1_ui.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHash>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 25600; // bytes a second
+constexpr int kWarmUpMs = 2000;
+
+double cpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+void runLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Counts the paint events of every widget, by class and name.
+class PaintCounter : public QObject
+{
+public:
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint && o->isWidgetType())
+            ++counts[QStringLiteral("%1 %2").arg(QString::fromLatin1(o->metaObject()->className()),
+                                                 o->objectName())];
+        return false;
+    }
+    QHash<QString, qint64> counts;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The child: the window, connected to COM1.
+
+int child(int argc, char **argv, int seconds, qint64 shotBytes, const QString &shotFile)
+{
+    QApplication app(argc, argv);
+    TForm1 form;
+    form.show();
+    if (!waitExposed(form)) {
+        std::fprintf(stderr, "the window was never shown\n");
+        return 1;
+    }
+    Ui::TForm1 &ui = *form.ui;
+    ui.rbCOMinHex->setChecked(true);
+    ui.cbInHexSym->setChecked(true);
+    ui.cbCountOn->setChecked(true);
+    ui.btCOMon->click();
+    if (!form.CPDrv->IsOpen()) {
+        std::fprintf(stderr, "could not connect to COM1 (%s)\n",
+                     qPrintable(form.CPDrv->lastError()));
+        return 1;
+    }
+    runLoopFor(300);
+    std::printf("connected\n");
+    std::fflush(stdout);
+
+    if (!shotFile.isEmpty()) {
+        QElapsedTimer waited;
+        waited.start();
+        while (RxTotal < shotBytes && waited.elapsed() < 60000)
+            runLoopFor(20);
+        runLoopFor(1000); // the lamps go out, the last paint reaches the server
+        const QRect r(form.mapToGlobal(QPoint()), form.size());
+        const bool saved = QGuiApplication::primaryScreen()
+                               ->grabWindow(0, r.x(), r.y(), r.width(), r.height())
+                               .save(shotFile);
+        std::printf("shot %s after %lld bytes\n", saved ? "saved" : "failed", (long long)RxTotal);
+        return saved && RxTotal == shotBytes ? 0 : 1;
+    }
+
+    runLoopFor(kWarmUpMs);
+    PaintCounter paints;
+    app.installEventFilter(&paints);
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu0 = cpuSeconds();
+    const qint64 rx0 = RxTotal;
+    runLoopFor(seconds * 1000);
+    const double cpu = cpuSeconds() - cpu0;
+    const double sec = double(wall.nsecsElapsed()) / 1e9;
+    app.removeEventFilter(&paints);
+    std::printf("cpu %.6f per s, %.1f B/s received, accessibility %s\n", cpu / sec,
+                double(RxTotal - rx0) / sec, QAccessible::isActive() ? "active" : "inactive");
+    std::vector<std::pair<qint64, QString>> byCount;
+    for (auto it = paints.counts.cbegin(); it != paints.counts.cend(); ++it)
+        byCount.emplace_back(it.value(), it.key());
+    std::sort(byCount.rbegin(), byCount.rend());
+    QStringList shown;
+    for (const auto &[n, name] : byCount)
+        shown << QStringLiteral("%1 %2/s").arg(name).arg(double(n) / sec, 0, 'f', 1);
+    std::printf("paints %s\n",
+                shown.isEmpty() ? "none" : qPrintable(shown.join(QStringLiteral(", "))));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The feeder: the pty's master, written at kRate in 10 ms slices from a thread of its own.
+
+class Feeder
+{
+public:
+    bool open()
+    {
+        int slave = -1;
+        char name[256] = {};
+        if (openpty(&master_, &slave, name, nullptr, nullptr) != 0)
+            return false;
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        // The slave stays open here, so the master never sees a hang-up between children.
+        slave_ = slave;
+        slavePath_ = QString::fromLocal8Bit(name);
+        return true;
+    }
+    ~Feeder()
+    {
+        stop();
+        if (master_ >= 0)
+            ::close(master_);
+        if (slave_ >= 0)
+            ::close(slave_);
+    }
+    QString slavePath() const { return slavePath_; }
+    qint64 sent() const { return sent_; }
+    int lastError() const { return error_; }
+
+    // newlineEvery 0: printable bytes only. limit 0: no end.
+    void start(int newlineEvery, qint64 limit)
+    {
+        stop();
+        tcflush(slave_, TCIOFLUSH);
+        run_ = true;
+        thread_ = std::thread([this, newlineEvery, limit] { feed(newlineEvery, limit); });
+    }
+    void stop()
+    {
+        run_ = false;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void feed(int newlineEvery, qint64 limit)
+    {
+        using clock = std::chrono::steady_clock;
+        const auto t0 = clock::now();
+        qint64 sent = 0;
+        sent_ = 0;
+        error_ = 0;
+        char slice[kRate / 10];
+        while (run_ && (limit == 0 || sent < limit)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const double elapsed = std::chrono::duration<double>(clock::now() - t0).count();
+            qint64 due = qint64(elapsed * kRate) - sent;
+            if (limit)
+                due = std::min(due, limit - sent);
+            due = std::min<qint64>(due, sizeof slice);
+            for (qint64 i = 0; i < due; ++i) {
+                const qint64 n = sent + i;
+                slice[i] = newlineEvery && n % newlineEvery == newlineEvery - 1
+                               ? '\n'
+                               : char(0x20 + n % 95);
+            }
+            qint64 off = 0;
+            while (off < due && run_) {
+                const ssize_t w = ::write(master_, slice + off, size_t(due - off));
+                if (w > 0)
+                    off += w;
+                else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                    error_ = errno;
+                    return;
+                } else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            sent += off;
+            sent_ = sent;
+        }
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    QString slavePath_;
+    std::atomic<bool> run_{false};
+    std::atomic<qint64> sent_{0};
+    std::atomic<int> error_{0};
+    std::thread thread_;
+};
+
+struct Case
+{
+    const char *name;
+    int newlineEvery; // -1: no feed
+    bool a11y;
+};
+
+struct ChildResult
+{
+    bool ok = false;
+    double cpu = 0;
+    QString rate;
+    QString paints;
+};
+
+// Runs one child to its end, feeding it from its "connected" line on.
+ChildResult runChild(const QString &program, const QStringList &args, bool a11y, Feeder &feeder,
+                     int newlineEvery, qint64 limit)
+{
+    QProcess p;
+    p.setProcessEnvironment(childEnvironment(a11y));
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QByteArray out;
+    QEventLoop loop;
+    bool feeding = false;
+    QObject::connect(&p, &QProcess::readyReadStandardOutput, &loop, [&] {
+        out += p.readAllStandardOutput();
+        if (!feeding && out.contains("connected\n") && newlineEvery >= 0) {
+            feeding = true;
+            feeder.start(newlineEvery, limit);
+        }
+    });
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    p.start(program, args);
+    if (p.state() != QProcess::NotRunning)
+        loop.exec();
+    p.waitForFinished(-1);
+    feeder.stop();
+    out += p.readAllStandardOutput();
+    ChildResult r;
+    const QString text = QString::fromLocal8Bit(out);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("cpu ([0-9.]+) per s, (.*)\n")).match(text);
+    const QRegularExpressionMatch pm =
+        QRegularExpression(QStringLiteral("paints (.*)\n")).match(text);
+    r.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (m.hasMatch()) {
+        r.cpu = m.captured(1).toDouble();
+        r.rate = m.captured(2);
+    } else {
+        r.ok = r.ok && !text.contains(QLatin1String("cpu"));
+        r.rate = text.trimmed();
+    }
+    r.paints = pm.captured(1);
+    return r;
+}
+
+// Starts Xvfb on a display number it picks itself; returns the display name, or empty.
+QString startXvfb(QProcess &xvfb)
+{
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp")});
+    QByteArray number;
+    QElapsedTimer t;
+    t.start();
+    while (!number.contains('\n') && t.elapsed() < 10000 && xvfb.state() != QProcess::NotRunning) {
+        xvfb.waitForReadyRead(100);
+        number += xvfb.readAllStandardOutput();
+    }
+    return number.contains('\n') ? QStringLiteral(":") + QString::fromLatin1(number.trimmed())
+                                 : QString();
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int session(const QStringList &programs, int seconds, int runs, const QString &shotFile,
+            qint64 shotBytes, int shotNewline)
+{
+    QTemporaryDir config;
+    Feeder feeder;
+    if (!useTemporaryConfig(config) || !feeder.open() ||
+        !linkCom1(config.path(), feeder.slavePath())) {
+        std::printf("no pseudo-terminal or temporary folder\n");
+        return 1;
+    }
+    // The children's own runtime folder, so Qt does not warn of a missing one.
+    const QString runtime = config.path() + QStringLiteral("/runtime");
+    if (QDir().mkpath(runtime) &&
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner))
+        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    QProcess xvfb;
+    const QString display = startXvfb(xvfb);
+    if (display.isEmpty()) {
+        std::printf("Xvfb did not start\n");
+        return 1;
+    }
+    qputenv("DISPLAY", display.toLocal8Bit());
+
+    if (!shotFile.isEmpty()) {
+        const ChildResult r =
+            runChild(programs.first(),
+                     {QStringLiteral("--child-shot"), shotFile, QString::number(shotBytes)}, false,
+                     feeder, shotNewline, shotBytes);
+        std::printf("%s; fed %lld bytes%s\n", qPrintable(r.rate),
+                    static_cast<long long>(feeder.sent()),
+                    feeder.lastError()
+                        ? qPrintable(QStringLiteral(", then: ") +
+                                     QString::fromLocal8Bit(std::strerror(feeder.lastError())))
+                        : "");
+        xvfb.terminate();
+        xvfb.waitForFinished(3000);
+        return r.ok ? 0 : 1;
+    }
+
+    ScreenReaderStandIn reader;
+    reader.setReadsTextBack(true);
+    const bool a11yBus = reader.start(QStringLiteral("bench-xstream"));
+    if (!a11yBus)
+        std::printf(
+            "no AT-SPI bus to listen on (at-spi2-core): the accessible cases are skipped\n");
+
+    const Case cases[] = {
+        {"newline every 80 bytes, accessibility off", 80, false},
+        {"no newline, accessibility off", 0, false},
+        {"newline every 80 bytes, accessibility on", 80, true},
+        {"no newline, accessibility on", 0, true},
+        {"idle, port open, accessibility off", -1, false},
+    };
+    bool ok = true;
+    std::vector<std::vector<double>> figures(std::size(cases) * programs.size());
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        if (cases[c].a11y && !a11yBus)
+            continue;
+        std::printf("\n%s:\n", cases[c].name);
+        for (int run = 0; run < runs; ++run) {
+            for (int b = 0; b < programs.size(); ++b) {
+                const ChildResult r =
+                    runChild(programs[b], {QStringLiteral("--child"), QString::number(seconds)},
+                             cases[c].a11y, feeder, cases[c].newlineEvery, 0);
+                ok = ok && r.ok;
+                figures[c * programs.size() + b].push_back(r.cpu);
+                std::printf("  %s: %.4f CPU-s/s (%s)", b == 0 ? "this build" : "other build", r.cpu,
+                            qPrintable(r.rate));
+                if (cases[c].a11y)
+                    std::printf(", the reader heard %lld events and read back %lld characters",
+                                static_cast<long long>(reader.takeEvents()),
+                                static_cast<long long>(reader.takeCharsRead()));
+                std::printf("\n    paints: %s\n", qPrintable(r.paints));
+            }
+        }
+    }
+    std::printf("\nmedians, CPU-s per s%s:\n",
+                runs > 1 ? QString::asprintf(" of %d runs", runs).toLatin1().constData() : "");
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        if (cases[c].a11y && !a11yBus)
+            continue;
+        std::printf("  %-44s", cases[c].name);
+        for (int b = 0; b < programs.size(); ++b)
+            std::printf("  %s %.4f", b == 0 ? "this" : "other",
+                        median(figures[c * programs.size() + b]));
+        std::printf("\n");
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(3000);
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int seconds = 30;
+    int runs = 1;
+    QString against;
+    QString shotFile;
+    qint64 shotBytes = 0;
+    int shotNewline = 80;
+    bool insideSession = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool more = i + 1 < argc;
+        if (std::strcmp(argv[i], "--child") == 0 && more)
+            return child(argc, argv, std::max(1, std::atoi(argv[i + 1])), 0, {});
+        if (std::strcmp(argv[i], "--child-shot") == 0 && i + 2 < argc)
+            return child(argc, argv, 1, std::atoll(argv[i + 2]),
+                         QString::fromLocal8Bit(argv[i + 1]));
+        if (std::strcmp(argv[i], "--inside") == 0) {
+            insideSession = true;
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && more && std::atoi(argv[i + 1]) > 0) {
+            seconds = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--runs") == 0 && more && std::atoi(argv[i + 1]) > 0) {
+            runs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--against") == 0 && more) {
+            against = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--shot") == 0 && more) {
+            shotFile = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--bytes") == 0 && more && std::atoll(argv[i + 1]) > 0) {
+            shotBytes = std::atoll(argv[++i]);
+        } else if (std::strcmp(argv[i], "--feed") == 0 && more) {
+            shotNewline = std::strcmp(argv[++i], "plain") == 0 ? 0 : 80;
+        } else {
+            std::fprintf(stderr,
+                         "usage: %s [--seconds N] [--runs N] [--against OTHER_BENCH_XSTREAM]\n"
+                         "       %s --shot FILE --bytes N [--feed nl80|plain]\n",
+                         argv[0], argv[0]);
+            return 2;
+        }
+    }
+    if (!shotFile.isEmpty() && shotBytes <= 0) {
+        std::fprintf(stderr, "--shot wants --bytes N\n");
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const QString self = QCoreApplication::applicationFilePath();
+    QStringList programs{self};
+    if (!against.isEmpty())
+        programs << QFileInfo(against).absoluteFilePath();
+    if (insideSession)
+        return session(programs, seconds, runs, shotFile, shotBytes, shotNewline);
+
+    for (const char *tool : {"Xvfb", "dbus-run-session", "dbus-send"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            std::printf("skipped: %s is missing (make bench installs it)\n", tool);
+            return 0;
+        }
+    }
+    if (shotFile.isEmpty())
+        std::printf("The window on a real X server (Xvfb) receiving %d B/s, hex view with the "
+                    "character duplicate, counting on: CPU of the whole process (all threads) per "
+                    "second, %d s a run after %d ms of warm-up\n",
+                    kRate, seconds, kWarmUpMs);
+    QStringList args{QStringLiteral("--"),       self,
+                     QStringLiteral("--inside"), QStringLiteral("--seconds"),
+                     QString::number(seconds),   QStringLiteral("--runs"),
+                     QString::number(runs)};
+    if (!against.isEmpty())
+        args << QStringLiteral("--against") << programs.last();
+    if (!shotFile.isEmpty())
+        args << QStringLiteral("--shot") << QFileInfo(shotFile).absoluteFilePath()
+             << QStringLiteral("--bytes") << QString::number(shotBytes) << QStringLiteral("--feed")
+             << QString::fromLatin1(shotNewline ? "nl80" : "plain");
+    QProcess bus;
+    bus.setProcessChannelMode(QProcess::ForwardedChannels);
+    bus.start(QStringLiteral("dbus-run-session"), args);
+    bus.waitForFinished(-1);
+    return bus.exitStatus() == QProcess::NormalExit ? bus.exitCode() : 1;
+}

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// BackdropLabel: a label that keeps a copy of what the window shows behind it and paints it as
+// its own background, so a label whose text changes often (a running count) repaints only its
+// own rectangle, never the group and the page under it. The copy is taken again whenever the
+// label or a widget it sits in moves, is resized, restyled, repainted in other colours or
+// enabled, or the window is (de)activated: it suits a label on a background that changes only so.
+#pragma once
+
+#include <QLabel>
+#include <QPixmap>
+
+namespace console {
+
+class BackdropLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit BackdropLabel(QWidget *parent = nullptr);
+    // Whether the label paints over a copy of its backdrop (else it is transparent as any label).
+    bool hasBackdrop() const { return !backdrop_.isNull(); }
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void dropBackdrop();
+    void takeBackdrop();
+    void watchAncestors();
+
+    QPixmap backdrop_;
+    bool taking_ = false;
+    bool takePending_ = false;
+};
+
+} // namespace console
