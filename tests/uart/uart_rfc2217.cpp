@@ -40,6 +40,20 @@ private:
         port->setStopBits(s);
         return port;
     }
+    // ser2net lets the next client in only once it has let go of the device, which at a slow
+    // rate waits for the last client's output to drain: a busy answer right after a close is
+    // tried again for a while.
+    bool open(TCommPortDriver &p)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!p.OpenPort()) {
+            if (p.lastErrorKind() != serial::PortError::Busy || t.elapsed() > 5000)
+                return false;
+            spin(100);
+        }
+        return true;
+    }
     // The registers change when ser2net has acted on the last command: wait for a value.
     template <class Read> int settle(Read read, int want)
     {
@@ -111,12 +125,12 @@ void UartRfc2217::lineControl()
         // ser2net (gensio) never answers SET-STOPSIZE 1.5, whatever the UART could do: no
         // answer within the time limit is a refusal that names the setting.
         p->setConnectTimeout(1000);
-        QVERIFY(!p->OpenPort());
+        QVERIFY(!open(*p));
         QCOMPARE(p->lastErrorKind(), serial::PortError::SettingRefused);
         QCOMPARE(p->refusedSettings(), QList<serial::PortSetting>{serial::PortSetting::StopBits});
         return;
     }
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(open(*p), qPrintable(p->lastError()));
     const int want = lineControlFor(TDataBits(dataBits), TParity(parity), TStopBits(stopBits));
     // Without parity the two parity-kind bits mean nothing (the driver leaves "even" set).
     const auto lcr = [this] {
@@ -147,7 +161,7 @@ void UartRfc2217::rates()
     QFETCH(int, rate);
     QFETCH(int, divisor);
     const auto p = port(rate);
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(open(*p), qPrintable(p->lastError()));
     if (divisor == 0) {
         spin(200);
         QCOMPARE(regs_.divisor(), 115200 / 9600);
@@ -161,7 +175,7 @@ void UartRfc2217::modemLines()
 {
     const auto p = port(9600);
     p->setHwFlow(hfNONE);
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(open(*p), qPrintable(p->lastError()));
     const auto mcr = [this] { return regs_.modemControl() & (mcrDtr | mcrRts); };
     QCOMPARE(settle(mcr, mcrDtr), mcrDtr); // DTR at open, RTS off without flow control
     p->SetRtsLine(true);
@@ -181,7 +195,7 @@ void UartRfc2217::countingBothWays()
     QVERIFY(far_.setRate(rate));
     QVERIFY(paceCable(rate));
     const auto p = port(rate);
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(open(*p), qPrintable(p->lastError()));
     const QByteArray out = countingBytes(count);
     for (char b : out)
         QVERIFY(p->WriteByte(static_cast<unsigned char>(b)));
