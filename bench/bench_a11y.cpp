@@ -10,7 +10,7 @@
 //     bench_a11y [--seconds N]    (default 20 s per stream)
 #include "bench/benchsupport.h"
 #include "bench/screenreader.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 
 #include <QAccessible>
 #include <QApplication>

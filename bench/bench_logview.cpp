@@ -3,7 +3,7 @@
 // painting, a frame at the far end of that line, and the memory it holds, for LogView and,
 // beside it, QPlainTextEdit as far as it gets within its time budget. Prints figures only.
 #include "bench/benchsupport.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

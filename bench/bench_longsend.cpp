@@ -7,7 +7,7 @@
 //
 //     bench_longsend [--bytes N] [--rate BYTES_PER_S]    (default 20000 at 8000)
 #include "bench/benchsupport.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "tools/virtualdevice_pty.h"
 #include "ui/Unit1.h"

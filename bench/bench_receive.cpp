@@ -10,7 +10,7 @@
 #include "bench/benchsupport.h"
 #include "codec/cp1251.h"
 #include "codec/render.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "tools/virtualdevice.h"
 #include "ui/Unit1.h"

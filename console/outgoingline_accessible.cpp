@@ -4,8 +4,8 @@
 // as it judges typed and pasted text.
 #include "console/outgoingline.h"
 
-#include "console/accessiblefactory.h"
-#include "console/accessibletext.h"
+#include "console/accessible/accessiblefactory.h"
+#include "console/accessible/accessibletext.h"
 
 #include <QFontMetrics>
 #include <QTextBoundaryFinder>

@@ -19,12 +19,8 @@ PreparedSend prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate)
     PreparedSend out;
     out.bytes = QByteArray(reinterpret_cast<const char *>(TxBuf.data()), qsizetype(TxCount));
     const std::string_view bytes(out.bytes.constData(), size_t(out.bytes.size()));
-    std::string body;
-    if (hexMode)
-        codec::appendRenderedHex(body, bytes, duplicate);
-    else
-        codec::appendRenderedChar(body, bytes, duplicate);
-    out.echo = codec::EchoLine(body);
+    out.echo = codec::EchoLine(codec::renderBytes(
+        bytes, hexMode ? codec::ByteView::Hex : codec::ByteView::Char, duplicate));
     return out;
 }
 

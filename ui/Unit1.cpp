@@ -7,8 +7,8 @@
 #include "serial/CPDrv.h"
 
 #include "serial/comnames.h"
-#include "serial/linecontrol.h"
-#include "serial/settingsmap.h"
+#include "serial/view/linecontrol.h"
+#include "serial/view/settingsmap.h"
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QIcon>

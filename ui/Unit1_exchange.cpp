@@ -4,10 +4,10 @@
 #include "ui_Unit1.h"
 
 #include "codec/cp1251.h"
+#include "codec/render.h"
 #include "console/inputhold.h"
 #include "console/lampcolors.h"
 #include "console/outgoingline.h"
-#include "console/receive.h"
 #include "console/sendline.h"
 #include "serial/CPDrv.h"
 
@@ -163,9 +163,10 @@ void TForm1::ShowReceived()
     // The whole chunk goes in with one append: the log ends as if each piece had been
     // appended in turn, at a fraction of the cost.
     const bool sym = ui->rbCOMinSym->isChecked();
-    ui->mmCOMin->appendText(console::renderReceived(
-        RxData, sym ? console::ReceiveView::Char : console::ReceiveView::Hex,
-        sym ? ui->cbInSymHex->isChecked() : ui->cbInHexSym->isChecked()));
+    ui->mmCOMin->appendText(
+        codec::renderBytes(std::string_view(RxData.constData(), size_t(RxData.size())),
+                           sym ? codec::ByteView::Char : codec::ByteView::Hex,
+                           sym ? ui->cbInSymHex->isChecked() : ui->cbInHexSym->isChecked()));
     if (ui->cbCountOn->isChecked()) {
         RxTotal += RxData.size();
         ui->lbCount->setText(QString::number(RxTotal));

@@ -7,10 +7,10 @@
 #include "console/inputhold.h"
 #include "serial/CPDrv.h"
 #include "serial/comassign.h"
-#include "serial/connstatus.h"
-#include "serial/linecontrol.h"
-#include "serial/portfailure.h"
-#include "serial/settingsmap.h"
+#include "serial/view/connstatus.h"
+#include "serial/view/linecontrol.h"
+#include "serial/view/portfailure.h"
+#include "serial/view/settingsmap.h"
 
 #include <QAbstractItemView>
 #include <QScopedValueRollback>

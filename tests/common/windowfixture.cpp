@@ -2,7 +2,7 @@
 #include "tests/common/windowfixture.h"
 
 #include "codec/cp1251.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "ui/Unit1.h"
 #include "ui/Unit1_ui.h"

@@ -2,7 +2,7 @@
 // Tests of the exchange log view: the two ways the program writes it, editing as a text box,
 // the code page at the clipboard and the keyboard, read-only use, scrolling, painting at the
 // far end of a very long line, and its accessible text.
-#include "console/logview.h"
+#include "console/logview/logview.h"
 
 #include "codec/cp1251.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The status label's tooltip after a failed connect or a lost device: which port and device,
 // and the reason in words an operator can act on, for every kind of failure.
-#include "serial/portfailure.h"
+#include "serial/view/portfailure.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Selector indices to component settings, and the report's closed-port line.
-#include "serial/settingsmap.h"
+#include "serial/view/settingsmap.h"
 
 #include "codec/cp1251.h"
 

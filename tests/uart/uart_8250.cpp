@@ -4,7 +4,7 @@
 // What the driver really programmed is read from the UART's registers.
 #include "serial/CPDrv.h"
 #include "serial/portsettings.h"
-#include "serial/settingsmap.h"
+#include "serial/view/settingsmap.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"
 #include "tests/uart/rigdevices.h"
@@ -25,7 +25,6 @@ const QByteArray dutPath = "/dev/ttyS1";
 constexpr unsigned dutBase = 0x2F8;
 // A 16550 whose modem inputs the far end holds off.
 const QString ctsHeldOff = QStringLiteral("0000:00:13.0");
-
 
 } // namespace
 

@@ -4,12 +4,12 @@
 // (/dev/ttyACM0 on the host side, /dev/ttyGS0 the board's end, which the test drives raw).
 // Rate and frame are only a request to such a board (SET_LINE_CODING), DTR and RTS another
 // (SET_CONTROL_LINE_STATE): what the board was asked is read from usbmon on its bus.
-#include "console/receive.h"
+#include "codec/render.h"
 #include "serial/CPDrv.h"
 #include "serial/comassign.h"
 #include "serial/comnames.h"
 #include "serial/portsettings.h"
-#include "serial/settingsmap.h"
+#include "serial/view/settingsmap.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"
 #include "tests/uart/acmboard.h"
@@ -693,8 +693,9 @@ void UartAcm::windowKeepsPaintingWhileTheBoardOutrunsTheRate()
     sender.waitDone();
     QCOMPARE(sender.sent(), data.size());
     // Exactly what the board sent, in order: nothing lost while it was held back.
-    QVERIFY(ui().mmCOMin->text() == QByteArray::fromStdString(console::renderReceived(
-                                        data, console::ReceiveView::Hex, false)));
+    QVERIFY(ui().mmCOMin->text() == QByteArray::fromStdString(codec::renderBytes(
+                                        std::string_view(data.constData(), size_t(data.size())),
+                                        codec::ByteView::Hex, false)));
     const qint64 ms = to - from;
     qInfo("cdc_acm: 1 MiB from the board in %lld ms (%lld B/s; the board's last write went in "
           "at %lld ms); %zu paints, the longest gap %lld ms",

@@ -3,7 +3,7 @@
 // layout's promises (captions fit, nothing overlaps, only the bottom panel follows a resize),
 // accessible names, and the program's end when the window closes.
 #include "console/lamp.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
 #include "ui/Unit1.h"

@@ -3,7 +3,7 @@
 // are mapped through a scoped ports folder to pseudo-terminals, whose slave side shows what the
 // port was really opened with; message boxes are caught and checked.
 #include "codec/cp1251.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "serial/portlock.h"
 #include "serial/termios2rate.h"

@@ -5,7 +5,7 @@
 #include "codec/cp1251.h"
 #include "codec/render.h"
 #include "console/lamp.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"

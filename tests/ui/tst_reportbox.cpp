@@ -3,8 +3,8 @@
 // port with any setting can give fits its visible width, and a real report, as painted, ends
 // before the box's edge with nothing to scroll sideways, so COM1 and COM13 read apart.
 #include "codec/cp1251.h"
-#include "console/logview.h"
-#include "serial/settingsmap.h"
+#include "console/logview/logview.h"
+#include "serial/view/settingsmap.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
 #include "ui/Unit1_ui.h"

@@ -4,7 +4,7 @@
 // insert, the message boxes of an empty line, a closed port and a stalled line, and the
 // transmit lamp. COM1 leads to a pseudo-terminal whose master plays the device.
 #include "console/lamp.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/settingsmap.h"
+#include "serial/view/settingsmap.h"
 
+#include "codec/fixedtext.h"
 #include "serial/comnames.h"
-#include "serial/fixedtext.h"
-#include "serial/ordinaltext.h"
+#include "serial/view/ordinaltext.h"
 
 #include <array>
 
@@ -77,7 +77,7 @@ namespace {
 QList<QByteArray> reportLines(const TCommPortDriver &port)
 {
     return {
-        fixedText("Соед. с портом ") + '"' + port.PortName() + '"',
+        codec::fixedText("Соед. с портом ") + '"' + port.PortName() + '"',
         QByteArray::number(port.BaudRateValue()) + ',' + dataBitsName(port.DataBits()) + ',' +
             parityName(port.Parity()) + ',' + stopBitsName(port.StopBits()),
         QByteArray("Hw:") + hwFlowName(port.HwFlow()) + " - Sw:" + swFlowName(port.SwFlow()),
@@ -89,14 +89,14 @@ QList<QByteArray> reportLines(const TCommPortDriver &port)
 QList<QByteArray> stateReport(const TCommPortDriver &port)
 {
     if (!port.IsOpen())
-        return {fixedText("Нет соединения")};
+        return {codec::fixedText("Нет соединения")};
     return reportLines(port);
 }
 
 QList<QByteArray> possibleReportLines()
 {
     // Each line depends on its own selectors only: the port, the four of the format, the flow.
-    QList<QByteArray> lines{fixedText("Нет соединения")};
+    QList<QByteArray> lines{codec::fixedText("Нет соединения")};
     TCommPortDriver port;
     const auto add = [&](const SelectorChoice &choice, int line) {
         applySelectors(port, choice);

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/portfailure.h"
+#include "serial/view/portfailure.h"
 
 #include "codec/cp1251.h"
-#include "serial/ordinaltext.h"
 #include "serial/portlock.h"
 #include "serial/remoteurl.h"
+#include "serial/view/ordinaltext.h"
+#include "serial/view/permissiontext.h"
 
 #include <QCoreApplication>
 

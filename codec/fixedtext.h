@@ -5,10 +5,10 @@
 
 #include <QByteArray>
 
-namespace serial {
+namespace codec {
 
 // The code-page bytes of utf8; empty should a character be outside the code page, which none of
 // our own texts is.
 QByteArray fixedText(const char *utf8);
 
-} // namespace serial
+} // namespace codec

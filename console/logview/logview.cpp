@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "console/logview.h"
+#include "console/logview/logview.h"
 
 #include "codec/cp1251.h"
-#include "console/logview_p.h"
-#include "console/logview_scrollbar.h"
+#include "console/logview/logview_p.h"
+#include "console/logview/logview_scrollbar.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/fixedtext.h"
+#include "codec/fixedtext.h"
 
 #include "codec/cp1251.h"
 
 #include <QString>
 
-namespace serial {
+namespace codec {
 
 QByteArray fixedText(const char *utf8)
 {
     return cp1251::encode(QString::fromUtf8(utf8)).value_or(QByteArray());
 }
 
-} // namespace serial
+} // namespace codec

@@ -5,7 +5,7 @@
 // a double click selects.
 #pragma once
 
-#include "console/logview_buffer.h"
+#include "console/logview/logview_buffer.h"
 
 #include <QByteArrayView>
 

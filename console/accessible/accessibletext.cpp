@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "console/accessibletext.h"
+#include "console/accessible/accessibletext.h"
 
 namespace console {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "console/logview_paint.h"
+#include "console/logview/logview_paint.h"
 
 #include "codec/cp1251.h"
-#include "console/logview_buffer.h"
+#include "console/logview/logview_buffer.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

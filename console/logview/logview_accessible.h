@@ -3,7 +3,7 @@
 // screen reader can read the log and set its text, and the events that tell it of changes.
 #pragma once
 
-#include "console/logview_model.h"
+#include "console/logview/logview_model.h"
 
 #include <QBasicTimer>
 #include <QString>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "console/logview_accessible.h"
+#include "console/logview/logview_accessible.h"
 
 #include "codec/cp1251.h"
-#include "console/accessibleevents.h"
-#include "console/accessiblefactory.h"
-#include "console/accessibletext.h"
-#include "console/logview.h"
-#include "console/logview_buffer.h"
+#include "console/accessible/accessibleevents.h"
+#include "console/accessible/accessiblefactory.h"
+#include "console/accessible/accessibletext.h"
+#include "console/logview/logview.h"
+#include "console/logview/logview_buffer.h"
 
 #include <algorithm>
 #include <climits>

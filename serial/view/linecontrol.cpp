@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/linecontrol.h"
+#include "serial/view/linecontrol.h"
 
 namespace serial {
 

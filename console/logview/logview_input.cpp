@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The log view's input: keys, mouse, wheel, input methods, the clipboard and the context menu,
 // each turned into a caret move or an edit of the model.
-#include "console/logview.h"
+#include "console/logview/logview.h"
 
 #include "codec/cp1251.h"
-#include "console/logview_p.h"
+#include "console/logview/logview_p.h"
 
 #include <QApplication>
 #include <QClipboard>
