@@ -11,7 +11,7 @@
 #include "serial/CPDrv.h"
 #include "tools/virtualdevice_pty.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -207,7 +207,7 @@ int main(int argc, char **argv)
     form.btCOMonClick();
     if (!form.CPDrv->IsOpen()) {
         std::fprintf(stderr, "could not connect to COM1 (%s)\n",
-                     qPrintable(form.CPDrv->lastError()));
+                     qPrintable(form.CPDrv->lastErrorDetail()));
         return 1;
     }
 

@@ -14,7 +14,7 @@
 #include "bench/screenreader.h"
 #include "serial/CPDrv.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -46,8 +46,8 @@
 
 namespace {
 
-constexpr int kRate = 25600; // bytes a second
-constexpr int kWarmUpMs = 2000;
+constexpr int streamRate = 25600; // bytes a second
+constexpr int warmUpMs = 2000;
 
 double cpuSeconds()
 {
@@ -97,7 +97,7 @@ int child(int argc, char **argv, int seconds, qint64 shotBytes, const QString &s
     ui.btCOMon->click();
     if (!form.CPDrv->IsOpen()) {
         std::fprintf(stderr, "could not connect to COM1 (%s)\n",
-                     qPrintable(form.CPDrv->lastError()));
+                     qPrintable(form.CPDrv->lastErrorDetail()));
         return 1;
     }
     runLoopFor(300);
@@ -118,7 +118,7 @@ int child(int argc, char **argv, int seconds, qint64 shotBytes, const QString &s
         return saved && RxTotal == shotBytes ? 0 : 1;
     }
 
-    runLoopFor(kWarmUpMs);
+    runLoopFor(warmUpMs);
     PaintCounter paints;
     app.installEventFilter(&paints);
     QElapsedTimer wall;
@@ -144,7 +144,7 @@ int child(int argc, char **argv, int seconds, qint64 shotBytes, const QString &s
 }
 
 // ---------------------------------------------------------------------------------------------
-// The feeder: the pty's master, written at kRate in 10 ms slices from a thread of its own.
+// The feeder: the pty's master, written at streamRate in 10 ms slices from a thread of its own.
 
 class Feeder
 {
@@ -199,11 +199,11 @@ private:
         qint64 sent = 0;
         sent_ = 0;
         error_ = 0;
-        char slice[kRate / 10];
+        char slice[streamRate / 10];
         while (run_ && (limit == 0 || sent < limit)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             const double elapsed = std::chrono::duration<double>(clock::now() - t0).count();
-            qint64 due = qint64(elapsed * kRate) - sent;
+            qint64 due = qint64(elapsed * streamRate) - sent;
             if (limit)
                 due = std::min(due, limit - sent);
             due = std::min<qint64>(due, sizeof slice);
@@ -478,7 +478,7 @@ int main(int argc, char **argv)
         std::printf("The window on a real X server (Xvfb) receiving %d B/s, hex view with the "
                     "character duplicate, counting on: CPU of the whole process (all threads) per "
                     "second, %d s a run after %d ms of warm-up\n",
-                    kRate, seconds, kWarmUpMs);
+                    streamRate, seconds, warmUpMs);
     QStringList args{QStringLiteral("--"),       self,
                      QStringLiteral("--inside"), QStringLiteral("--seconds"),
                      QString::number(seconds),   QStringLiteral("--runs"),

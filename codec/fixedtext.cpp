@@ -9,7 +9,7 @@ namespace codec {
 
 QByteArray fixedText(const char *utf8)
 {
-    return cp1251::encode(QString::fromUtf8(utf8)).value_or(QByteArray());
+    return codec::encode(QString::fromUtf8(utf8)).value_or(QByteArray());
 }
 
 } // namespace codec

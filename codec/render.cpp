@@ -111,7 +111,7 @@ std::string renderBytes(std::string_view bytes, ByteView view, bool duplicate)
     return out;
 }
 
-std::string EchoLine(std::string_view body)
+std::string echoLine(std::string_view body)
 {
     std::string line;
     line.reserve(body.size() + 5);

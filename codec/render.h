@@ -28,6 +28,6 @@ enum class ByteView { Char, Hex };
 std::string renderBytes(std::string_view bytes, ByteView view, bool duplicate);
 
 // "> " + body + " < "
-std::string EchoLine(std::string_view body);
+std::string echoLine(std::string_view body);
 
 } // namespace codec

@@ -19,7 +19,7 @@ PreparedSend prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate)
     PreparedSend out;
     out.bytes = QByteArray(reinterpret_cast<const char *>(TxBuf.data()), qsizetype(TxCount));
     const std::string_view bytes(out.bytes.constData(), size_t(out.bytes.size()));
-    out.echo = codec::EchoLine(codec::renderBytes(
+    out.echo = codec::echoLine(codec::renderBytes(
         bytes, hexMode ? codec::ByteView::Hex : codec::ByteView::Char, duplicate));
     return out;
 }

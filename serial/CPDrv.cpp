@@ -87,7 +87,7 @@ bool TCommPortDriver::fail(int fd, PortError kind, const QString &why, bool excl
         ::close(fd); // drops our flock as well
     }
     lastErrorKind_ = kind;
-    lastError_ = why;
+    lastErrorDetail_ = why;
     refused_ = std::move(refused);
     return false;
 }
@@ -97,7 +97,7 @@ bool TCommPortDriver::OpenPort()
     if (IsOpen())
         return true;
     lastErrorKind_ = PortError::None;
-    lastError_.clear();
+    lastErrorDetail_.clear();
     refused_.clear();
     holders_.clear();
 
@@ -393,7 +393,7 @@ void TCommPortDriver::deviceLost(const QString &why)
     // descriptor is closed.
     ClosePort();
     lastErrorKind_ = PortError::DeviceLost;
-    lastError_ = QStringLiteral("device %1 was lost: %2").arg(device, why);
+    lastErrorDetail_ = QStringLiteral("device %1 was lost: %2").arg(device, why);
     refused_.clear();
     emit OnDeviceLost();
 }

@@ -129,7 +129,7 @@ public:
     // Why the last OpenPort failed (or the device was lost): its kind, and an English detail
     // for diagnostics; None and empty after success.
     serial::PortError lastErrorKind() const { return lastErrorKind_; }
-    QString lastError() const { return lastError_; }
+    QString lastErrorDetail() const { return lastErrorDetail_; }
     // For SettingRefused: the settings the driver did not take, where it said which.
     QList<serial::PortSetting> refusedSettings() const { return refused_; }
     // For Busy: the processes seen holding the device (by lock file or open descriptor), where
@@ -219,6 +219,6 @@ private:
     serial::IoctlModemLines realLines_;
     serial::ModemLines *lines_ = &realLines_;
     serial::PortError lastErrorKind_ = serial::PortError::None;
-    QString lastError_;
+    QString lastErrorDetail_;
     QString devicePath_;
 };

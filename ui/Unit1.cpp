@@ -3,7 +3,7 @@
 #include "ui_Unit1.h"
 
 #include "console/inputhold.h"
-#include "console/outgoingline.h"
+#include "console/sendfield.h"
 #include "serial/CPDrv.h"
 
 #include "serial/comnames.h"
@@ -123,7 +123,7 @@ TForm1::TForm1(QWidget *parent)
     connect(CPDrv, &TCommPortDriver::OnReceiveData, this, &TForm1::CPDrvReceiveData,
             Qt::DirectConnection);
     connect(CPDrv, &TCommPortDriver::OnDeviceLost, this, &TForm1::CPDrvDeviceLost);
-    CPDrv->setWaitHook([this] { return SendWait(); });
+    CPDrv->setWaitHook([this] { return sendWait(); });
     connect(ui->btCOMinClr, &QPushButton::clicked, this, &TForm1::btCOMinClrClick);
     connect(ui->btCountClr, &QPushButton::clicked, this, &TForm1::btCountClrClick);
     connect(trTx, &QTimer::timeout, this, &TForm1::trTxTimer);

@@ -71,14 +71,14 @@ protected:
 
 private:
     // Sends the line byte by byte with the operator's input held (Esc stops it).
-    void SendLine(const QByteArray &bytes);
+    void sendLine(const QByteArray &bytes);
     // False when the byte did not go: its box was shown, or the send was stopped meanwhile.
     bool SendByteChecked(unsigned char b);
     // The component's wait hook: keeps the window painting, the receive poll and the lamps
     // going while a send waits; false once the send is to stop.
-    bool SendWait();
+    bool sendWait();
     bool sendStopRequested() const;
-    void ShowDeviceLost();
+    void showDeviceLost();
     // Why the last connect failed, or that the device was lost: the status label's tooltip
     // and one line on standard error.
     void showPortFailure();

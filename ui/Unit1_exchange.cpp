@@ -7,7 +7,7 @@
 #include "codec/render.h"
 #include "console/inputhold.h"
 #include "console/lampcolors.h"
-#include "console/outgoingline.h"
+#include "console/sendfield.h"
 #include "console/sendline.h"
 #include "serial/CPDrv.h"
 
@@ -65,7 +65,7 @@ void TForm1::btOutCOMClick()
     }
     // The field's guard keeps every character in the code page, so this holds; should text
     // ever get past it, nothing is sent rather than a byte the operator did not type.
-    const std::optional<QByteArray> line = cp1251::encode(text);
+    const std::optional<QByteArray> line = codec::encode(text);
     if (!line) {
         showMessage(attention(), QStringLiteral("Строка содержит символы вне кодовой страницы."),
                     QMessageBox::Information);
@@ -75,10 +75,10 @@ void TForm1::btOutCOMClick()
     const console::PreparedSend out = console::prepareOutgoing(
         *line, hex, hex ? ui->cbOutHexSym->isChecked() : ui->cbOutSymHex->isChecked());
     ui->mmCOMin->addLine(out.echo);
-    SendLine(out.bytes);
+    sendLine(out.bytes);
 }
 
-void TForm1::SendLine(const QByteArray &bytes)
+void TForm1::sendLine(const QByteArray &bytes)
 {
     const bool endAtFirstFailure = bytes.size() > boxPerByteLineLimit;
     lostInSend_ = false;
@@ -93,7 +93,7 @@ void TForm1::SendLine(const QByteArray &bytes)
     // Shown before the held input is handed over: a click given to a window that a modal box
     // blocks would be lost.
     if (lostInSend_)
-        ShowDeviceLost();
+        showDeviceLost();
     sendHold_.reset();
     if (closeAfterSend_) {
         closeAfterSend_ = false;
@@ -108,7 +108,7 @@ bool TForm1::sendStopRequested() const
     return lostInSend_ || (sendHold_ && sendHold_->stopRequested());
 }
 
-bool TForm1::SendWait()
+bool TForm1::sendWait()
 {
     if (!sendHold_)
         return true;

@@ -117,7 +117,7 @@ void TForm1::btCOMonClick()
         ui->cbDTRd->setCurrentIndex(serial::dtrItemOnConnect);
     }
     ui->lbCOM->setText(
-        cp1251::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Connect)));
+        codec::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Connect)));
     if (closeAfterSend_) {
         closeAfterSend_ = false;
         QMetaObject::invokeMethod(
@@ -130,17 +130,17 @@ void TForm1::CPDrvDeviceLost()
     // The component has closed the port: what disconnect does, and the operator is told.
     showConnected(false);
     ui->lbCOM->setText(
-        cp1251::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect)));
+        codec::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect)));
     showPortFailure();
     if (sendHold_) {
         // The send ends at once and shows the box as it ends, instead of a box per byte.
         lostInSend_ = true;
         return;
     }
-    ShowDeviceLost();
+    showDeviceLost();
 }
 
-void TForm1::ShowDeviceLost()
+void TForm1::showDeviceLost()
 {
     showMessage(QStringLiteral("Потеря связи"),
                 QStringLiteral("Программа потеряла связь\r\n"
@@ -164,7 +164,7 @@ void TForm1::btCOMoffClick()
         showConnected(false);
     }
     ui->lbCOM->setText(
-        cp1251::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect)));
+        codec::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect)));
 }
 
 void TForm1::btTekClick()

@@ -153,7 +153,7 @@ bool LogView::Private::insertTyped(const QString &text)
 
 QString LogView::Private::selectedString() const
 {
-    return cp1251::decode(model.selectedBytes());
+    return codec::decode(model.selectedBytes());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -330,7 +330,7 @@ qsizetype LogView::visibleLineCount() const
 qsizetype LogView::visibleColumnCount() const
 {
     return std::max<qsizetype>(
-        1, qsizetype((viewport()->width() - LogPainter::kMargin) / d->painter.cellWidth()));
+        1, qsizetype((viewport()->width() - LogPainter::margin) / d->painter.cellWidth()));
 }
 
 void LogView::ensureVisible(qsizetype pos)
@@ -406,7 +406,7 @@ qsizetype LogView::positionAt(const QPoint &p) const
         d->firstLine() + floorDiv(p.y(), d->painter.lineHeight()), 0, buf.lineCount() - 1);
     const qsizetype column =
         d->firstColumn() +
-        qsizetype(std::floor((p.x() - LogPainter::kMargin) / d->painter.cellWidth() + 0.5));
+        qsizetype(std::floor((p.x() - LogPainter::margin) / d->painter.cellWidth() + 0.5));
     return buf.lineStart(line) + std::clamp<qsizetype>(column, 0, buf.lineLength(line));
 }
 
@@ -497,9 +497,9 @@ void LogView::Private::fitFace()
 {
     if (fittedColumns == 0)
         return;
-    const qreal room = q->viewport()->width() - LogPainter::kMargin;
+    const qreal room = q->viewport()->width() - LogPainter::margin;
     QFont face = fittedFace;
-    for (int px = QFontInfo(fittedFace).pixelSize(); px >= kLeastFittedPixels; --px) {
+    for (int px = QFontInfo(fittedFace).pixelSize(); px >= leastFittedPixels; --px) {
         face.setPixelSize(px);
         if (room / QFontMetricsF(face).horizontalAdvance(QLatin1Char('0')) >= qreal(fittedColumns))
             break;

@@ -79,10 +79,10 @@ public:
     void setSelection(qsizetype start, qsizetype end);
 
     // Keeps columns characters in view across the viewport's width: the face gets smaller, by
-    // whole pixels and down to kLeastFittedPixels, until they fit; the face the view has now is
+    // whole pixels and down to leastFittedPixels, until they fit; the face the view has now is
     // the largest it takes. For a narrow box of known lines; 0 (the default) keeps the face.
     void setFittedColumns(qsizetype columns);
-    static constexpr int kLeastFittedPixels = 7;
+    static constexpr int leastFittedPixels = 7;
 
     // A read-only box still lets the operator select, copy and scroll.
     void setReadOnly(bool ro);

@@ -17,11 +17,11 @@ namespace {
 
 // A screen reader hears of appended text at most this often, each time of everything appended
 // since it last heard.
-constexpr int kInsertEventMs = 250;
+constexpr int insertEventMs = 250;
 // Longer removed or inserted text is not copied into an event (a cleared log of 76 million
 // characters would briefly take 150 MB more): the event then says only that the text changed,
 // and the reader reads what it needs anew.
-constexpr qsizetype kMaxEventChars = qsizetype(1) << 20;
+constexpr qsizetype maxEventChars = qsizetype(1) << 20;
 
 class LogViewAccessible : public EditableTextAccessible
 {
@@ -46,7 +46,7 @@ public:
     QString text(QAccessible::Text t) const override
     {
         if (t == QAccessible::Value)
-            return cp1251::decode(view()->textView());
+            return codec::decode(view()->textView());
         return QAccessibleWidget::text(t);
     }
 
@@ -78,7 +78,7 @@ public:
     {
         start = clamp(start);
         end = std::clamp(end, start, size());
-        return cp1251::decode(view()->textView().sliced(start, end - start));
+        return codec::decode(view()->textView().sliced(start, end - start));
     }
 
     void unitAt(int offset, QAccessible::TextBoundaryType type, int *start, int *end) const override
@@ -153,9 +153,9 @@ void installLogViewAccessibility(LogView *view)
 
 QString LogViewEvents::textForEvent(qsizetype start, qsizetype end) const
 {
-    if (end - start > kMaxEventChars)
+    if (end - start > maxEventChars)
         return {};
-    return cp1251::decode(model_.slice({start, end}));
+    return codec::decode(model_.slice({start, end}));
 }
 
 void LogViewEvents::send(QAccessibleTextCursorEvent &&ev) const
@@ -174,7 +174,7 @@ void LogViewEvents::flushAppended()
     insertPendingFrom_ = -1;
     if (!accessibleEvents::active() || from == size)
         return;
-    if (size - from > kMaxEventChars)
+    if (size - from > maxEventChars)
         send(QAccessibleTextUpdateEvent(view_, int(from), {}, {}));
     else
         send(QAccessibleTextInsertEvent(view_, int(from), textForEvent(from, size)));
@@ -193,7 +193,7 @@ void LogViewEvents::replaced(qsizetype pos, qsizetype removedLen, const QString 
 {
     if (!accessibleEvents::active())
         return;
-    if (removedLen > kMaxEventChars || insertedLen > kMaxEventChars)
+    if (removedLen > maxEventChars || insertedLen > maxEventChars)
         send(QAccessibleTextUpdateEvent(view_, int(pos), {}, {}));
     else if (removedLen && insertedLen)
         send(QAccessibleTextUpdateEvent(view_, int(pos), removed,
@@ -211,7 +211,7 @@ void LogViewEvents::appended(qsizetype pos)
     if (insertPendingFrom_ < 0)
         insertPendingFrom_ = pos;
     if (!insertTimer_.isActive())
-        insertTimer_.start(kInsertEventMs, view_);
+        insertTimer_.start(insertEventMs, view_);
 }
 
 void LogViewEvents::caretMoved() const

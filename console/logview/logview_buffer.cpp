@@ -15,7 +15,7 @@ std::optional<QByteArray> logBytesFromText(const QString &text)
     s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     s.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    return cp1251::encode(s);
+    return codec::encode(s);
 }
 
 LogBuffer::LogBuffer() : starts_{0} {}

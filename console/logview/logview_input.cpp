@@ -22,9 +22,9 @@ namespace console {
 namespace {
 
 // Mouse drag beyond the viewport scrolls at this pace.
-constexpr int kAutoScrollMs = 50;
+constexpr int autoScrollMs = 50;
 // Input methods get at most this much of the caret's line either side of it.
-constexpr qsizetype kSurroundingChars = 256;
+constexpr qsizetype surroundingChars = 256;
 
 } // namespace
 
@@ -35,7 +35,7 @@ void LogView::Private::dragTo(const QPoint &pos)
     if (q->viewport()->rect().contains(pos))
         autoScrollTimer.stop();
     else if (!autoScrollTimer.isActive())
-        autoScrollTimer.start(kAutoScrollMs, q);
+        autoScrollTimer.start(autoScrollMs, q);
 }
 
 void LogView::selectAll()
@@ -244,8 +244,8 @@ QVariant LogView::inputMethodQuery(Qt::InputMethodQuery query) const
     const LogModel &m = d->model;
     const qsizetype line = m.caretLine();
     // A window of the caret's line: the line itself may be a hundred million characters.
-    const qsizetype from = std::max(m.buffer().lineStart(line), m.caret() - kSurroundingChars);
-    const qsizetype to = std::min(m.lineEnd(line), m.caret() + kSurroundingChars);
+    const qsizetype from = std::max(m.buffer().lineStart(line), m.caret() - surroundingChars);
+    const qsizetype to = std::min(m.lineEnd(line), m.caret() + surroundingChars);
     switch (query) {
     case Qt::ImEnabled:
         return !d->readOnly;
@@ -258,7 +258,7 @@ QVariant LogView::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImFont:
         return font();
     case Qt::ImSurroundingText:
-        return cp1251::decode(m.slice({from, to}));
+        return codec::decode(m.slice({from, to}));
     case Qt::ImCursorPosition:
         return int(m.caret() - from);
     case Qt::ImAnchorPosition:

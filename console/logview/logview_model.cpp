@@ -14,7 +14,7 @@ CharClass charClass(char byte)
     static const std::array<CharClass, 256> table = [] {
         std::array<CharClass, 256> t{};
         for (int b = 0; b < 256; ++b) {
-            const char16_t u = cp1251::toUnicode(static_cast<unsigned char>(b));
+            const char16_t u = codec::toUnicode(static_cast<unsigned char>(b));
             const QChar c(u);
             t[size_t(b)] = c.isSpace() || u < 0x20               ? CharClass::Space
                            : (c.isLetterOrNumber() || u == u'_') ? CharClass::Word

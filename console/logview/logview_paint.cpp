@@ -21,7 +21,7 @@ void LogPainter::setFont(const QFont &font)
     lineHeight_ = std::max(1, int(std::ceil(fm.lineSpacing())));
     ascent_ = int(std::ceil(fm.ascent()));
     for (int b = 0; b < 256; ++b) {
-        const char16_t u = cp1251::toUnicode(static_cast<unsigned char>(b));
+        const char16_t u = codec::toUnicode(static_cast<unsigned char>(b));
         char16_t shown = u;
         if (u < 0x20)
             shown = char16_t(0x2400 + u); // control pictures
@@ -85,8 +85,8 @@ void LogPainter::paint(QPainter &p, const QRect &r, const QPalette &pal, const F
     const qreal cw = cellWidth_;
     const int lh = lineHeight_;
     // Columns (relative to the first visible one) that the exposed rectangle covers.
-    const qsizetype c0 = std::max<qsizetype>(0, qsizetype(std::floor((r.left() - kMargin) / cw)));
-    const qsizetype c1 = qsizetype(std::ceil((r.right() + 1 - kMargin) / cw)) + 1;
+    const qsizetype c0 = std::max<qsizetype>(0, qsizetype(std::floor((r.left() - margin) / cw)));
+    const qsizetype c1 = qsizetype(std::ceil((r.right() + 1 - margin) / cw)) + 1;
     const char *bytes = buf.data();
 
     QString run;

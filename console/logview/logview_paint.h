@@ -19,7 +19,7 @@ class LogPainter
 {
 public:
     // Space between the viewport's left edge and the first column.
-    static constexpr int kMargin = 2;
+    static constexpr int margin = 2;
 
     // Takes the metrics and glyph table of the font the view draws in.
     void setFont(const QFont &font);
@@ -29,7 +29,7 @@ public:
     // Where the left edge of a column lies in the viewport, with firstColumn at the left.
     qreal columnX(qsizetype column, qsizetype firstColumn) const
     {
-        return kMargin + qreal(column - firstColumn) * cellWidth_;
+        return margin + qreal(column - firstColumn) * cellWidth_;
     }
 
     // What a frame shows: the text from its first visible line and column, and the selection.

@@ -128,7 +128,7 @@ PortFailure portFailure(const TCommPortDriver &port, QTime when)
     f.kind = port.lastErrorKind();
     f.portName = port.PortName();
     f.device = port.devicePath();
-    f.detail = port.lastError();
+    f.detail = port.lastErrorDetail();
     f.refused = port.refusedSettings();
     for (const qint64 pid : port.busyHolders())
         f.holders << (pid == QCoreApplication::applicationPid()
@@ -146,8 +146,8 @@ QString portFailureText(const PortFailure &f)
 {
     if (f.kind == PortError::None)
         return {};
-    QString port = QStringLiteral("\"%1\"").arg(cp1251::decode(f.portName));
-    if (!f.device.isEmpty() && f.device != cp1251::decode(f.portName))
+    QString port = QStringLiteral("\"%1\"").arg(codec::decode(f.portName));
+    if (!f.device.isEmpty() && f.device != codec::decode(f.portName))
         port += QStringLiteral(" (%1)").arg(f.device);
     const QString head = f.kind == PortError::DeviceLost
                              ? QStringLiteral("Связь с портом %1 потеряна в %2.")

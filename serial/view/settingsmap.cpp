@@ -18,14 +18,14 @@ template <typename T, std::size_t N> T pick(const std::array<T, N> &values, int 
     return values[std::size_t(index)];
 }
 
-constexpr std::array<TBaudRate, 15> kBauds{br110,   br300,   br600,    br1200,   br2400,
-                                           br4800,  br9600,  br14400,  br19200,  br38400,
-                                           br56000, br57600, br115200, br128000, br256000};
-constexpr std::array<TDataBits, 4> kFormats{db5BITS, db6BITS, db7BITS, db8BITS};
-constexpr std::array<TParity, 5> kParities{ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE};
-constexpr std::array<TStopBits, 3> kStops{sb1BITS, sb1HALFBITS, sb2BITS};
-constexpr std::array<THwFlowControl, 4> kHw{hfNONE, hfNONERTSON, hfRTSCTS, hfNONE};
-constexpr std::array<TSwFlowControl, 4> kSw{sfNONE, sfNONE, sfNONE, sfXONXOFF};
+constexpr std::array<TBaudRate, 15> bauds{br110,   br300,   br600,    br1200,   br2400,
+                                          br4800,  br9600,  br14400,  br19200,  br38400,
+                                          br56000, br57600, br115200, br128000, br256000};
+constexpr std::array<TDataBits, 4> formats{db5BITS, db6BITS, db7BITS, db8BITS};
+constexpr std::array<TParity, 5> parities{ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE};
+constexpr std::array<TStopBits, 3> stops{sb1BITS, sb1HALFBITS, sb2BITS};
+constexpr std::array<THwFlowControl, 4> hwFlows{hfNONE, hfNONERTSON, hfRTSCTS, hfNONE};
+constexpr std::array<TSwFlowControl, 4> swFlows{sfNONE, sfNONE, sfNONE, sfXONXOFF};
 
 } // namespace
 
@@ -33,12 +33,12 @@ void applySelectors(TCommPortDriver &port, const SelectorChoice &c)
 {
     const int portIndex = c.port >= 0 && c.port < 16 ? c.port : 0;
     port.setPortName(portNameForIndex(portIndex));
-    port.setBaudRate(pick(kBauds, c.baud, 6));
-    port.setDataBits(pick(kFormats, c.format, 3));
-    port.setParity(pick(kParities, c.parity, 0));
-    port.setStopBits(pick(kStops, c.stop, 0));
-    port.setHwFlow(pick(kHw, c.control, 0));
-    port.setSwFlow(pick(kSw, c.control, 0));
+    port.setBaudRate(pick(bauds, c.baud, 6));
+    port.setDataBits(pick(formats, c.format, 3));
+    port.setParity(pick(parities, c.parity, 0));
+    port.setStopBits(pick(stops, c.stop, 0));
+    port.setHwFlow(pick(hwFlows, c.control, 0));
+    port.setSwFlow(pick(swFlows, c.control, 0));
 }
 
 const char *dataBitsName(TDataBits d)
@@ -106,12 +106,12 @@ QList<QByteArray> possibleReportLines()
     };
     for (int i = 0; i < 16; ++i)
         add({.port = i}, 0);
-    for (int baud = 0; baud < int(kBauds.size()); ++baud)
-        for (int format = 0; format < int(kFormats.size()); ++format)
-            for (int parity = 0; parity < int(kParities.size()); ++parity)
-                for (int stop = 0; stop < int(kStops.size()); ++stop)
+    for (int baud = 0; baud < int(bauds.size()); ++baud)
+        for (int format = 0; format < int(formats.size()); ++format)
+            for (int parity = 0; parity < int(parities.size()); ++parity)
+                for (int stop = 0; stop < int(stops.size()); ++stop)
                     add({.baud = baud, .format = format, .parity = parity, .stop = stop}, 1);
-    for (int control = 0; control < int(kHw.size()); ++control)
+    for (int control = 0; control < int(hwFlows.size()); ++control)
         add({.control = control}, 2);
     return lines;
 }

@@ -703,7 +703,7 @@ void TestLogView::wordsAgreeForReaderAndMouse()
     int s = -1, e = -1;
     const QString told = t->textAtOffset(offset, QAccessible::WordBoundary, &s, &e);
     QCOMPARE(text.sliced(s, e - s), word);
-    QCOMPARE(told, cp1251::decode(word));
+    QCOMPARE(told, codec::decode(word));
 
     // Just inside the cell's left edge, so the click lands before the character, not after.
     const QPoint inCell = v->characterRect(offset).topLeft() + QPoint(1, 3);

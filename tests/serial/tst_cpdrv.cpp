@@ -221,8 +221,8 @@ void TestCommPortDriver::settingsAsTheSlaveHasThem()
     port.setStopBits(stopBits);
     port.setHwFlow(hw);
     port.setSwFlow(sw);
-    QVERIFY2(port.OpenPort(), qPrintable(port.lastError()));
-    QVERIFY(port.lastError().isEmpty());
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastErrorDetail()));
+    QVERIFY(port.lastErrorDetail().isEmpty());
     QCOMPARE(port.devicePath(), pty.slavePath());
 
     int in = 0, out = 0;
@@ -276,9 +276,9 @@ void TestCommPortDriver::refusedSettingsLeavePortClosed()
     QCOMPARE(port.refusedSettings(), QList<PortSetting>{PortSetting::Rate});
 
     port.setBaudRate(br9600);
-    QVERIFY2(port.OpenPort(), qPrintable(port.lastError())); // fixed settings: opens at once
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastErrorDetail())); // fixed settings: opens at once
     QCOMPARE(port.lastErrorKind(), PortError::None);
-    QVERIFY(port.lastError().isEmpty());
+    QVERIFY(port.lastErrorDetail().isEmpty());
     QVERIFY(port.refusedSettings().isEmpty());
 }
 
@@ -464,7 +464,7 @@ void TestCommPortDriver::exclusiveOpen()
     QCOMPARE(excl, 1); // the refused open left the holder's exclusive use alone
 
     first.ClosePort();
-    QVERIFY2(second.OpenPort(), qPrintable(second.lastError()));
+    QVERIFY2(second.OpenPort(), qPrintable(second.lastErrorDetail()));
     QVERIFY(!first.OpenPort());
     second.ClosePort();
     QVERIFY(first.OpenPort());
@@ -479,7 +479,7 @@ void TestCommPortDriver::openThroughPortsFolder()
     TCommPortDriver port;
     port.setPortName("\\\\.\\COM7");
     Receiver rx(port);
-    QVERIFY2(port.OpenPort(), qPrintable(port.lastError()));
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastErrorDetail()));
     QCOMPARE(port.devicePath(), pty.slavePath());
     QCOMPARE(port.PortName(), QByteArray("\\\\.\\COM7"));
     QVERIFY(port.WriteByte('x'));
@@ -500,7 +500,7 @@ void TestCommPortDriver::missingDevice()
     QCOMPARE(port.lastErrorKind(), PortError::NotFound);
     QCOMPARE(port.devicePath(), QStringLiteral("/dev/comterm-test-missing"));
     // The detail names the device, for the one line on standard error.
-    QVERIFY(port.lastError().contains(QLatin1String("/dev/comterm-test-missing")));
+    QVERIFY(port.lastErrorDetail().contains(QLatin1String("/dev/comterm-test-missing")));
 
     port.setPortName("not a port");
     QVERIFY(!port.OpenPort());
@@ -641,7 +641,7 @@ void TestCommPortDriver::lostDevice()
     QVERIFY(again.isValid());
     useDevice(port, again.slavePath());
     port.setSwFlow(sfNONE);
-    QVERIFY2(port.OpenPort(), qPrintable(port.lastError()));
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastErrorDetail()));
     QCOMPARE(port.lastErrorKind(), PortError::None);
     QVERIFY(again.writeMaster("after"));
     QVERIFY(rx.waitFor(rx.all().size() + 5));
@@ -728,7 +728,7 @@ void TestCommPortDriver::closeAndReopen()
     QCOMPARE(openDescriptors(), fds);
     TCommPortDriver other;
     useDevice(other, pty.slavePath());
-    QVERIFY2(other.OpenPort(), qPrintable(other.lastError()));
+    QVERIFY2(other.OpenPort(), qPrintable(other.lastErrorDetail()));
 }
 
 void TestCommPortDriver::reopenSequences_data()
@@ -776,7 +776,7 @@ void TestCommPortDriver::reopenSequences()
         port.setParity(f.parity);
         port.setStopBits(f.stopBits);
         QVERIFY2(port.OpenPort(),
-                 qPrintable(QStringLiteral("open %1: %2").arg(i + 1).arg(port.lastError())));
+                 qPrintable(QStringLiteral("open %1: %2").arg(i + 1).arg(port.lastErrorDetail())));
         QCOMPARE(port.lastErrorKind(), PortError::None);
         int in = 0, out = 0;
         QCOMPARE(readRate(pty.slaveFd(), &in, &out), 0);

@@ -88,7 +88,7 @@ void TestSettingsMap::closedPortReportsOneLine()
     TCommPortDriver drv;
     const QList<QByteArray> lines = stateReport(drv);
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(cp1251::decode(lines[0]), QStringLiteral("Нет соединения"));
+    QCOMPARE(codec::decode(lines[0]), QStringLiteral("Нет соединения"));
 }
 
 void TestSettingsMap::reportNames()

@@ -7,7 +7,7 @@
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -8,7 +8,7 @@
 #include "tests/common/stderrcapture.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

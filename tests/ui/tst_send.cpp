@@ -9,7 +9,7 @@
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "console/outgoingline.h"
+#include "console/sendfield.h"
 
 #include "codec/cp1251.h"
+#include "console/sendfield_accessible.h"
 #include "hexconv/hexconv.h"
 
 #include <QKeyEvent>
@@ -98,7 +99,7 @@ QValidator::State CodePageValidator::validate(QString &input, int &pos) const
            before_[before_.size() - 1 - tail] == input[input.size() - 1 - tail])
         ++tail;
     const qsizetype end = input.size() - tail;
-    return cp1251::encodable(QStringView(input).sliced(head, end - head)) ? Acceptable : Invalid;
+    return codec::encodable(QStringView(input).sliced(head, end - head)) ? Acceptable : Invalid;
 }
 
 CodePageValidator *installCodePageValidator(QLineEdit *edit)
@@ -107,6 +108,14 @@ CodePageValidator *installCodePageValidator(QLineEdit *edit)
     edit->setMaxLength(std::numeric_limits<int>::max());
     edit->setValidator(guard);
     return guard;
+}
+
+CodePageLineEdit::CodePageLineEdit(QWidget *parent) : QLineEdit(parent)
+{
+    // First: installing the validator changes the field's length limit, which raises an
+    // accessible event, and the event has Qt build (and keep) an interface for the field.
+    installSendFieldAccessible(this);
+    installCodePageValidator(this);
 }
 
 } // namespace console

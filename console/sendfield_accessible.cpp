@@ -2,10 +2,11 @@
 // The accessible interface of CodePageLineEdit: text, caret and selection for a screen reader,
 // and edits that go through QLineEdit::insert, so the field's validator judges each of them
 // as it judges typed and pasted text.
-#include "console/outgoingline.h"
+#include "console/sendfield_accessible.h"
 
 #include "console/accessible/accessiblefactory.h"
 #include "console/accessible/accessibletext.h"
+#include "console/sendfield.h"
 
 #include <QFontMetrics>
 #include <QTextBoundaryFinder>
@@ -155,12 +156,9 @@ public:
 
 } // namespace
 
-CodePageLineEdit::CodePageLineEdit(QWidget *parent) : QLineEdit(parent)
+void installSendFieldAccessible(CodePageLineEdit *edit)
 {
-    // First: installing the validator changes the field's length limit, which raises an
-    // accessible event, and the event has Qt build (and keep) an interface for the field.
-    installAccessibleInterface<CodePageLineEdit, CodePageLineEditAccessible>(this);
-    installCodePageValidator(this);
+    installAccessibleInterface<CodePageLineEdit, CodePageLineEditAccessible>(edit);
 }
 
 } // namespace console
