@@ -4,7 +4,7 @@
 #include "ui_Unit1.h"
 
 #include "codec/cp1251.h"
-#include "console/inputhold.h"
+#include "console/linesender.h"
 #include "serial/CPDrv.h"
 #include "serial/comassign.h"
 #include "serial/view/connstatus.h"
@@ -92,22 +92,14 @@ void TForm1::btCOMonClick()
                                     ui->cbFORM->currentIndex(), ui->cbCHECK->currentIndex(),
                                     ui->cbSTOP->currentIndex(), ui->cbCONTROL->currentIndex()});
     CPDrv->setCheckLineStatus(false);
-    if (!CPDrv->IsOpen()) {
+    if (!CPDrv->IsOpen())
         // A port on another machine may take seconds to connect: meanwhile the window keeps
         // painting and holds the operator's input as during a long send, and Esc gives up.
-        closeAfterSend_ = false;
-        sendHold_ = std::make_unique<console::InputHold>(this);
-        if (!CPDrv->OpenPort()) {
-            showPortFailure();
-            // Before the held input is handed over, as after a send.
-            showMessage(QStringLiteral("Ошибка установки связи"),
-                        QStringLiteral("Программа не может установить связь\r\n"
-                                       "с заданным последовательным портом.\r\n"
-                                       "Проверьте установки порта и попробуйте опять."),
-                        QMessageBox::Critical);
-        }
-        sendHold_.reset();
-    }
+        sender_->holdInputWhile([this] {
+            if (!CPDrv->OpenPort())
+                // Before the held input is handed over, as after a send.
+                showConnectFailure();
+        });
     if (CPDrv->IsOpen()) {
         ui->lbCOM->setToolTip({});
         showConnected(true);
@@ -118,11 +110,17 @@ void TForm1::btCOMonClick()
     }
     ui->lbCOM->setText(
         codec::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Connect)));
-    if (closeAfterSend_) {
-        closeAfterSend_ = false;
-        QMetaObject::invokeMethod(
-            this, [this] { close(); }, Qt::QueuedConnection);
-    }
+    closeIfAsked();
+}
+
+void TForm1::showConnectFailure()
+{
+    showPortFailure();
+    showMessage(QStringLiteral("Ошибка установки связи"),
+                QStringLiteral("Программа не может установить связь\r\n"
+                               "с заданным последовательным портом.\r\n"
+                               "Проверьте установки порта и попробуйте опять."),
+                QMessageBox::Critical);
 }
 
 void TForm1::CPDrvDeviceLost()
@@ -132,12 +130,9 @@ void TForm1::CPDrvDeviceLost()
     ui->lbCOM->setText(
         codec::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect)));
     showPortFailure();
-    if (sendHold_) {
-        // The send ends at once and shows the box as it ends, instead of a box per byte.
-        lostInSend_ = true;
-        return;
-    }
-    showDeviceLost();
+    // A send ends at once and shows the box as it ends, instead of a box per byte.
+    if (!sender_->keepDeviceLoss())
+        showDeviceLost();
 }
 
 void TForm1::showDeviceLost()
