@@ -271,8 +271,7 @@ bool TCommPortDriver::verifySettings(int fd, const PortSettings &settings, const
 bool TCommPortDriver::startPort(int fd)
 {
     // A pty (and some adapters) refuses the modem-line calls; that is no reason to fail.
-    if (enableDtrOnOpen_)
-        lines_->setLine(fd, ModemLines::DTR, true);
+    lines_->setLine(fd, ModemLines::DTR, EnableDTROnOpen());
     lines_->setLine(fd, ModemLines::RTS, hwFlow_ != hfNONE);
 
     // Last, so that a failure above leaves no lock file behind.
@@ -293,7 +292,7 @@ bool TCommPortDriver::openRemote(const PortSettings &settings)
     serial::RemoteLine::Request request;
     serial::parseRemoteUrl(devicePath_, &request.url);
     request.settings = settings;
-    request.dtr = enableDtrOnOpen_;
+    request.dtr = EnableDTROnOpen();
     request.rts = hwFlow_ != hfNONE;
     request.timeoutMs = connectTimeout_;
     request.waitHook = waitHook_;

@@ -100,9 +100,13 @@ public:
     void setHwFlow(THwFlowControl h) { hwFlow_ = h; }
     TSwFlowControl SwFlow() const { return swFlow_; }
     void setSwFlow(TSwFlowControl s) { swFlow_ = s; }
+    // Only false is supported: a send never waits for a modem input line (CTS, DSR) to be
+    // active, since a two-wire cable or a pty has none. The connect writes false before every
+    // attempt, and the value is kept for whoever reads it back.
     bool CheckLineStatus() const { return checkLineStatus_; }
     void setCheckLineStatus(bool on) { checkLineStatus_ = on; }
-    bool EnableDTROnOpen() const { return enableDtrOnOpen_; }
+    // DTR is asserted as soon as the port opens; OpenPort does so always.
+    bool EnableDTROnOpen() const { return true; }
     int PollingDelay() const { return 50; }
     int InBufSize() const { return 2048; }
     int OutBufSize() const { return 2048; }
@@ -202,7 +206,6 @@ private:
     THwFlowControl hwFlow_ = hfNONE;
     TSwFlowControl swFlow_ = sfNONE;
     bool checkLineStatus_ = false;
-    bool enableDtrOnOpen_ = true;
 
     std::unique_ptr<serial::PortLine> line_;
     serial::PortLockFile lockFile_;
