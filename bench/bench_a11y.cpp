@@ -185,19 +185,15 @@ int main(int argc, char **argv)
 {
     QString seconds = QStringLiteral("20");
     bool insideSession = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--clear-child") == 0)
-            return clearChild(argc, argv);
-        if (std::strcmp(argv[i], "--inside") == 0) {
-            insideSession = true;
-        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc &&
-                   std::atof(argv[i + 1]) > 0) {
-            seconds = QString::fromLocal8Bit(argv[++i]);
-        } else {
-            std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
-            return 2;
-        }
-    }
+    if (argc > 1 && std::strcmp(argv[1], "--clear-child") == 0)
+        return clearChild(argc, argv);
+    const BenchOption secondsOption{"--seconds", true, [&seconds](const char *value) {
+                                        seconds = QString::fromLocal8Bit(value);
+                                        return std::atof(value) > 0;
+                                    }};
+    if (!readBenchOptions(argc, argv, {benchFlag("--inside", insideSession), secondsOption},
+                          "[--seconds N]"))
+        return 2;
     QCoreApplication app(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

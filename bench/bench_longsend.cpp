@@ -170,16 +170,10 @@ int main(int argc, char **argv)
 {
     qsizetype bytes = 20000;
     int rate = 8000;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--bytes") == 0 && i + 1 < argc) {
-            bytes = std::atoll(argv[++i]);
-        } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
-            rate = std::atoi(argv[++i]);
-        } else {
-            std::fprintf(stderr, "usage: %s [--bytes N] [--rate BYTES_PER_S]\n", argv[0]);
-            return 2;
-        }
-    }
+    if (!readBenchOptions(
+            argc, argv, {benchNumber("--bytes", bytes, false), benchNumber("--rate", rate, false)},
+            "[--bytes N] [--rate BYTES_PER_S]"))
+        return 2;
     if (bytes <= 0 || rate < 100) {
         std::fprintf(stderr, "--bytes wants a positive number, --rate at least 100\n");
         return 2;

@@ -159,16 +159,13 @@ int main(int argc, char **argv)
 {
     double seconds = 60;
     bool compare = true;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            seconds = std::atof(argv[++i]);
-        } else if (std::strcmp(argv[i], "--no-compare") == 0) {
-            compare = false;
-        } else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--no-compare]\n", argv[0]);
-            return 2;
-        }
-    }
+    bool noCompare = false;
+    if (!readBenchOptions(
+            argc, argv,
+            {benchNumber("--seconds", seconds, false), benchFlag("--no-compare", noCompare)},
+            "[--seconds N] [--no-compare]"))
+        return 2;
+    compare = !noCompare;
     if (seconds <= 0) {
         std::fprintf(stderr, "--seconds wants a positive number\n");
         return 2;

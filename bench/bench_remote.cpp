@@ -292,14 +292,8 @@ double connectPaintGap(const QString &configHome, double &longestMs, int &paints
 int main(int argc, char **argv)
 {
     double seconds = 20;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc && std::atof(argv[i + 1]) > 0) {
-            seconds = std::atof(argv[++i]);
-        } else {
-            std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
-            return 2;
-        }
-    }
+    if (!readBenchOptions(argc, argv, {benchNumber("--seconds", seconds)}, "[--seconds N]"))
+        return 2;
     QTemporaryDir config;
     if (!useTemporaryConfig(config))
         return 1;

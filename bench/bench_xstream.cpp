@@ -426,35 +426,23 @@ int main(int argc, char **argv)
     qint64 shotBytes = 0;
     int shotNewline = 80;
     bool insideSession = false;
-    for (int i = 1; i < argc; ++i) {
-        const bool more = i + 1 < argc;
-        if (std::strcmp(argv[i], "--child") == 0 && more)
-            return child(argc, argv, std::max(1, std::atoi(argv[i + 1])), 0, {});
-        if (std::strcmp(argv[i], "--child-shot") == 0 && i + 2 < argc)
-            return child(argc, argv, 1, std::atoll(argv[i + 2]),
-                         QString::fromLocal8Bit(argv[i + 1]));
-        if (std::strcmp(argv[i], "--inside") == 0) {
-            insideSession = true;
-        } else if (std::strcmp(argv[i], "--seconds") == 0 && more && std::atoi(argv[i + 1]) > 0) {
-            seconds = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--runs") == 0 && more && std::atoi(argv[i + 1]) > 0) {
-            runs = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--against") == 0 && more) {
-            against = QString::fromLocal8Bit(argv[++i]);
-        } else if (std::strcmp(argv[i], "--shot") == 0 && more) {
-            shotFile = QString::fromLocal8Bit(argv[++i]);
-        } else if (std::strcmp(argv[i], "--bytes") == 0 && more && std::atoll(argv[i + 1]) > 0) {
-            shotBytes = std::atoll(argv[++i]);
-        } else if (std::strcmp(argv[i], "--feed") == 0 && more) {
-            shotNewline = std::strcmp(argv[++i], "plain") == 0 ? 0 : 80;
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--seconds N] [--runs N] [--against OTHER_BENCH_XSTREAM]\n"
-                         "       %s --shot FILE --bytes N [--feed nl80|plain]\n",
-                         argv[0], argv[0]);
-            return 2;
-        }
-    }
+    // The runs of a stream, and of a screenshot, in a process of their own.
+    if (argc > 2 && std::strcmp(argv[1], "--child") == 0)
+        return child(argc, argv, std::max(1, std::atoi(argv[2])), 0, {});
+    if (argc > 3 && std::strcmp(argv[1], "--child-shot") == 0)
+        return child(argc, argv, 1, std::atoll(argv[3]), QString::fromLocal8Bit(argv[2]));
+    const BenchOption feedOption{"--feed", true, [&shotNewline](const char *value) {
+                                     shotNewline = std::strcmp(value, "plain") == 0 ? 0 : 80;
+                                     return true;
+                                 }};
+    if (!readBenchOptions(argc, argv,
+                          {benchFlag("--inside", insideSession), benchNumber("--seconds", seconds),
+                           benchNumber("--runs", runs), benchText("--against", against),
+                           benchText("--shot", shotFile), benchNumber("--bytes", shotBytes),
+                           feedOption},
+                          "[--seconds N] [--runs N] [--against OTHER_BENCH_XSTREAM]\n"
+                          "       bench_xstream --shot FILE --bytes N [--feed nl80|plain]"))
+        return 2;
     if (!shotFile.isEmpty() && shotBytes <= 0) {
         std::fprintf(stderr, "--shot wants --bytes N\n");
         return 2;

@@ -3,6 +3,7 @@
 // exclusive, a holder named in the refusal, and the pty multiplexer that is no port at all.
 #include "serial/CPDrv.h"
 #include "serial/portlock.h"
+#include "tests/common/portonpty.h"
 #include "tests/common/ptypair.h"
 
 #include <QDir>
@@ -64,13 +65,10 @@ QString ptsName(const PtyPair &pty)
 }
 
 // A lock folder of the test's own and a pty whose slave is the port, opened by its path.
-struct LockedPort
+struct LockedPort : PortOnPty
 {
     ScopedFolderVariable lockDir{"COMTERM_LOCK_DIR"};
     ScopedPortsFolder ports;
-    PtyPair pty;
-    TCommPortDriver port;
-    LockedPort() { port.setPortName(pty.slavePath().toLocal8Bit()); }
     bool isValid() const { return lockDir.isValid() && ports.isValid() && pty.isValid(); }
     // COMn leads to the slave too.
     bool linkAsCom(int n) { return ports.link(n, pty.slavePath()); }
