@@ -8,7 +8,7 @@ BUILD_PACKAGE ?= build-package
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps build run test test-sanitize test-uart fuzz bench demo screenshot install package clean format
+.PHONY: all deps build run test test-sanitize test-uart fuzz bench demo screenshot install package clean format format-check
 
 all: build
 
@@ -79,6 +79,11 @@ package: deps
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# Fails, naming each place, where a source is not as the .clang-format at the root lays it out.
+format-check:
+	@bash scripts/install-deps.sh --format
+	git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_RELEASE) $(BUILD_PACKAGE) $(BUILD_FUZZ)

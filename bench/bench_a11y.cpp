@@ -10,7 +10,7 @@
 //     bench_a11y [--seconds N]    (default 20 s per stream)
 #include "bench/benchsupport.h"
 #include "bench/screenreader.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr qsizetype kClearedChars = 76'000'000;
+constexpr qsizetype clearedChars = 76'000'000;
 
 // The peak resident memory since the last reset, in bytes (the kernel's VmHWM).
 qint64 peakRssBytes()
@@ -62,7 +62,7 @@ void runEventsFor(int ms)
     }
 }
 
-// In the child: fills a shown log with kClearedChars characters, then clears it and prints the
+// In the child: fills a shown log with clearedChars characters, then clears it and prints the
 // resident memory before and the peak during the clearing.
 int clearChild(int argc, char **argv)
 {
@@ -75,7 +75,7 @@ int clearChild(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     runEventsFor(500); // the bridge, when there is one, has come up
     const QByteArray chunk(1'000'000, 'A');
-    for (qsizetype n = 0; n < kClearedChars; n += chunk.size()) {
+    for (qsizetype n = 0; n < clearedChars; n += chunk.size()) {
         view.appendText(chunk);
         QCoreApplication::processEvents();
     }
@@ -171,7 +171,7 @@ int inside(const QString &self, const QString &seconds)
         const ChildRun run = runChild(self, {QStringLiteral("--clear-child")}, on);
         reader.takeEvents();
         std::printf("\nclearing %lld characters, bridge %s:\n  %s\n  %s\n",
-                    static_cast<long long>(kClearedChars), on ? "forced on" : "off",
+                    static_cast<long long>(clearedChars), on ? "forced on" : "off",
                     qPrintable(lineWith(run.output, "accessibility:")),
                     qPrintable(lineWith(run.output, "clear:")));
         ok = ok && run.ok;
@@ -185,19 +185,15 @@ int main(int argc, char **argv)
 {
     QString seconds = QStringLiteral("20");
     bool insideSession = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--clear-child") == 0)
-            return clearChild(argc, argv);
-        if (std::strcmp(argv[i], "--inside") == 0) {
-            insideSession = true;
-        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc &&
-                   std::atof(argv[i + 1]) > 0) {
-            seconds = QString::fromLocal8Bit(argv[++i]);
-        } else {
-            std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
-            return 2;
-        }
-    }
+    if (argc > 1 && std::strcmp(argv[1], "--clear-child") == 0)
+        return clearChild(argc, argv);
+    const BenchOption secondsOption{"--seconds", true, [&seconds](const char *value) {
+                                        seconds = QString::fromLocal8Bit(value);
+                                        return std::atof(value) > 0;
+                                    }};
+    if (!readBenchOptions(argc, argv, {benchFlag("--inside", insideSession), secondsOption},
+                          "[--seconds N]"))
+        return 2;
     QCoreApplication app(argc, argv);
     const QString self = QCoreApplication::applicationFilePath();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -4,6 +4,7 @@
 // connect. Prints figures only.
 //
 //     bench_comnumbers [--runs N]    (default 2000)
+#include "bench/benchsupport.h"
 #include "serial/comassign.h"
 #include "serial/portlock.h"
 
@@ -51,9 +52,9 @@ void print(const char *what, const Figures &f)
 int main(int argc, char **argv)
 {
     int runs = 2000;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--runs") == 0)
-            runs = std::max(1, std::atoi(argv[i + 1]));
+    if (!readBenchOptions(argc, argv, {benchNumber("--runs", runs, false)}, "[--runs N]"))
+        return 2;
+    runs = std::max(1, runs);
 
     QTemporaryDir home, byId, locks;
     if (!home.isValid() || !byId.isValid() || !locks.isValid()) {

@@ -3,7 +3,7 @@
 // painting, a frame at the far end of that line, and the memory it holds, for LogView and,
 // beside it, QPlainTextEdit as far as it gets within its time budget. Prints figures only.
 #include "bench/benchsupport.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,11 +20,11 @@
 
 namespace {
 
-constexpr qsizetype kChunk = 12000;
-constexpr int kSamples = 31;
-constexpr int kPieces = 300000;
+constexpr qsizetype chunkSize = 12000;
+constexpr int sampleCount = 31;
+constexpr int pieceCount = 300000;
 // QPlainTextEdit's whole part stops after this many seconds.
-constexpr double kOtherBudgetSec = 20.0;
+constexpr double otherBudgetSec = 20.0;
 
 // What the hex view with the character duplicate makes of a counting sequence: "4F(O) ".
 QByteArray hexChunk(qsizetype size)
@@ -88,13 +88,13 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QByteArray chunk = hexChunk(kChunk);
+    const QByteArray chunk = hexChunk(chunkSize);
     const std::vector<qsizetype> sizes = {1000, 10000, 100000, 1000000, 10000000, 100000000};
     const QSize viewSize(800, 600);
 
     std::printf("Appending a %lld-character chunk to a log of one line and painting the view\n"
                 "(median of %d; the log is cut back to its size after each sample, untimed)\n\n",
-                (long long)kChunk, kSamples);
+                (long long)chunkSize, sampleCount);
 
     // ---------------- LogView ----------------
     std::vector<Stats> ours;
@@ -111,10 +111,10 @@ int main(int argc, char **argv)
         QApplication::processEvents();
         for (qsizetype n : sizes) {
             while (view.size() < n)
-                view.appendText(QByteArrayView(chunk).first(std::min(kChunk, n - view.size())));
+                view.appendText(QByteArrayView(chunk).first(std::min(chunkSize, n - view.size())));
             QApplication::processEvents();
             std::vector<double> t;
-            for (int i = 0; i < kSamples; ++i) {
+            for (int i = 0; i < sampleCount; ++i) {
                 QElapsedTimer timer;
                 timer.start();
                 view.appendText(chunk);
@@ -133,7 +133,7 @@ int main(int argc, char **argv)
         // A frame at the start and at the far end of the 10^8 line.
         auto frames = [&] {
             std::vector<double> t;
-            for (int i = 0; i < kSamples; ++i) {
+            for (int i = 0; i < sampleCount; ++i) {
                 QElapsedTimer timer;
                 timer.start();
                 view.viewport()->repaint();
@@ -148,7 +148,7 @@ int main(int argc, char **argv)
 
         // A click on the viewport at 10^8: press and release handled and repainted.
         std::vector<double> clicks;
-        for (int i = 0; i < kSamples; ++i) {
+        for (int i = 0; i < sampleCount; ++i) {
             const QPointF at(100 + i, 40);
             QMouseEvent press(QEvent::MouseButtonPress, at, view.viewport()->mapToGlobal(at),
                               Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -180,9 +180,9 @@ int main(int argc, char **argv)
         // The program may append each rendered piece on its own ("4F(O) " is three pieces).
         QElapsedTimer timer;
         timer.start();
-        for (int i = 0; i < kPieces; ++i)
+        for (int i = 0; i < pieceCount; ++i)
             view.appendText(QByteArrayView("4F ", 3));
-        pieceUs = msSince(timer) * 1000 / kPieces;
+        pieceUs = msSince(timer) * 1000 / pieceCount;
     }
 
     // ---------------- QPlainTextEdit ----------------
@@ -204,7 +204,7 @@ int main(int argc, char **argv)
         double lastSampleMs = 0;
         qsizetype lastN = 0;
         for (qsizetype n : sizes) {
-            const double left = kOtherBudgetSec * 1000 - msSince(budget);
+            const double left = otherBudgetSec * 1000 - msSince(budget);
             // A sample costs about as much as laying out the line (twice: append, cut back),
             // and laying out grows with the line.
             const double estimate = lastN ? lastSampleMs * double(n) / double(lastN) * 4 : 0;
@@ -216,14 +216,14 @@ int main(int argc, char **argv)
                 QByteArray text;
                 text.reserve(n);
                 while (text.size() < n)
-                    text += QByteArrayView(chunk).first(std::min(kChunk, n - text.size()));
+                    text += QByteArrayView(chunk).first(std::min(chunkSize, n - text.size()));
                 edit.setPlainText(QString::fromLatin1(text));
             }
             edit.viewport()->repaint();
             const qsizetype rssNow = rssBytes() - rss0;
             const QString piece = QString::fromLatin1(chunk);
             std::vector<double> t;
-            for (int i = 0; i < kSamples && msSince(budget) < kOtherBudgetSec * 1000; ++i) {
+            for (int i = 0; i < sampleCount && msSince(budget) < otherBudgetSec * 1000; ++i) {
                 QElapsedTimer timer;
                 timer.start();
                 QTextCursor c(edit.document());
@@ -231,7 +231,7 @@ int main(int argc, char **argv)
                 c.insertText(piece);
                 edit.viewport()->repaint();
                 t.push_back(msSince(timer));
-                c.setPosition(c.position() - int(kChunk), QTextCursor::KeepAnchor);
+                c.setPosition(c.position() - int(chunkSize), QTextCursor::KeepAnchor);
                 c.removeSelectedText();
             }
             const Stats s = statsOf(t);
@@ -240,7 +240,7 @@ int main(int argc, char **argv)
             otherRssGrowth = rssNow;
             lastSampleMs = s.median;
             lastN = n;
-            if (msSince(budget) >= kOtherBudgetSec * 1000) {
+            if (msSince(budget) >= otherBudgetSec * 1000) {
                 stopNote = "stopped: time budget spent";
                 break;
             }

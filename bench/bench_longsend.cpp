@@ -7,11 +7,11 @@
 //
 //     bench_longsend [--bytes N] [--rate BYTES_PER_S]    (default 20000 at 8000)
 #include "bench/benchsupport.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "tools/virtualdevice_pty.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -170,16 +170,10 @@ int main(int argc, char **argv)
 {
     qsizetype bytes = 20000;
     int rate = 8000;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--bytes") == 0 && i + 1 < argc) {
-            bytes = std::atoll(argv[++i]);
-        } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
-            rate = std::atoi(argv[++i]);
-        } else {
-            std::fprintf(stderr, "usage: %s [--bytes N] [--rate BYTES_PER_S]\n", argv[0]);
-            return 2;
-        }
-    }
+    if (!readBenchOptions(
+            argc, argv, {benchNumber("--bytes", bytes, false), benchNumber("--rate", rate, false)},
+            "[--bytes N] [--rate BYTES_PER_S]"))
+        return 2;
     if (bytes <= 0 || rate < 100) {
         std::fprintf(stderr, "--bytes wants a positive number, --rate at least 100\n");
         return 2;
@@ -207,7 +201,7 @@ int main(int argc, char **argv)
     form.btCOMonClick();
     if (!form.CPDrv->IsOpen()) {
         std::fprintf(stderr, "could not connect to COM1 (%s)\n",
-                     qPrintable(form.CPDrv->lastError()));
+                     qPrintable(form.CPDrv->lastErrorDetail()));
         return 1;
     }
 

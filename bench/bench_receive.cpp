@@ -10,11 +10,11 @@
 #include "bench/benchsupport.h"
 #include "codec/cp1251.h"
 #include "codec/render.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "tools/virtualdevice.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -42,10 +42,10 @@
 
 namespace {
 
-constexpr int kRate = 25600; // bytes a second: 256000 baud, 10 bits a byte
-// The comparison stops after this long, or after a chunk that took longer than kSlowChunkMs.
-constexpr double kOtherBudgetSec = 20.0;
-constexpr double kSlowChunkMs = 1000.0;
+constexpr int rate = 25600; // bytes a second: 256000 baud, 10 bits a byte
+// The comparison stops after this long, or after a chunk that took longer than slowChunkMs.
+constexpr double otherBudgetSec = 20.0;
+constexpr double slowChunkMs = 1000.0;
 
 double cpuSeconds(int who)
 {
@@ -159,16 +159,13 @@ int main(int argc, char **argv)
 {
     double seconds = 60;
     bool compare = true;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            seconds = std::atof(argv[++i]);
-        } else if (std::strcmp(argv[i], "--no-compare") == 0) {
-            compare = false;
-        } else {
-            std::fprintf(stderr, "usage: %s [--seconds N] [--no-compare]\n", argv[0]);
-            return 2;
-        }
-    }
+    bool noCompare = false;
+    if (!readBenchOptions(
+            argc, argv,
+            {benchNumber("--seconds", seconds, false), benchFlag("--no-compare", noCompare)},
+            "[--seconds N] [--no-compare]"))
+        return 2;
+    compare = !noCompare;
     if (seconds <= 0) {
         std::fprintf(stderr, "--seconds wants a positive number\n");
         return 2;
@@ -179,7 +176,7 @@ int main(int argc, char **argv)
         return 1;
     QApplication app(argc, argv);
 
-    VirtualDevice device(VirtualDevice::Stream, kRate);
+    VirtualDevice device(VirtualDevice::Stream, rate);
     QString why;
     if (!device.open(&why) || !linkCom1(config.path(), device.slavePath())) {
         std::fprintf(stderr, "no virtual device: %s\n", qPrintable(why));
@@ -188,7 +185,7 @@ int main(int argc, char **argv)
 
     std::printf("Receiving a counting sequence at %d bytes/s (256000 baud) for %.0f s into the "
                 "window, hex view with the character duplicate\n",
-                kRate, seconds);
+                rate, seconds);
 
     // ---------------- the window with LogView ----------------
     auto form = std::make_unique<TForm1>();
@@ -223,7 +220,7 @@ int main(int argc, char **argv)
     ui.btCOMon->click();
     if (!form->CPDrv->IsOpen()) {
         std::fprintf(stderr, "could not connect to COM1 (%s)\n",
-                     qPrintable(form->CPDrv->lastError()));
+                     qPrintable(form->CPDrv->lastErrorDetail()));
         return 1;
     }
     spin(200);
@@ -290,8 +287,8 @@ int main(int argc, char **argv)
         return shown == sent && ours.bytes == sent ? 0 : 1;
 
     // ---------------- the same stream into QPlainTextEdit ----------------
-    const double otherBudget = std::min(kOtherBudgetSec, seconds);
-    VirtualDevice otherDevice(VirtualDevice::Stream, kRate);
+    const double otherBudget = std::min(otherBudgetSec, seconds);
+    VirtualDevice otherDevice(VirtualDevice::Stream, rate);
     if (!otherDevice.open(&why)) {
         std::fprintf(stderr, "no second virtual device: %s\n", qPrintable(why));
         return 1;
@@ -315,15 +312,16 @@ int main(int argc, char **argv)
             codec::appendRenderedHex(text, std::string_view(data, size_t(size)), true);
             QTextCursor end(other.document());
             end.movePosition(QTextCursor::End);
-            end.insertText(cp1251::decode(QByteArrayView(text.data(), qsizetype(text.size()))));
+            end.insertText(codec::decode(QByteArrayView(text.data(), qsizetype(text.size()))));
             other.viewport()->repaint();
             theirs.record(start, clock.nsecsElapsed(), size,
                           other.document()->characterCount() - 1);
-            tooSlow = tooSlow || theirs.handleMs.back() > kSlowChunkMs;
+            tooSlow = tooSlow || theirs.handleMs.back() > slowChunkMs;
         },
         Qt::DirectConnection);
     if (!port.OpenPort() || !otherDevice.startOnThread()) {
-        std::fprintf(stderr, "the comparison could not start (%s)\n", qPrintable(port.lastError()));
+        std::fprintf(stderr, "the comparison could not start (%s)\n",
+                     qPrintable(port.lastErrorDetail()));
         return 1;
     }
     const qint64 otherStart = clock.nsecsElapsed();

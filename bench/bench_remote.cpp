@@ -13,7 +13,7 @@
 #include "tests/common/netservers.h"
 #include "tools/virtualdevice.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,8 +41,8 @@
 
 namespace {
 
-constexpr int kRate = 25600;
-constexpr int kExchanges = 100;
+constexpr int rate = 25600;
+constexpr int exchangeCount = 100;
 using Clock = std::chrono::steady_clock;
 
 double cpuSeconds(int who)
@@ -114,7 +114,8 @@ bool stream(const QString &configHome, VirtualDevice &device, const QString &tar
                      [&f](QObject *, const char *, int size) { f.delivered += size; });
     ui.btCOMon->click();
     if (!form->CPDrv->IsOpen()) {
-        std::fprintf(stderr, "could not connect (%s)\n", qPrintable(form->CPDrv->lastError()));
+        std::fprintf(stderr, "could not connect (%s)\n",
+                     qPrintable(form->CPDrv->lastErrorDetail()));
         return false;
     }
     spin(200);
@@ -176,7 +177,7 @@ struct TimedDevice
     }
 };
 
-// Medians in ms of click to wire and device byte to log over kExchanges exchanges.
+// Medians in ms of click to wire and device byte to log over exchangeCount exchanges.
 bool latencies(const QString &configHome, TimedDevice &device, const QString &target,
                double &clickToWire, double &byteToLog)
 {
@@ -195,7 +196,7 @@ bool latencies(const QString &configHome, TimedDevice &device, const QString &ta
     spin(200);
     ui.edCOMout->setText(QStringLiteral("U"));
     std::vector<double> wire, log;
-    for (int i = 0; i < kExchanges; ++i) {
+    for (int i = 0; i < exchangeCount; ++i) {
         device.arrivedNs = 0;
         const qint64 click = Clock::now().time_since_epoch().count();
         ui.btOutCOM->click();
@@ -291,14 +292,8 @@ double connectPaintGap(const QString &configHome, double &longestMs, int &paints
 int main(int argc, char **argv)
 {
     double seconds = 20;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc && std::atof(argv[i + 1]) > 0) {
-            seconds = std::atof(argv[++i]);
-        } else {
-            std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
-            return 2;
-        }
-    }
+    if (!readBenchOptions(argc, argv, {benchNumber("--seconds", seconds)}, "[--seconds N]"))
+        return 2;
     QTemporaryDir config;
     if (!useTemporaryConfig(config))
         return 1;
@@ -306,15 +301,15 @@ int main(int argc, char **argv)
 
     std::printf("A counting sequence at %d bytes/s for %.0f s into the window (hex view with the "
                 "duplicate), from a local pty and through ser2net (RFC 2217, 127.0.0.1)\n",
-                kRate, seconds);
+                rate, seconds);
     StreamFigures local, remote;
     {
-        VirtualDevice device(VirtualDevice::Stream, kRate);
+        VirtualDevice device(VirtualDevice::Stream, rate);
         if (!device.open() || !stream(config.path(), device, device.slavePath(), seconds, local))
             return 1;
     }
     {
-        VirtualDevice device(VirtualDevice::Stream, kRate);
+        VirtualDevice device(VirtualDevice::Stream, rate);
         Ser2net server;
         if (!device.open() || !server.start(Ser2net::Rfc2217, device.slavePath())) {
             std::fprintf(stderr, "no ser2net: %s\n", qPrintable(server.error()));
@@ -352,7 +347,7 @@ int main(int argc, char **argv)
     }
     std::printf("median over %d exchanges: click to byte on the wire local %.2f ms, remote %.2f "
                 "ms; device byte to log local %.1f ms, remote %.1f ms (poll every 50 ms)\n",
-                kExchanges, localWire, remoteWire, localLog, remoteLog);
+                exchangeCount, localWire, remoteWire, localLog, remoteLog);
 
     double longestMs = 0;
     int paints = 0;

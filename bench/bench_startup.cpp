@@ -81,9 +81,9 @@ int main(int argc, char **argv)
         return child(argc, argv);
 
     int runs = 15;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--runs") == 0)
-            runs = std::max(1, std::atoi(argv[i + 1]));
+    if (!readBenchOptions(argc, argv, {benchNumber("--runs", runs, false)}, "[--runs N]"))
+        return 2;
+    runs = std::max(1, runs);
 
     QCoreApplication app(argc, argv);
     // The children inherit it: a window that starts reads the ports and adapter folders.

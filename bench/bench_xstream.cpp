@@ -14,7 +14,7 @@
 #include "bench/screenreader.h"
 #include "serial/CPDrv.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -46,8 +46,8 @@
 
 namespace {
 
-constexpr int kRate = 25600; // bytes a second
-constexpr int kWarmUpMs = 2000;
+constexpr int streamRate = 25600; // bytes a second
+constexpr int warmUpMs = 2000;
 
 double cpuSeconds()
 {
@@ -97,7 +97,7 @@ int child(int argc, char **argv, int seconds, qint64 shotBytes, const QString &s
     ui.btCOMon->click();
     if (!form.CPDrv->IsOpen()) {
         std::fprintf(stderr, "could not connect to COM1 (%s)\n",
-                     qPrintable(form.CPDrv->lastError()));
+                     qPrintable(form.CPDrv->lastErrorDetail()));
         return 1;
     }
     runLoopFor(300);
@@ -118,7 +118,7 @@ int child(int argc, char **argv, int seconds, qint64 shotBytes, const QString &s
         return saved && RxTotal == shotBytes ? 0 : 1;
     }
 
-    runLoopFor(kWarmUpMs);
+    runLoopFor(warmUpMs);
     PaintCounter paints;
     app.installEventFilter(&paints);
     QElapsedTimer wall;
@@ -144,7 +144,7 @@ int child(int argc, char **argv, int seconds, qint64 shotBytes, const QString &s
 }
 
 // ---------------------------------------------------------------------------------------------
-// The feeder: the pty's master, written at kRate in 10 ms slices from a thread of its own.
+// The feeder: the pty's master, written at streamRate in 10 ms slices from a thread of its own.
 
 class Feeder
 {
@@ -199,11 +199,11 @@ private:
         qint64 sent = 0;
         sent_ = 0;
         error_ = 0;
-        char slice[kRate / 10];
+        char slice[streamRate / 10];
         while (run_ && (limit == 0 || sent < limit)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             const double elapsed = std::chrono::duration<double>(clock::now() - t0).count();
-            qint64 due = qint64(elapsed * kRate) - sent;
+            qint64 due = qint64(elapsed * streamRate) - sent;
             if (limit)
                 due = std::min(due, limit - sent);
             due = std::min<qint64>(due, sizeof slice);
@@ -426,35 +426,23 @@ int main(int argc, char **argv)
     qint64 shotBytes = 0;
     int shotNewline = 80;
     bool insideSession = false;
-    for (int i = 1; i < argc; ++i) {
-        const bool more = i + 1 < argc;
-        if (std::strcmp(argv[i], "--child") == 0 && more)
-            return child(argc, argv, std::max(1, std::atoi(argv[i + 1])), 0, {});
-        if (std::strcmp(argv[i], "--child-shot") == 0 && i + 2 < argc)
-            return child(argc, argv, 1, std::atoll(argv[i + 2]),
-                         QString::fromLocal8Bit(argv[i + 1]));
-        if (std::strcmp(argv[i], "--inside") == 0) {
-            insideSession = true;
-        } else if (std::strcmp(argv[i], "--seconds") == 0 && more && std::atoi(argv[i + 1]) > 0) {
-            seconds = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--runs") == 0 && more && std::atoi(argv[i + 1]) > 0) {
-            runs = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--against") == 0 && more) {
-            against = QString::fromLocal8Bit(argv[++i]);
-        } else if (std::strcmp(argv[i], "--shot") == 0 && more) {
-            shotFile = QString::fromLocal8Bit(argv[++i]);
-        } else if (std::strcmp(argv[i], "--bytes") == 0 && more && std::atoll(argv[i + 1]) > 0) {
-            shotBytes = std::atoll(argv[++i]);
-        } else if (std::strcmp(argv[i], "--feed") == 0 && more) {
-            shotNewline = std::strcmp(argv[++i], "plain") == 0 ? 0 : 80;
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--seconds N] [--runs N] [--against OTHER_BENCH_XSTREAM]\n"
-                         "       %s --shot FILE --bytes N [--feed nl80|plain]\n",
-                         argv[0], argv[0]);
-            return 2;
-        }
-    }
+    // The runs of a stream, and of a screenshot, in a process of their own.
+    if (argc > 2 && std::strcmp(argv[1], "--child") == 0)
+        return child(argc, argv, std::max(1, std::atoi(argv[2])), 0, {});
+    if (argc > 3 && std::strcmp(argv[1], "--child-shot") == 0)
+        return child(argc, argv, 1, std::atoll(argv[3]), QString::fromLocal8Bit(argv[2]));
+    const BenchOption feedOption{"--feed", true, [&shotNewline](const char *value) {
+                                     shotNewline = std::strcmp(value, "plain") == 0 ? 0 : 80;
+                                     return true;
+                                 }};
+    if (!readBenchOptions(argc, argv,
+                          {benchFlag("--inside", insideSession), benchNumber("--seconds", seconds),
+                           benchNumber("--runs", runs), benchText("--against", against),
+                           benchText("--shot", shotFile), benchNumber("--bytes", shotBytes),
+                           feedOption},
+                          "[--seconds N] [--runs N] [--against OTHER_BENCH_XSTREAM]\n"
+                          "       bench_xstream --shot FILE --bytes N [--feed nl80|plain]"))
+        return 2;
     if (!shotFile.isEmpty() && shotBytes <= 0) {
         std::fprintf(stderr, "--shot wants --bytes N\n");
         return 2;
@@ -478,7 +466,7 @@ int main(int argc, char **argv)
         std::printf("The window on a real X server (Xvfb) receiving %d B/s, hex view with the "
                     "character duplicate, counting on: CPU of the whole process (all threads) per "
                     "second, %d s a run after %d ms of warm-up\n",
-                    kRate, seconds, kWarmUpMs);
+                    streamRate, seconds, warmUpMs);
     QStringList args{QStringLiteral("--"),       self,
                      QStringLiteral("--inside"), QStringLiteral("--seconds"),
                      QString::number(seconds),   QStringLiteral("--runs"),

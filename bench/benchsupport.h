@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Measurements shared by the benchmarks.
+// Measurements and command-line reading shared by the benchmarks.
 #pragma once
 
 #include <QCoreApplication>
@@ -11,6 +11,10 @@
 #include <QWindow>
 #include <QtGlobal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <unistd.h>
 
 // Resident memory of this process, in bytes, as the kernel counts it.
@@ -61,4 +65,61 @@ inline bool useTemporaryConfig(const QTemporaryDir &config)
     qputenv("COMTERM_SERIAL_BY_ID", byId.toLocal8Bit());
     qputenv("COMTERM_LOCK_DIR", locks.toLocal8Bit());
     return true;
+}
+
+// One option of a benchmark's command line: "--name VALUE", or a flag "--name" when it wants no
+// value. take gets the value (null for a flag) and refuses it by returning false.
+struct BenchOption
+{
+    const char *name;
+    bool wantsValue;
+    std::function<bool(const char *value)> take;
+};
+
+// Reads argv[1..] by options. An unknown option, a missing value or a refused one prints
+// "usage: <program> <usage>" and gives false.
+inline bool readBenchOptions(int argc, char **argv, std::initializer_list<BenchOption> options,
+                             const char *usage)
+{
+    for (int i = 1; i < argc; ++i) {
+        const BenchOption *option = nullptr;
+        for (const BenchOption &o : options)
+            if (std::strcmp(argv[i], o.name) == 0)
+                option = &o;
+        const bool taken = option && (!option->wantsValue || i + 1 < argc) &&
+                           option->take(option->wantsValue ? argv[++i] : nullptr);
+        if (!taken) {
+            std::fprintf(stderr, "usage: %s %s\n", argv[0], usage);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A flag that sets on.
+inline BenchOption benchFlag(const char *name, bool &on)
+{
+    return {name, false, [&on](const char *) { return on = true; }};
+}
+
+// A text, as the locale encodes it.
+inline BenchOption benchText(const char *name, QString &text)
+{
+    return {name, true, [&text](const char *value) {
+                text = QString::fromLocal8Bit(value);
+                return true;
+            }};
+}
+
+// A number, above zero where positive is asked for.
+template <class Number>
+BenchOption benchNumber(const char *name, Number &value, bool positive = true)
+{
+    return {name, true, [&value, positive](const char *text) {
+                const Number n = Number(std::atof(text));
+                if (positive && !(n > 0))
+                    return false;
+                value = n;
+                return true;
+            }};
 }

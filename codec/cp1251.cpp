@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-namespace cp1251 {
+namespace codec {
 namespace {
 
 // Bytes 0x80..0xBF, the irregular part of the page: 0x00..0x7F are ASCII, and 0xC0..0xFF
@@ -111,4 +111,4 @@ bool encodable(QStringView text)
                        [](QChar c) { return fromUnicode(c.unicode()).has_value(); });
 }
 
-} // namespace cp1251
+} // namespace codec

@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-namespace cp1251 {
+namespace codec {
 
 // Unicode of a byte; all 256 bytes are defined (0x98 maps to U+0098).
 char16_t toUnicode(unsigned char b);
@@ -24,4 +24,4 @@ std::optional<QByteArray> encode(QStringView text);
 // True when every character of text is in the code page.
 bool encodable(QStringView text);
 
-} // namespace cp1251
+} // namespace codec

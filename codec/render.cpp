@@ -101,7 +101,17 @@ void appendRenderedChar(std::string &out, std::string_view bytes, bool withHex)
     appendRendered(out, bytes, withHex ? CharWithHex : Char);
 }
 
-std::string EchoLine(std::string_view body)
+std::string renderBytes(std::string_view bytes, ByteView view, bool duplicate)
+{
+    std::string out;
+    if (view == ByteView::Hex)
+        appendRenderedHex(out, bytes, duplicate);
+    else
+        appendRenderedChar(out, bytes, duplicate);
+    return out;
+}
+
+std::string echoLine(std::string_view body)
 {
     std::string line;
     line.reserve(body.size() + 5);

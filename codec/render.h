@@ -19,7 +19,15 @@ namespace codec {
 void appendRenderedHex(std::string &out, std::string_view bytes, bool withChar);
 void appendRenderedChar(std::string &out, std::string_view bytes, bool withHex);
 
+// How the log shows a run of bytes: the character view with the optional hex duplicate, or the
+// hex view with the optional character duplicate.
+enum class ByteView { Char, Hex };
+
+// The concatenated renderings of every byte of bytes in view, as one string: a received chunk
+// goes into the log with one append.
+std::string renderBytes(std::string_view bytes, ByteView view, bool duplicate);
+
 // "> " + body + " < "
-std::string EchoLine(std::string_view body);
+std::string echoLine(std::string_view body);
 
 } // namespace codec

@@ -22,6 +22,8 @@ case "${1:-}" in
 --package) packages+=(dpkg-dev lintian) ;;
 # The serial-driver rig: a virtual machine booting Debian's kernel over a busybox initramfs.
 --uart) packages+=(qemu-system-x86 linux-image-amd64 busybox-static) ;;
+# The format check: the clang-format the root .clang-format is written for.
+--format) packages+=(clang-format-14) ;;
 # libFuzzer targets of the parsers of outside input, built with clang.
 --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
 esac

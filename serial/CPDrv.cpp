@@ -87,7 +87,7 @@ bool TCommPortDriver::fail(int fd, PortError kind, const QString &why, bool excl
         ::close(fd); // drops our flock as well
     }
     lastErrorKind_ = kind;
-    lastError_ = why;
+    lastErrorDetail_ = why;
     refused_ = std::move(refused);
     return false;
 }
@@ -97,7 +97,7 @@ bool TCommPortDriver::OpenPort()
     if (IsOpen())
         return true;
     lastErrorKind_ = PortError::None;
-    lastError_.clear();
+    lastErrorDetail_.clear();
     refused_.clear();
     holders_.clear();
 
@@ -271,8 +271,7 @@ bool TCommPortDriver::verifySettings(int fd, const PortSettings &settings, const
 bool TCommPortDriver::startPort(int fd)
 {
     // A pty (and some adapters) refuses the modem-line calls; that is no reason to fail.
-    if (enableDtrOnOpen_)
-        lines_->setLine(fd, ModemLines::DTR, true);
+    lines_->setLine(fd, ModemLines::DTR, EnableDTROnOpen());
     lines_->setLine(fd, ModemLines::RTS, hwFlow_ != hfNONE);
 
     // Last, so that a failure above leaves no lock file behind.
@@ -293,7 +292,7 @@ bool TCommPortDriver::openRemote(const PortSettings &settings)
     serial::RemoteLine::Request request;
     serial::parseRemoteUrl(devicePath_, &request.url);
     request.settings = settings;
-    request.dtr = enableDtrOnOpen_;
+    request.dtr = EnableDTROnOpen();
     request.rts = hwFlow_ != hfNONE;
     request.timeoutMs = connectTimeout_;
     request.waitHook = waitHook_;
@@ -393,7 +392,7 @@ void TCommPortDriver::deviceLost(const QString &why)
     // descriptor is closed.
     ClosePort();
     lastErrorKind_ = PortError::DeviceLost;
-    lastError_ = QStringLiteral("device %1 was lost: %2").arg(device, why);
+    lastErrorDetail_ = QStringLiteral("device %1 was lost: %2").arg(device, why);
     refused_.clear();
     emit OnDeviceLost();
 }

@@ -100,9 +100,13 @@ public:
     void setHwFlow(THwFlowControl h) { hwFlow_ = h; }
     TSwFlowControl SwFlow() const { return swFlow_; }
     void setSwFlow(TSwFlowControl s) { swFlow_ = s; }
+    // Only false is supported: a send never waits for a modem input line (CTS, DSR) to be
+    // active, since a two-wire cable or a pty has none. The connect writes false before every
+    // attempt, and the value is kept for whoever reads it back.
     bool CheckLineStatus() const { return checkLineStatus_; }
     void setCheckLineStatus(bool on) { checkLineStatus_ = on; }
-    bool EnableDTROnOpen() const { return enableDtrOnOpen_; }
+    // DTR is asserted as soon as the port opens; OpenPort does so always.
+    bool EnableDTROnOpen() const { return true; }
     int PollingDelay() const { return 50; }
     int InBufSize() const { return 2048; }
     int OutBufSize() const { return 2048; }
@@ -129,7 +133,7 @@ public:
     // Why the last OpenPort failed (or the device was lost): its kind, and an English detail
     // for diagnostics; None and empty after success.
     serial::PortError lastErrorKind() const { return lastErrorKind_; }
-    QString lastError() const { return lastError_; }
+    QString lastErrorDetail() const { return lastErrorDetail_; }
     // For SettingRefused: the settings the driver did not take, where it said which.
     QList<serial::PortSetting> refusedSettings() const { return refused_; }
     // For Busy: the processes seen holding the device (by lock file or open descriptor), where
@@ -202,7 +206,6 @@ private:
     THwFlowControl hwFlow_ = hfNONE;
     TSwFlowControl swFlow_ = sfNONE;
     bool checkLineStatus_ = false;
-    bool enableDtrOnOpen_ = true;
 
     std::unique_ptr<serial::PortLine> line_;
     serial::PortLockFile lockFile_;
@@ -219,6 +222,6 @@ private:
     serial::IoctlModemLines realLines_;
     serial::ModemLines *lines_ = &realLines_;
     serial::PortError lastErrorKind_ = serial::PortError::None;
-    QString lastError_;
+    QString lastErrorDetail_;
     QString devicePath_;
 };

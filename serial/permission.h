@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Why the system would not let this process open a device, told from the device's owner, group
-// and mode and the process's user and groups, so the reason names what to change.
+// What decides whether the system lets this process open a device: the device's owner, group
+// and mode and the process's user and groups, and which case of refusal they make.
 #pragma once
 
 #include <QList>
@@ -38,8 +38,5 @@ enum class AccessCase {
 AccessFacts accessFacts(const QString &device);
 
 AccessCase accessCase(const AccessFacts &facts);
-
-// The reason and what to do, in Russian, for the status label's tooltip.
-QString accessReason(const AccessFacts &facts);
 
 } // namespace serial

@@ -8,7 +8,7 @@
 namespace serial {
 
 // The character sizes by TDataBits ordinal: 5 to 8 bits.
-static constexpr tcflag_t kCharSizes[] = {CS5, CS6, CS7, CS8};
+static constexpr tcflag_t charSizes[] = {CS5, CS6, CS7, CS8};
 
 int baudRateValue(TBaudRate rate)
 {
@@ -58,7 +58,7 @@ bool buildTermios(const PortSettings &s, termios &t, QString *why, PortSetting *
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
 
-    t.c_cflag |= kCharSizes[s.dataBits];
+    t.c_cflag |= charSizes[s.dataBits];
     switch (s.parity) {
     case ptNONE:
         break;
@@ -89,8 +89,8 @@ bool buildTermios(const PortSettings &s, termios &t, QString *why, PortSetting *
 static QString dataBitsText(tcflag_t cflag)
 {
     // CSIZE holds one of the four sizes whatever the rest of the flags.
-    const auto size = std::find(std::begin(kCharSizes), std::end(kCharSizes), cflag & CSIZE);
-    return QStringLiteral("%1 data bits").arg(5 + (size - std::begin(kCharSizes)));
+    const auto size = std::find(std::begin(charSizes), std::end(charSizes), cflag & CSIZE);
+    return QStringLiteral("%1 data bits").arg(5 + (size - std::begin(charSizes)));
 }
 
 static QString parityText(tcflag_t cflag)

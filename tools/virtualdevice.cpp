@@ -108,12 +108,6 @@ QByteArray VirtualDevice::received() const
     return log_;
 }
 
-void VirtualDevice::clearReceived()
-{
-    QMutexLocker lock(&mutex_);
-    log_.clear();
-}
-
 static bool waitFor(const std::atomic<qint64> &counter, qint64 n, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

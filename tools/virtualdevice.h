@@ -46,11 +46,9 @@ public:
     bool startOnThread();
     void stopThread();
 
-    // Counters and the bytes got so far; safe from any thread.
-    qint64 bytesReceived() const { return received_.load(); }
+    // The count of bytes sent and the bytes got so far; safe from any thread.
     qint64 bytesSent() const { return sent_.load(); }
     QByteArray received() const;
-    void clearReceived();
 
     // Blocking helpers for tests: wait, handling the caller's events, until the device has got
     // (sent) at least n bytes in all; false on timeout.

@@ -2,13 +2,13 @@
 #include "ui/Unit1.h"
 #include "ui_Unit1.h"
 
-#include "console/inputhold.h"
-#include "console/outgoingline.h"
+#include "console/linesender.h"
+#include "console/sendfield.h"
 #include "serial/CPDrv.h"
 
 #include "serial/comnames.h"
-#include "serial/linecontrol.h"
-#include "serial/settingsmap.h"
+#include "serial/view/linecontrol.h"
+#include "serial/view/settingsmap.h"
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QIcon>
@@ -71,13 +71,37 @@ TForm1::TForm1(QWidget *parent)
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
     setPalette(pal);
 
+    setUpFonts();
+    nameForScreenReaders();
+
+    CPDrv->setPort(pnCustom);
+    CPDrv->setPortName(serial::portNameForIndex(0));
+    for (QTimer *t : {trTx, trRx}) {
+        t->setSingleShot(true);
+        t->setInterval(200);
+    }
+    sender_ = std::make_unique<console::LineSender>(
+        this, *CPDrv,
+        console::SendWindow{[this] { showNotConnected(); }, [this] { FlashTxLamp(); },
+                            [this] { ShowSendFailure(); }, [this] { showDeviceLost(); }});
+
+    bindEvents();
+    watchComList();
+    setUpLineSelectors();
+}
+
+void TForm1::setUpFonts()
+{
     setFont(formFont());
     for (QLabel *header : {ui->lbTitle, ui->lbMaker}) {
         QFont f = header->font();
         f.setPixelSize(headerFontPixels);
         header->setFont(f);
     }
+}
 
+void TForm1::nameForScreenReaders()
+{
     // A screen reader names each input by the label beside it.
     for (QLabel *label : findChildren<QLabel *>())
         if (QWidget *buddy = label->buddy())
@@ -97,21 +121,10 @@ TForm1::TForm1(QWidget *parent)
     // which.
     ui->btCOMinClr->setAccessibleDescription(QStringLiteral("Очищает протокол обмена"));
     ui->btTekClr->setAccessibleDescription(QStringLiteral("Очищает текущее состояние порта"));
-    for (const auto &[cb, line] : {std::pair{ui->cbDTRd, serial::ModemLines::DTR},
-                                   std::pair{ui->cbRTSd, serial::ModemLines::RTS}})
-        for (int i = 0; i < cb->count(); ++i) {
-            const QString hint = serial::lineItemToolTip(line, i);
-            cb->setItemData(i, hint, Qt::ToolTipRole);
-            cb->setItemData(i, hint, Qt::AccessibleDescriptionRole); // what screen readers read
-        }
+}
 
-    CPDrv->setPort(pnCustom);
-    CPDrv->setPortName(serial::portNameForIndex(0));
-    for (QTimer *t : {trTx, trRx}) {
-        t->setSingleShot(true);
-        t->setInterval(200);
-    }
-
+void TForm1::bindEvents()
+{
     connect(ui->btCOMon, &QPushButton::clicked, this, &TForm1::btCOMonClick);
     connect(ui->btCOMoff, &QPushButton::clicked, this, &TForm1::btCOMoffClick);
     connect(ui->btTek, &QPushButton::clicked, this, &TForm1::btTekClick);
@@ -123,7 +136,6 @@ TForm1::TForm1(QWidget *parent)
     connect(CPDrv, &TCommPortDriver::OnReceiveData, this, &TForm1::CPDrvReceiveData,
             Qt::DirectConnection);
     connect(CPDrv, &TCommPortDriver::OnDeviceLost, this, &TForm1::CPDrvDeviceLost);
-    CPDrv->setWaitHook([this] { return SendWait(); });
     connect(ui->btCOMinClr, &QPushButton::clicked, this, &TForm1::btCOMinClrClick);
     connect(ui->btCountClr, &QPushButton::clicked, this, &TForm1::btCountClrClick);
     connect(trTx, &QTimer::timeout, this, &TForm1::trTxTimer);
@@ -135,8 +147,17 @@ TForm1::TForm1(QWidget *parent)
     connect(ui->cbRTSd, &QComboBox::editTextChanged, this, &TForm1::cbRTSdChange);
     connect(ui->btDTR, &QPushButton::clicked, this, &TForm1::btDTRClick);
     connect(ui->btRTS, &QPushButton::clicked, this, &TForm1::btRTSClick);
+}
 
-    watchComList();
+void TForm1::setUpLineSelectors()
+{
+    for (const auto &[cb, line] : {std::pair{ui->cbDTRd, serial::ModemLines::DTR},
+                                   std::pair{ui->cbRTSd, serial::ModemLines::RTS}})
+        for (int i = 0; i < cb->count(); ++i) {
+            const QString hint = serial::lineItemToolTip(line, i);
+            cb->setItemData(i, hint, Qt::ToolTipRole);
+            cb->setItemData(i, hint, Qt::AccessibleDescriptionRole); // what screen readers read
+        }
     // Only a pick selects a line item (see btDTRClick): without completion, and without Qt
     // matching the typed text against the items when editing ends, typed text never turns into
     // a selection.
@@ -165,8 +186,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     // Closing the port under a waiting send would pull the line from under it; the request
     // is kept and carried out when the send ends.
-    if (sendHold_) {
-        closeAfterSend_ = true;
+    if (sender_->keepCloseRequest()) {
         event->ignore();
         return;
     }

@@ -7,13 +7,14 @@
 #include <QMessageBox>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class QKeyEvent;
 class QTimer;
 class TCommPortDriver;
 
 namespace console {
-class InputHold;
+class LineSender;
 }
 
 namespace Ui {
@@ -70,15 +71,21 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // Sends the line byte by byte with the operator's input held (Esc stops it).
-    void SendLine(const QByteArray &bytes);
-    // False when the byte did not go: its box was shown, or the send was stopped meanwhile.
-    bool SendByteChecked(unsigned char b);
-    // The component's wait hook: keeps the window painting, the receive poll and the lamps
-    // going while a send waits; false once the send is to stop.
-    bool SendWait();
-    bool sendStopRequested() const;
-    void ShowDeviceLost();
+    // The constructor's parts.
+    void setUpFonts();
+    void nameForScreenReaders();
+    void bindEvents();
+    // The DTR/RTS selectors' item hints, and a typed text that never selects an item.
+    void setUpLineSelectors();
+
+    // The send field's line in the code page; nothing (and a box) when it is empty or, should
+    // text ever get past the field's guard, holds a character outside the code page.
+    std::optional<QByteArray> lineToSend();
+    // A close asked for while a send or a connect ran, carried out once it has ended.
+    void closeIfAsked();
+    void showNotConnected();
+    void showConnectFailure();
+    void showDeviceLost();
     // Why the last connect failed, or that the device was lost: the status label's tooltip
     // and one line on standard error.
     void showPortFailure();
@@ -95,10 +102,6 @@ private:
     void showConnected(bool connected);
     // True while the program itself sets the DTR/RTS selectors, which is no operator's change.
     bool settingLineSelectors_ = false;
-    // While a send runs: the operator's input held, and what came up meanwhile.
-    std::unique_ptr<console::InputHold> sendHold_;
-    // The device was lost during the send: the rest of the line is dropped, and the loss box
-    // comes once the send has ended.
-    bool lostInSend_ = false;
-    bool closeAfterSend_ = false; // a close request waits for the send
+    // The byte-by-byte send, which also holds the operator's input during a connect.
+    std::unique_ptr<console::LineSender> sender_;
 };

@@ -4,14 +4,11 @@
 #include "ui_Unit1.h"
 
 #include "codec/cp1251.h"
-#include "console/inputhold.h"
+#include "codec/render.h"
 #include "console/lampcolors.h"
-#include "console/outgoingline.h"
-#include "console/receive.h"
-#include "console/sendline.h"
-#include "serial/CPDrv.h"
+#include "console/linesender.h"
+#include "console/sendfield.h"
 
-#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QStringList>
 #include <QTimer>
@@ -25,11 +22,6 @@ QString attention()
 {
     return QStringLiteral("Внимание");
 }
-
-// Lines were once at most this long, and for them every byte fails on its own, with its own
-// box. A longer line would mean a box per byte without bound, each wanting a click (and half a
-// second each on a stalled line): it ends at its first failure instead.
-constexpr qsizetype boxPerByteLineLimit = 255;
 
 } // namespace
 
@@ -55,84 +47,48 @@ void TForm1::btOutCOMClick()
 {
     // The operator's input is held while a send runs, so only a call of the program's own
     // could get here then; a send never starts inside another.
-    if (sendHold_)
+    if (sender_->busy())
         return;
-    const QString text = ui->edCOMout->text();
-    if (text.isEmpty()) {
-        showMessage(attention(), QStringLiteral("Пустая строка на вывод."),
-                    QMessageBox::Information);
+    const std::optional<QByteArray> line = lineToSend();
+    if (!line)
         return;
-    }
-    // The field's guard keeps every character in the code page, so this holds; should text
-    // ever get past it, nothing is sent rather than a byte the operator did not type.
-    const std::optional<QByteArray> line = cp1251::encode(text);
-    if (!line) {
-        showMessage(attention(), QStringLiteral("Строка содержит символы вне кодовой страницы."),
-                    QMessageBox::Information);
-        return;
-    }
     const bool hex = ui->rbOutHex->isChecked();
     const console::PreparedSend out = console::prepareOutgoing(
         *line, hex, hex ? ui->cbOutHexSym->isChecked() : ui->cbOutSymHex->isChecked());
     ui->mmCOMin->addLine(out.echo);
-    SendLine(out.bytes);
+    sender_->send(out.bytes);
+    closeIfAsked();
 }
 
-void TForm1::SendLine(const QByteArray &bytes)
+std::optional<QByteArray> TForm1::lineToSend()
 {
-    const bool endAtFirstFailure = bytes.size() > boxPerByteLineLimit;
-    lostInSend_ = false;
-    closeAfterSend_ = false;
-    sendHold_ = std::make_unique<console::InputHold>(this);
-    for (const char b : bytes) {
-        if (sendStopRequested())
-            break;
-        if (!SendByteChecked(static_cast<unsigned char>(b)) && endAtFirstFailure)
-            break;
+    const QString text = ui->edCOMout->text();
+    if (text.isEmpty()) {
+        showMessage(attention(), QStringLiteral("Пустая строка на вывод."),
+                    QMessageBox::Information);
+        return std::nullopt;
     }
-    // Shown before the held input is handed over: a click given to a window that a modal box
-    // blocks would be lost.
-    if (lostInSend_)
-        ShowDeviceLost();
-    sendHold_.reset();
-    if (closeAfterSend_) {
-        closeAfterSend_ = false;
-        // After the input that came before it.
+    // The field's guard keeps every character in the code page, so this holds; should text
+    // ever get past it, nothing is sent rather than a byte the operator did not type.
+    const std::optional<QByteArray> line = codec::encode(text);
+    if (!line)
+        showMessage(attention(), QStringLiteral("Строка содержит символы вне кодовой страницы."),
+                    QMessageBox::Information);
+    return line;
+}
+
+void TForm1::closeIfAsked()
+{
+    // After the input that came before the request.
+    if (sender_->takeCloseRequest())
         QMetaObject::invokeMethod(
             this, [this] { close(); }, Qt::QueuedConnection);
-    }
 }
 
-bool TForm1::sendStopRequested() const
+void TForm1::showNotConnected()
 {
-    return lostInSend_ || (sendHold_ && sendHold_->stopRequested());
-}
-
-bool TForm1::SendWait()
-{
-    if (!sendHold_)
-        return true;
-    // Timers (the receive poll, the lamps) and painting go on; the operator's input is held
-    // by sendHold_, which also sees Esc.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return !sendStopRequested();
-}
-
-bool TForm1::SendByteChecked(unsigned char b)
-{
-    if (!CPDrv->IsOpen()) {
-        showMessage(attention(), QStringLiteral("Нет соединения с COM-портом."),
-                    QMessageBox::Information);
-        return false;
-    }
-    if (CPDrv->WriteByte(b)) {
-        FlashTxLamp();
-        return true;
-    }
-    // Stopped by Esc, or the device went away: no byte was refused.
-    if (!sendStopRequested())
-        ShowSendFailure();
-    return false;
+    showMessage(attention(), QStringLiteral("Нет соединения с COM-портом."),
+                QMessageBox::Information);
 }
 
 void TForm1::ShowSendFailure()
@@ -163,9 +119,10 @@ void TForm1::ShowReceived()
     // The whole chunk goes in with one append: the log ends as if each piece had been
     // appended in turn, at a fraction of the cost.
     const bool sym = ui->rbCOMinSym->isChecked();
-    ui->mmCOMin->appendText(console::renderReceived(
-        RxData, sym ? console::ReceiveView::Char : console::ReceiveView::Hex,
-        sym ? ui->cbInSymHex->isChecked() : ui->cbInHexSym->isChecked()));
+    ui->mmCOMin->appendText(
+        codec::renderBytes(std::string_view(RxData.constData(), size_t(RxData.size())),
+                           sym ? codec::ByteView::Char : codec::ByteView::Hex,
+                           sym ? ui->cbInSymHex->isChecked() : ui->cbInHexSym->isChecked()));
     if (ui->cbCountOn->isChecked()) {
         RxTotal += RxData.size();
         ui->lbCount->setText(QString::number(RxTotal));

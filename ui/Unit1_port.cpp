@@ -4,13 +4,13 @@
 #include "ui_Unit1.h"
 
 #include "codec/cp1251.h"
-#include "console/inputhold.h"
+#include "console/linesender.h"
 #include "serial/CPDrv.h"
 #include "serial/comassign.h"
-#include "serial/connstatus.h"
-#include "serial/linecontrol.h"
-#include "serial/portfailure.h"
-#include "serial/settingsmap.h"
+#include "serial/view/connstatus.h"
+#include "serial/view/linecontrol.h"
+#include "serial/view/portfailure.h"
+#include "serial/view/settingsmap.h"
 
 #include <QAbstractItemView>
 #include <QScopedValueRollback>
@@ -92,22 +92,14 @@ void TForm1::btCOMonClick()
                                     ui->cbFORM->currentIndex(), ui->cbCHECK->currentIndex(),
                                     ui->cbSTOP->currentIndex(), ui->cbCONTROL->currentIndex()});
     CPDrv->setCheckLineStatus(false);
-    if (!CPDrv->IsOpen()) {
+    if (!CPDrv->IsOpen())
         // A port on another machine may take seconds to connect: meanwhile the window keeps
         // painting and holds the operator's input as during a long send, and Esc gives up.
-        closeAfterSend_ = false;
-        sendHold_ = std::make_unique<console::InputHold>(this);
-        if (!CPDrv->OpenPort()) {
-            showPortFailure();
-            // Before the held input is handed over, as after a send.
-            showMessage(QStringLiteral("Ошибка установки связи"),
-                        QStringLiteral("Программа не может установить связь\r\n"
-                                       "с заданным последовательным портом.\r\n"
-                                       "Проверьте установки порта и попробуйте опять."),
-                        QMessageBox::Critical);
-        }
-        sendHold_.reset();
-    }
+        sender_->holdInputWhile([this] {
+            if (!CPDrv->OpenPort())
+                // Before the held input is handed over, as after a send.
+                showConnectFailure();
+        });
     if (CPDrv->IsOpen()) {
         ui->lbCOM->setToolTip({});
         showConnected(true);
@@ -117,12 +109,18 @@ void TForm1::btCOMonClick()
         ui->cbDTRd->setCurrentIndex(serial::dtrItemOnConnect);
     }
     ui->lbCOM->setText(
-        cp1251::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Connect)));
-    if (closeAfterSend_) {
-        closeAfterSend_ = false;
-        QMetaObject::invokeMethod(
-            this, [this] { close(); }, Qt::QueuedConnection);
-    }
+        codec::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Connect)));
+    closeIfAsked();
+}
+
+void TForm1::showConnectFailure()
+{
+    showPortFailure();
+    showMessage(QStringLiteral("Ошибка установки связи"),
+                QStringLiteral("Программа не может установить связь\r\n"
+                               "с заданным последовательным портом.\r\n"
+                               "Проверьте установки порта и попробуйте опять."),
+                QMessageBox::Critical);
 }
 
 void TForm1::CPDrvDeviceLost()
@@ -130,17 +128,14 @@ void TForm1::CPDrvDeviceLost()
     // The component has closed the port: what disconnect does, and the operator is told.
     showConnected(false);
     ui->lbCOM->setText(
-        cp1251::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect)));
+        codec::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect)));
     showPortFailure();
-    if (sendHold_) {
-        // The send ends at once and shows the box as it ends, instead of a box per byte.
-        lostInSend_ = true;
-        return;
-    }
-    ShowDeviceLost();
+    // A send ends at once and shows the box as it ends, instead of a box per byte.
+    if (!sender_->keepDeviceLoss())
+        showDeviceLost();
 }
 
-void TForm1::ShowDeviceLost()
+void TForm1::showDeviceLost()
 {
     showMessage(QStringLiteral("Потеря связи"),
                 QStringLiteral("Программа потеряла связь\r\n"
@@ -164,7 +159,7 @@ void TForm1::btCOMoffClick()
         showConnected(false);
     }
     ui->lbCOM->setText(
-        cp1251::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect)));
+        codec::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect)));
 }
 
 void TForm1::btTekClick()

@@ -12,7 +12,7 @@
 
 using codec::appendRenderedChar;
 using codec::appendRenderedHex;
-using codec::EchoLine;
+using codec::echoLine;
 
 namespace {
 
@@ -118,7 +118,7 @@ void TestCodec::codePageTable()
 {
     QFETCH(int, byte);
     QFETCH(int, unicode);
-    QCOMPARE(int(cp1251::toUnicode(static_cast<unsigned char>(byte))), unicode);
+    QCOMPARE(int(codec::toUnicode(static_cast<unsigned char>(byte))), unicode);
 }
 
 void TestCodec::codePageAgreesWithIconv()
@@ -141,7 +141,7 @@ void TestCodec::codePageAgreesWithIconv()
         QVERIFY2(rc != std::size_t(-1), qPrintable(QString::number(b, 16)));
         QCOMPARE(outLeft, std::size_t(2));
         const int expected = (unsigned char)out[0] | ((unsigned char)out[1] << 8);
-        QCOMPARE(int(cp1251::toUnicode(static_cast<unsigned char>(b))), expected);
+        QCOMPARE(int(codec::toUnicode(static_cast<unsigned char>(b))), expected);
     }
     iconv_close(cd);
 }
@@ -149,19 +149,19 @@ void TestCodec::codePageAgreesWithIconv()
 void TestCodec::codePageRoundTripsAllBytes()
 {
     const QByteArray bytes = allBytes();
-    const QString text = cp1251::decode(bytes);
+    const QString text = codec::decode(bytes);
     QCOMPARE(text.size(), 256);
     for (int b = 0; b < 256; ++b) {
-        QCOMPARE(text[b].unicode(), cp1251::toUnicode(static_cast<unsigned char>(b)));
-        const auto back = cp1251::fromUnicode(cp1251::toUnicode(static_cast<unsigned char>(b)));
+        QCOMPARE(text[b].unicode(), codec::toUnicode(static_cast<unsigned char>(b)));
+        const auto back = codec::fromUnicode(codec::toUnicode(static_cast<unsigned char>(b)));
         QVERIFY(back.has_value());
         QCOMPARE(int(*back), b);
     }
-    QVERIFY(cp1251::encodable(text));
-    const auto encoded = cp1251::encode(text);
+    QVERIFY(codec::encodable(text));
+    const auto encoded = codec::encode(text);
     QVERIFY(encoded.has_value());
     QCOMPARE(*encoded, bytes);
-    QCOMPARE(cp1251::decode(QByteArray()), QString());
+    QCOMPARE(codec::decode(QByteArray()), QString());
 }
 
 void TestCodec::fromUnicodeIsTheExactInverse()
@@ -169,11 +169,11 @@ void TestCodec::fromUnicodeIsTheExactInverse()
     // Exactly 256 code units are in the page, and each maps back to the byte it came from.
     int inPage = 0;
     for (int c = 0; c <= 0xFFFF; ++c) {
-        const auto b = cp1251::fromUnicode(char16_t(c));
+        const auto b = codec::fromUnicode(char16_t(c));
         if (!b)
             continue;
         ++inPage;
-        QCOMPARE(int(cp1251::toUnicode(*b)), c);
+        QCOMPARE(int(codec::toUnicode(*b)), c);
     }
     QCOMPARE(inPage, 256);
 }
@@ -196,11 +196,11 @@ void TestCodec::encodeAccepts()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
-    QVERIFY(cp1251::encodable(text));
-    const auto encoded = cp1251::encode(text);
+    QVERIFY(codec::encodable(text));
+    const auto encoded = codec::encode(text);
     QVERIFY(encoded.has_value());
     QCOMPARE(*encoded, bytes);
-    QCOMPARE(cp1251::decode(bytes), text);
+    QCOMPARE(codec::decode(bytes), text);
 }
 
 void TestCodec::encodeRefuses_data()
@@ -227,8 +227,8 @@ void TestCodec::encodeRefuses_data()
 void TestCodec::encodeRefuses()
 {
     QFETCH(QString, text);
-    QVERIFY(!cp1251::encodable(text));
-    QVERIFY(!cp1251::encode(text).has_value());
+    QVERIFY(!codec::encodable(text));
+    QVERIFY(!codec::encode(text).has_value());
 }
 
 // ---- Rendering ----------------------------------------------------------------------------
@@ -357,7 +357,7 @@ void TestCodec::echoLine()
 {
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, line);
-    QCOMPARE(fromStd(EchoLine(view(body))), line);
+    QCOMPARE(fromStd(codec::echoLine(view(body))), line);
 }
 
 // ---- Outgoing line parsing ----------------------------------------------------------------

@@ -2,10 +2,10 @@
 #include "tests/common/windowfixture.h"
 
 #include "codec/cp1251.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QTest>
 
@@ -79,5 +79,5 @@ void WindowOnPty::disconnectPort()
 
 QString WindowOnPty::logText()
 {
-    return cp1251::decode(ui().mmCOMin->text());
+    return codec::decode(ui().mmCOMin->text());
 }

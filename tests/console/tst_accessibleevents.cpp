@@ -3,10 +3,10 @@
 // of Qt's bridge: appended log text comes in few events that together carry all of it, in
 // order with the other changes; a huge removal is not copied into its event; a blinking lamp
 // is announced a few times a second at most, and always ends on its real state.
-#include "console/accessibleevents.h"
+#include "console/accessible/accessibleevents.h"
 #include "console/lamp.h"
 #include "console/lampcolors.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 
 #include <QAccessible>
 #include <QElapsedTimer>

@@ -5,8 +5,8 @@
 #include "console/backdroplabel.h"
 #include "console/lamp.h"
 #include "console/lampcolors.h"
-#include "console/logview.h"
-#include "console/logview_scrollbar.h"
+#include "console/logview/logview.h"
+#include "console/logview/logview_scrollbar.h"
 
 #include <QApplication>
 #include <QGroupBox>

@@ -4,6 +4,7 @@
 #include "serial/portsettings.h"
 #include "serial/ptydetect.h"
 #include "serial/termios2rate.h"
+#include "tests/common/portonpty.h"
 #include "tests/common/ptypair.h"
 
 #include <QDir>
@@ -113,27 +114,16 @@ qint64 threadCpuMs()
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void useDevice(TCommPortDriver &port, const QString &path)
-{
-    port.setPort(pnCustom);
-    port.setPortName(path.toLocal8Bit());
-}
-
 // A port opened on a fresh pair, and what it delivers.
-struct PortOnPty
+struct ReceivingPort : PortOnPty
 {
-    PtyPair pty;
-    TCommPortDriver port;
     Receiver rx{port};
 
     // With stalled the device then sends XOFF (data, unless sw is XON/XOFF) and the poll runs.
     bool open(TSwFlowControl sw, bool stalled)
     {
-        if (!pty.isValid())
-            return false;
-        useDevice(port, pty.slavePath());
         port.setSwFlow(sw);
-        if (!port.OpenPort())
+        if (!PortOnPty::open())
             return false;
         if (stalled) {
             if (!pty.writeMaster("\x13"))
@@ -211,18 +201,17 @@ void TestCommPortDriver::settingsAsTheSlaveHasThem()
     QFETCH(THwFlowControl, hw);
     QFETCH(TSwFlowControl, sw);
 
-    PtyPair pty;
+    PortOnPty p;
+    auto &[pty, port] = p;
     QVERIFY2(pty.isValid(), qPrintable(pty.error()));
-    TCommPortDriver port;
-    useDevice(port, pty.slavePath());
     port.setBaudRate(rate);
     port.setDataBits(dataBits);
     port.setParity(parity);
     port.setStopBits(stopBits);
     port.setHwFlow(hw);
     port.setSwFlow(sw);
-    QVERIFY2(port.OpenPort(), qPrintable(port.lastError()));
-    QVERIFY(port.lastError().isEmpty());
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastErrorDetail()));
+    QVERIFY(port.lastErrorDetail().isEmpty());
     QCOMPARE(port.devicePath(), pty.slavePath());
 
     int in = 0, out = 0;
@@ -276,20 +265,18 @@ void TestCommPortDriver::refusedSettingsLeavePortClosed()
     QCOMPARE(port.refusedSettings(), QList<PortSetting>{PortSetting::Rate});
 
     port.setBaudRate(br9600);
-    QVERIFY2(port.OpenPort(), qPrintable(port.lastError())); // fixed settings: opens at once
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastErrorDetail())); // fixed settings: opens at once
     QCOMPARE(port.lastErrorKind(), PortError::None);
-    QVERIFY(port.lastError().isEmpty());
+    QVERIFY(port.lastErrorDetail().isEmpty());
     QVERIFY(port.refusedSettings().isEmpty());
 }
 
 void TestCommPortDriver::receive()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    TCommPortDriver port;
-    useDevice(port, pty.slavePath());
+    PortOnPty p;
+    auto &[pty, port] = p;
     Receiver rx(port);
-    QVERIFY(port.OpenPort());
+    QVERIFY2(p.open(), qPrintable(p.why()));
     const QByteArray reply("OK\r\n\x00\x11\x13\xff", 8); // no byte is special without flow
     QVERIFY(pty.writeMaster(reply));
     QVERIFY(rx.waitFor(reply.size()));
@@ -325,12 +312,10 @@ void TestCommPortDriver::openDiscardsStaleInput()
 
 void TestCommPortDriver::deliveryCappedAtInBufSize()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    TCommPortDriver port;
-    useDevice(port, pty.slavePath());
+    PortOnPty p;
+    auto &[pty, port] = p;
     Receiver rx(port);
-    QVERIFY(port.OpenPort());
+    QVERIFY2(p.open(), qPrintable(p.why()));
     QByteArray data(5000, Qt::Uninitialized);
     for (int i = 0; i < data.size(); ++i)
         data[i] = char(i * 7 + i / 256);
@@ -345,11 +330,9 @@ void TestCommPortDriver::deliveryCappedAtInBufSize()
 
 void TestCommPortDriver::sendEveryByteValue()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    TCommPortDriver port;
-    useDevice(port, pty.slavePath());
-    QVERIFY(port.OpenPort());
+    PortOnPty p;
+    auto &[pty, port] = p;
+    QVERIFY2(p.open(), qPrintable(p.why()));
     QByteArray all;
     for (int b = 0; b < 256; ++b) {
         QVERIFY(port.WriteByte(uchar(b)));
@@ -361,11 +344,9 @@ void TestCommPortDriver::sendEveryByteValue()
 
 void TestCommPortDriver::sendTimesOutWhenMasterStopsReading()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    TCommPortDriver port;
-    useDevice(port, pty.slavePath());
-    QVERIFY(port.OpenPort());
+    PortOnPty p;
+    auto &[pty, port] = p;
+    QVERIFY2(p.open(), qPrintable(p.why()));
 
     // The master reads nothing: the pty fills, then a byte cannot go out.
     qint64 accepted = 0;
@@ -412,7 +393,7 @@ void TestCommPortDriver::sendAfterXoff_data()
 void TestCommPortDriver::sendAfterXoff()
 {
     QFETCH(TSwFlowControl, sw);
-    PortOnPty p;
+    ReceivingPort p;
     QVERIFY(p.open(sw, true));
     PtyPair &pty = p.pty;
     TCommPortDriver &port = p.port;
@@ -464,7 +445,7 @@ void TestCommPortDriver::exclusiveOpen()
     QCOMPARE(excl, 1); // the refused open left the holder's exclusive use alone
 
     first.ClosePort();
-    QVERIFY2(second.OpenPort(), qPrintable(second.lastError()));
+    QVERIFY2(second.OpenPort(), qPrintable(second.lastErrorDetail()));
     QVERIFY(!first.OpenPort());
     second.ClosePort();
     QVERIFY(first.OpenPort());
@@ -479,7 +460,7 @@ void TestCommPortDriver::openThroughPortsFolder()
     TCommPortDriver port;
     port.setPortName("\\\\.\\COM7");
     Receiver rx(port);
-    QVERIFY2(port.OpenPort(), qPrintable(port.lastError()));
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastErrorDetail()));
     QCOMPARE(port.devicePath(), pty.slavePath());
     QCOMPARE(port.PortName(), QByteArray("\\\\.\\COM7"));
     QVERIFY(port.WriteByte('x'));
@@ -500,7 +481,7 @@ void TestCommPortDriver::missingDevice()
     QCOMPARE(port.lastErrorKind(), PortError::NotFound);
     QCOMPARE(port.devicePath(), QStringLiteral("/dev/comterm-test-missing"));
     // The detail names the device, for the one line on standard error.
-    QVERIFY(port.lastError().contains(QLatin1String("/dev/comterm-test-missing")));
+    QVERIFY(port.lastErrorDetail().contains(QLatin1String("/dev/comterm-test-missing")));
 
     port.setPortName("not a port");
     QVERIFY(!port.OpenPort());
@@ -641,7 +622,7 @@ void TestCommPortDriver::lostDevice()
     QVERIFY(again.isValid());
     useDevice(port, again.slavePath());
     port.setSwFlow(sfNONE);
-    QVERIFY2(port.OpenPort(), qPrintable(port.lastError()));
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastErrorDetail()));
     QCOMPARE(port.lastErrorKind(), PortError::None);
     QVERIFY(again.writeMaster("after"));
     QVERIFY(rx.waitFor(rx.all().size() + 5));
@@ -663,7 +644,7 @@ void TestCommPortDriver::waitHook()
     // A window that keeps itself alive while a send waits runs its event loop in the hook;
     // the receive poll then runs inside WriteByte.
     QFETCH(QString, hook);
-    PortOnPty p;
+    ReceivingPort p;
     QVERIFY(p.open(sfXONXOFF, true));
     PtyPair &pty = p.pty;
     TCommPortDriver &port = p.port;
@@ -728,7 +709,7 @@ void TestCommPortDriver::closeAndReopen()
     QCOMPARE(openDescriptors(), fds);
     TCommPortDriver other;
     useDevice(other, pty.slavePath());
-    QVERIFY2(other.OpenPort(), qPrintable(other.lastError()));
+    QVERIFY2(other.OpenPort(), qPrintable(other.lastErrorDetail()));
 }
 
 void TestCommPortDriver::reopenSequences_data()
@@ -765,10 +746,9 @@ void TestCommPortDriver::reopenSequences_data()
 void TestCommPortDriver::reopenSequences()
 {
     QFETCH(QList<Format>, opens);
-    PtyPair pty;
+    PortOnPty p;
+    auto &[pty, port] = p;
     QVERIFY2(pty.isValid(), qPrintable(pty.error()));
-    TCommPortDriver port;
-    useDevice(port, pty.slavePath());
     for (qsizetype i = 0; i < opens.size(); ++i) {
         const Format &f = opens[i];
         port.setBaudRate(f.rate);
@@ -776,7 +756,7 @@ void TestCommPortDriver::reopenSequences()
         port.setParity(f.parity);
         port.setStopBits(f.stopBits);
         QVERIFY2(port.OpenPort(),
-                 qPrintable(QStringLiteral("open %1: %2").arg(i + 1).arg(port.lastError())));
+                 qPrintable(QStringLiteral("open %1: %2").arg(i + 1).arg(port.lastErrorDetail())));
         QCOMPARE(port.lastErrorKind(), PortError::None);
         int in = 0, out = 0;
         QCOMPARE(readRate(pty.slaveFd(), &in, &out), 0);
@@ -825,11 +805,9 @@ void TestCommPortDriver::sentBytesSurviveClose()
     // A byte WriteByte accepted is on its way: closing right after it must not take it back.
     // The loss was a race with the reader, so try it many times.
     for (int round = 0; round < 40; ++round) {
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        TCommPortDriver port;
-        useDevice(port, pty.slavePath());
-        QVERIFY(port.OpenPort());
+        PortOnPty p;
+        auto &[pty, port] = p;
+        QVERIFY2(p.open(), qPrintable(p.why()));
         QByteArray sent;
         for (int i = 0; i < 64; ++i) {
             const char b = char('A' + (round + i) % 26);
@@ -845,7 +823,7 @@ void TestCommPortDriver::stalledSendKeepsInputMoving()
 {
     // While a send waits the receive poll cannot run; the device's bytes must not pile up in
     // the driver (a UART drops them once its few KiB are full; a pty stalls the writer).
-    PortOnPty p;
+    ReceivingPort p;
     QVERIFY(p.open(sfXONXOFF, true));
     PtyPair &pty = p.pty;
     TCommPortDriver &port = p.port;

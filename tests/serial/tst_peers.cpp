@@ -182,7 +182,7 @@ void TestPeers::peerHoldsWeRefuse()
     QVERIFY(!port.OpenPort());
     QCOMPARE(port.lastErrorKind(), PortError::Busy);
     QCOMPARE(port.busyHolders(), QList<qint64>{pid});
-    qInfo("we answered: %s", qPrintable(port.lastError()));
+    qInfo("we answered: %s", qPrintable(port.lastErrorDetail()));
     QCOMPARE(fileBytes(lock), written);
     QCOMPARE(inodeOf(lock), inode);
 }
@@ -208,7 +208,7 @@ void TestPeers::weHoldPeerRefuses()
     const QString lock = serial::lockFilePath(pty.slavePath());
     TCommPortDriver port;
     port.setPortName(QFile::encodeName(pty.slavePath()));
-    QVERIFY2(port.OpenPort(), qPrintable(port.lastError()));
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastErrorDetail()));
     if (age) {
         const timespec times[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(lock).constData(), times, 0), 0);

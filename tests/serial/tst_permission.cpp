@@ -3,8 +3,8 @@
 // a table over made-up facts for every case, and one real refusal, a pseudo-terminal made 0600
 // and opened by an unprivileged user.
 #include "serial/CPDrv.h"
-#include "serial/permission.h"
-#include "serial/portfailure.h"
+#include "serial/view/permissiontext.h"
+#include "serial/view/portfailure.h"
 #include "tests/common/ptypair.h"
 
 #include <QTest>

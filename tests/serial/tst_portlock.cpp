@@ -3,6 +3,7 @@
 // exclusive, a holder named in the refusal, and the pty multiplexer that is no port at all.
 #include "serial/CPDrv.h"
 #include "serial/portlock.h"
+#include "tests/common/portonpty.h"
 #include "tests/common/ptypair.h"
 
 #include <QDir>
@@ -64,13 +65,10 @@ QString ptsName(const PtyPair &pty)
 }
 
 // A lock folder of the test's own and a pty whose slave is the port, opened by its path.
-struct LockedPort
+struct LockedPort : PortOnPty
 {
     ScopedFolderVariable lockDir{"COMTERM_LOCK_DIR"};
     ScopedPortsFolder ports;
-    PtyPair pty;
-    TCommPortDriver port;
-    LockedPort() { port.setPortName(pty.slavePath().toLocal8Bit()); }
     bool isValid() const { return lockDir.isValid() && ports.isValid() && pty.isValid(); }
     // COMn leads to the slave too.
     bool linkAsCom(int n) { return ports.link(n, pty.slavePath()); }
@@ -284,7 +282,7 @@ void TestPortLock::existingLockFile()
     QCOMPARE(opened, !refused);
     if (refused) {
         QCOMPARE(p.port.lastErrorKind(), PortError::Busy);
-        const QString why = p.port.lastError();
+        const QString why = p.port.lastErrorDetail();
         if (holder == QLatin1String("LIVE")) {
             holder = QStringLiteral("process %1 (sleep)").arg(live);
             QCOMPARE(p.port.busyHolders(), QList<qint64>{live});
@@ -321,7 +319,7 @@ void TestPortLock::ourLockFollowsThePort()
     QVERIFY(p.isValid() && p.linkAsCom(3));
     TCommPortDriver viaCom;
     viaCom.setPortName("\\\\.\\COM3");
-    QVERIFY2(viaCom.OpenPort(), qPrintable(viaCom.lastError()));
+    QVERIFY2(viaCom.OpenPort(), qPrintable(viaCom.lastErrorDetail()));
     QCOMPARE(fileBytes(p.lockFile()), ourLock());
     QCOMPARE(QDir(p.lockDir.path()).count(), uint(3)); // ., .. and the lock: no temporary left
 
@@ -446,7 +444,7 @@ void TestPortLock::lockFolderThatCannotTakeIt()
         QVERIFY(!lockFileHolder(QStringLiteral("/dev/ttyUSB0")).isEmpty());
     }
 
-    QVERIFY2(p.port.OpenPort(), qPrintable(p.port.lastError()));
+    QVERIFY2(p.port.OpenPort(), qPrintable(p.port.lastErrorDetail()));
     QVERIFY(p.pty.writeMaster("x"));
     p.port.ClosePort();
     QVERIFY2(!QFile::exists(folder + QStringLiteral("/LCK..") + ptsName(p.pty)),
@@ -462,7 +460,7 @@ void TestPortLock::exclusiveMarkOfAnotherHolder()
     QCOMPARE(ioctl(p.pty.slaveFd(), TIOCEXCL), 0);
     QVERIFY(!p.port.OpenPort());
     QCOMPARE(p.port.lastErrorKind(), PortError::Busy);
-    const QString why = p.port.lastError();
+    const QString why = p.port.lastErrorDetail();
     QVERIFY2(why.contains(QLatin1String("exclusive")), qPrintable(why));
     QVERIFY2(why.contains(QStringLiteral("this program (process %1)").arg(getpid())),
              qPrintable(why));
@@ -472,7 +470,7 @@ void TestPortLock::exclusiveMarkOfAnotherHolder()
     QVERIFY(!QFile::exists(p.lockFile()));
 
     QCOMPARE(ioctl(p.pty.slaveFd(), TIOCNXCL), 0);
-    QVERIFY2(p.port.OpenPort(), qPrintable(p.port.lastError()));
+    QVERIFY2(p.port.OpenPort(), qPrintable(p.port.lastErrorDetail()));
     QCOMPARE(ioctl(p.pty.slaveFd(), TIOCGEXCL, &excl), 0);
     QCOMPARE(excl, 1);
     p.port.ClosePort();
@@ -498,12 +496,12 @@ void TestPortLock::holderOfTheFlockIsNamed()
 
     QVERIFY(!p.port.OpenPort());
     QCOMPARE(p.port.lastErrorKind(), PortError::Busy);
-    QVERIFY2(
-        p.port.lastError().contains(QStringLiteral("process %1 (sleep)").arg(holder.processId())),
-        qPrintable(p.port.lastError()));
+    QVERIFY2(p.port.lastErrorDetail().contains(
+                 QStringLiteral("process %1 (sleep)").arg(holder.processId())),
+             qPrintable(p.port.lastErrorDetail()));
     holder.kill();
     holder.waitForFinished();
-    QVERIFY2(p.port.OpenPort(), qPrintable(p.port.lastError()));
+    QVERIFY2(p.port.OpenPort(), qPrintable(p.port.lastErrorDetail()));
 }
 
 void TestPortLock::ptyMultiplexerRefused_data()
@@ -523,7 +521,8 @@ void TestPortLock::ptyMultiplexerRefused()
     port.setPortName("\\\\.\\COM5");
     QVERIFY(!port.OpenPort());
     QCOMPARE(port.lastErrorKind(), PortError::NotATty);
-    QVERIFY2(port.lastError().contains(QLatin1String("multiplexer")), qPrintable(port.lastError()));
+    QVERIFY2(port.lastErrorDetail().contains(QLatin1String("multiplexer")),
+             qPrintable(port.lastErrorDetail()));
 }
 
 void TestPortLock::firstRefusalIsTold_data()

@@ -110,7 +110,7 @@ void TestRemotePort::ser2netDataBothWays()
     QVERIFY2(server.start(Ser2net::Kind(kind), pty.slavePath()), qPrintable(server.error()));
     RemoteCom com(server.url());
     Collector got(com.port);
-    QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastError()));
+    QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastErrorDetail()));
     QCOMPARE(com.port.devicePath(), server.url());
 
     // Every byte value out, 0xFF and CR NUL included, untranslated.
@@ -181,7 +181,7 @@ void TestRemotePort::ser2netSettings()
     com.port.setStopBits(stopBits);
     com.port.setHwFlow(flow == 1 ? hfRTSCTS : hfNONE);
     com.port.setSwFlow(flow == 2 ? sfXONXOFF : sfNONE);
-    QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastError()));
+    QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastErrorDetail()));
     // ser2net set the device: a pty keeps the rate, the stop bits and the flow flags.
     termios t{};
     QCOMPARE(tcgetattr(pty.slaveFd(), &t), 0);
@@ -209,7 +209,8 @@ void TestRemotePort::ser2netSecondClientIsBusy()
     second.setPortName(server.url().toLatin1());
     QVERIFY(!second.OpenPort());
     QCOMPARE(second.lastErrorKind(), PortError::Busy);
-    QVERIFY2(second.lastError().contains(QLatin1String("in use")), qPrintable(second.lastError()));
+    QVERIFY2(second.lastErrorDetail().contains(QLatin1String("in use")),
+             qPrintable(second.lastErrorDetail()));
     QVERIFY(!second.IsOpen());
     // The first one is not disturbed by it.
     QVERIFY(com.port.WriteByte('x'));
@@ -239,7 +240,7 @@ void TestRemotePort::ser2netKilledWhileStreaming()
     // Back again on the same port: the same entry connects.
     Ser2net again;
     QVERIFY2(again.start(Ser2net::Rfc2217, pty.slavePath(), port), qPrintable(again.error()));
-    QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastError()));
+    QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastErrorDetail()));
     QVERIFY(pty.writeMaster("after"));
     QVERIFY(got.waitFor(part.size() + 5));
     QCOMPARE(got.bytes.right(5), QByteArray("after"));
@@ -273,7 +274,7 @@ void TestRemotePort::connectFailures()
     QVERIFY(!com.port.OpenPort());
     QCOMPARE(com.port.lastErrorKind(), kind);
     QVERIFY(!com.port.IsOpen());
-    QVERIFY(!com.port.lastError().isEmpty());
+    QVERIFY(!com.port.lastErrorDetail().isEmpty());
 }
 
 void TestRemotePort::fakeServerRefusals_data()
@@ -336,8 +337,8 @@ void TestRemotePort::resetIsALoss()
     QCOMPARE(got.bytes, QByteArray("last words"));
     QVERIFY(!com.port.IsOpen());
     QCOMPARE(com.port.lastErrorKind(), PortError::DeviceLost);
-    QVERIFY2(com.port.lastError().contains(QLatin1String("reset")),
-             qPrintable(com.port.lastError()));
+    QVERIFY2(com.port.lastErrorDetail().contains(QLatin1String("reset")),
+             qPrintable(com.port.lastErrorDetail()));
     QVERIFY(!com.port.WriteByte('x'));
     // The same server takes the next connect.
     QVERIFY(com.port.OpenPort());
@@ -436,7 +437,7 @@ void TestRemotePort::rawPortCarriesNoSettings()
     com.port.setBaudRate(br115200);
     com.port.setDataBits(db7BITS);
     com.port.setParity(ptEVEN);
-    QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastError()));
+    QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastErrorDetail()));
     // Accepted as asked, as a pseudo-terminal's are, and shown so.
     QCOMPARE(com.port.BaudRate(), br115200);
     com.port.SetDtrLine(false);

@@ -70,7 +70,7 @@ void TestVirtualDevice::echo()
     dev.start();
     TCommPortDriver port;
     Received rx(port);
-    QVERIFY2(openOn(port, dev.slavePath()), qPrintable(port.lastError()));
+    QVERIFY2(openOn(port, dev.slavePath()), qPrintable(port.lastErrorDetail()));
     QByteArray all;
     for (int b = 0; b < 256; ++b)
         all.append(char(b));
@@ -192,7 +192,7 @@ void TestVirtualDevice::executable()
     TCommPortDriver port;
     Received rx(port);
     port.setPortName("\\\\.\\COM1");
-    QVERIFY2(port.OpenPort(), qPrintable(port.lastError()));
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastErrorDetail()));
     QCOMPARE(port.devicePath(), slave);
     QVERIFY(sendAll(port, "AT\r"));
     QVERIFY(rx.waitFor(4));

@@ -4,12 +4,12 @@
 // What the driver really programmed is read from the UART's registers.
 #include "serial/CPDrv.h"
 #include "serial/portsettings.h"
-#include "serial/settingsmap.h"
+#include "serial/view/settingsmap.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"
 #include "tests/uart/rigdevices.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -25,7 +25,6 @@ const QByteArray dutPath = "/dev/ttyS1";
 constexpr unsigned dutBase = 0x2F8;
 // A 16550 whose modem inputs the far end holds off.
 const QString ctsHeldOff = QStringLiteral("0000:00:13.0");
-
 
 } // namespace
 
@@ -138,7 +137,7 @@ void Uart8250::lineControl()
         QCOMPARE(regs_.modemControl(), mcrBefore);
         return;
     }
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
     // Without parity the two parity-kind bits mean nothing (the driver leaves "even" set).
     const int lcr = regs_.lineControl() & 0x7F;
     QCOMPARE(lcr & lcrParityOn ? lcr : lcr & ~(lcrEvenParity | lcrStickParity),
@@ -172,19 +171,19 @@ void Uart8250::rates()
     QFETCH(int, before);
     {
         const auto first = port({before});
-        QVERIFY2(first->OpenPort(), qPrintable(first->lastError()));
+        QVERIFY2(first->OpenPort(), qPrintable(first->lastErrorDetail()));
         QCOMPARE(regs_.divisor(), 115200 / before);
     }
     const auto p = port({rate});
     if (divisor == 0) {
         QVERIFY(!p->OpenPort());
         QCOMPARE(p->lastErrorKind(), serial::PortError::SettingRefused);
-        QVERIFY2(p->lastError().contains(QStringLiteral("rate %1").arg(rate)),
-                 qPrintable(p->lastError()));
+        QVERIFY2(p->lastErrorDetail().contains(QStringLiteral("rate %1").arg(rate)),
+                 qPrintable(p->lastErrorDetail()));
         QCOMPARE(p->refusedSettings(), QList<serial::PortSetting>{serial::PortSetting::Rate});
         return;
     }
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
     QCOMPARE(regs_.divisor(), divisor);
     QCOMPARE(p->BaudRateValue(), rate); // the report shows the asked rate
 }
@@ -205,7 +204,7 @@ void Uart8250::linesAtOpen()
     TCommPortDriver p;
     serial::applySelectors(p, {1, 6, 3, 0, 0, control});
     p.setPortName(dutPath);
-    QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
+    QVERIFY2(p.OpenPort(), qPrintable(p.lastErrorDetail()));
     const int mcr = regs_.modemControl();
     QCOMPARE(bool(mcr & mcrDtr), true);
     QCOMPARE(bool(mcr & mcrRts), rts);
@@ -233,7 +232,7 @@ void Uart8250::countingBothWays()
     QVERIFY(far_.setRate(rate));
     QVERIFY(paceCable(rate));
     const auto p = port({rate});
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
     const QByteArray out = countingBytes(count);
     QCOMPARE(sendEach(*p, out), qsizetype(count));
     QCOMPARE(readFromFd(far_.fd(), count, timeoutMs), out);
@@ -248,7 +247,7 @@ void Uart8250::countingBothWays()
 void Uart8250::xoffStallsTheQueueThenTimesOut()
 {
     const auto p = port({9600, db8BITS, ptNONE, sb1BITS, hfNONE, sfXONXOFF});
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
     QVERIFY(writeToFd(far_.fd(), "\x13", 1000));
     spin(100); // the driver stops its output when the XOFF comes in
 
@@ -288,7 +287,7 @@ void Uart8250::writeHoldsAtOutBufSizeWhileTheLineDrains()
     RawPort probe; // opened first: see linesAtOpen
     QVERIFY(probe.open(QString::fromLatin1(dutPath), 0));
     const auto p = port({rate});
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
 
     // Beyond OutBufSize (and the few hundred bytes the cable holds), each byte waits for
     // the line to take one: about half a millisecond a byte, far below the time-out.
@@ -332,7 +331,7 @@ void Uart8250::ctsHeldOffStopsTheSend()
         TCommPortDriver p;
         serial::applySelectors(p, {0, 6, 3, 0, 0, control});
         p.setPortName(path.toLocal8Bit());
-        QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
+        QVERIFY2(p.OpenPort(), qPrintable(p.lastErrorDetail()));
         const QByteArray out = countingBytes(p.OutBufSize() + 16);
         if (control == 0) {
             // Without the handshake the same line sends.

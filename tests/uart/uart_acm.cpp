@@ -4,18 +4,18 @@
 // (/dev/ttyACM0 on the host side, /dev/ttyGS0 the board's end, which the test drives raw).
 // Rate and frame are only a request to such a board (SET_LINE_CODING), DTR and RTS another
 // (SET_CONTROL_LINE_STATE): what the board was asked is read from usbmon on its bus.
-#include "console/receive.h"
+#include "codec/render.h"
 #include "serial/CPDrv.h"
 #include "serial/comassign.h"
 #include "serial/comnames.h"
 #include "serial/portsettings.h"
-#include "serial/settingsmap.h"
+#include "serial/view/settingsmap.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"
 #include "tests/uart/acmboard.h"
 #include "tests/uart/rigdevices.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -375,7 +375,7 @@ void UartAcm::settings()
         QCOMPARE(bus_.controlLineHistory(), QList<int>());
         return;
     }
-    QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
+    QVERIFY2(p.OpenPort(), qPrintable(p.lastErrorDetail()));
     QCOMPARE(p.BaudRateValue(), rate);
     bus_.settle();
     const auto coding = bus_.lineCoding();
@@ -402,7 +402,7 @@ void UartAcm::linesAtOpen()
     TCommPortDriver p;
     serial::applySelectors(p, {0, 12, 3, 0, 0, control});
     p.setPortName(board_.hostTty().toLocal8Bit());
-    QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
+    QVERIFY2(p.OpenPort(), qPrintable(p.lastErrorDetail()));
     const int bits = probe.modemBits();
     QVERIFY(bits >= 0);
     QCOMPARE(bool(bits & TIOCM_DTR), true);
@@ -427,7 +427,7 @@ void UartAcm::countingBothWays()
     QFETCH(int, rate);
     const int count = 4096; // every byte value, sixteen times over
     const auto p = port({rate});
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
     const QByteArray out = countingBytes(count);
     BoardReader board(boardEnd_.fd(), count, 60000);
     bus_.settle();
@@ -461,7 +461,7 @@ void UartAcm::boardClosingItsEndIsNoUnplug()
     // A board that closes its end drops DCD; cdc_acm hangs the tty up on that unless CLOCAL
     // is set, which the component always sets: the port stays open and works on.
     const auto p = port({115200});
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
     LossCounter lost(*p);
     boardEnd_.close();
     spin(300);
@@ -501,7 +501,7 @@ qsizetype UartAcm::fillTowardsStoppedBoard(unsigned char first)
 void UartAcm::stoppedBoardHoldsTheSendThenTimesOut()
 {
     const auto p = port({115200});
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
     // The board reads nothing: what it and the host's driver can hold fills up.
     const qsizetype filled = fillTowardsStoppedBoard(0);
     QVERIFY(filled > 0);
@@ -526,7 +526,7 @@ void UartAcm::stoppedBoardHoldsTheSendThenTimesOut()
 void UartAcm::unpluggedWhileStreaming()
 {
     const auto p = port({115200});
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
     Received rx(*p);
     LossCounter lost(*p);
     BoardSender sender(boardEnd_.fd(), countingBytes(1 << 20));
@@ -549,7 +549,7 @@ void UartAcm::unpluggedWhileStreaming()
 
     QVERIFY(replug());
     const auto again = port({115200});
-    QVERIFY2(again->OpenPort(), qPrintable(again->lastError()));
+    QVERIFY2(again->OpenPort(), qPrintable(again->lastErrorDetail()));
     QVERIFY(again->WriteByte('A'));
     QCOMPARE(readFromFd(boardEnd_.fd(), 1, 5000), QByteArray("A"));
 }
@@ -557,7 +557,7 @@ void UartAcm::unpluggedWhileStreaming()
 void UartAcm::unpluggedWhileSending()
 {
     const auto p = port({115200});
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
     LossCounter lost(*p);
     // Unplugged once the board has the first kilobyte of a long send.
     UnplugAfter unplugger(board_, boardEnd_.fd(), 1000);
@@ -600,7 +600,7 @@ void UartAcm::reconnectsThroughItsByIdLink()
     QVERIFY2(com >= 3, qPrintable(QString::number(com)));
     TCommPortDriver p;
     p.setPortName(serial::portNameForIndex(com - 1));
-    QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
+    QVERIFY2(p.OpenPort(), qPrintable(p.lastErrorDetail()));
     // Unplugged, its link goes as udev would take it away; plugged back, the link is made again
     // for whichever ttyACM the board got.
     QVERIFY(board_.unplug());
@@ -609,7 +609,7 @@ void UartAcm::reconnectsThroughItsByIdLink()
     QVERIFY(replug());
     QVERIFY(byId.link(name, board_.hostTty()));
     QCOMPARE(comOfBoard(), com);
-    QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
+    QVERIFY2(p.OpenPort(), qPrintable(p.lastErrorDetail()));
     QCOMPARE(QFileInfo(p.devicePath()).canonicalFilePath(),
              QFileInfo(board_.hostTty()).canonicalFilePath());
     QVERIFY(p.WriteByte('B'));
@@ -693,8 +693,9 @@ void UartAcm::windowKeepsPaintingWhileTheBoardOutrunsTheRate()
     sender.waitDone();
     QCOMPARE(sender.sent(), data.size());
     // Exactly what the board sent, in order: nothing lost while it was held back.
-    QVERIFY(ui().mmCOMin->text() == QByteArray::fromStdString(console::renderReceived(
-                                        data, console::ReceiveView::Hex, false)));
+    QVERIFY(ui().mmCOMin->text() == QByteArray::fromStdString(codec::renderBytes(
+                                        std::string_view(data.constData(), size_t(data.size())),
+                                        codec::ByteView::Hex, false)));
     const qint64 ms = to - from;
     qInfo("cdc_acm: 1 MiB from the board in %lld ms (%lld B/s; the board's last write went in "
           "at %lld ms); %zu paints, the longest gap %lld ms",

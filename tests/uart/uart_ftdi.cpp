@@ -10,7 +10,7 @@
 #include "tests/common/windowfixture.h"
 #include "tests/uart/rigdevices.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -164,7 +164,7 @@ void UartFtdi::settings()
 void UartFtdi::dataBothWays()
 {
     const auto p = port(115200);
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
     const QByteArray out = countingBytes(5000);
     for (char b : out)
         QVERIFY(p->WriteByte(static_cast<unsigned char>(b)));
@@ -181,7 +181,7 @@ void UartFtdi::checkWorksAgain()
 {
     QVERIFY2(replug(), "the adapter did not come back");
     const auto p = port(115200);
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
     // What the device sent while unplugged waited in the adapter; the new tty's default
     // settings (echo on) send it back before the component makes the line raw.
     readFromFdUntilQuiet(far_.fd(), 300, 3000);
@@ -197,7 +197,7 @@ void UartFtdi::checkWorksAgain()
 void UartFtdi::pulledWhileStreaming()
 {
     const auto p = port(115200);
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
     Received rx(*p);
     LossCounter lost(*p);
     // The device streams a counting sequence, 256 bytes every 10 ms.
@@ -237,7 +237,7 @@ void UartFtdi::pulledWhileStreaming()
 void UartFtdi::pulledWhileSending()
 {
     const auto p = port(115200);
-    QVERIFY2(p->OpenPort(), qPrintable(p->lastError()));
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
     LossCounter lost(*p);
     // Pulled once the device has the first kilobyte of a long send.
     std::atomic<bool> pulled = false;
@@ -362,7 +362,7 @@ void UartFtdi::reconnectsThroughItsByIdLink()
 
     TCommPortDriver p;
     p.setPortName(portName);
-    QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
+    QVERIFY2(p.OpenPort(), qPrintable(p.lastErrorDetail()));
     QVERIFY(setAuthorized(usbDevice_, false));
     QTRY_VERIFY_WITH_TIMEOUT(adapterTty().isEmpty(), 5000);
     byId.unlink(name);
@@ -371,7 +371,7 @@ void UartFtdi::reconnectsThroughItsByIdLink()
     QVERIFY(byId.link(name, adapterTty()));
     // Plugged back, it keeps its number, and its COM name opens it again.
     QCOMPARE(comOfAdapter(), com);
-    QVERIFY2(p.OpenPort(), qPrintable(p.lastError()));
+    QVERIFY2(p.OpenPort(), qPrintable(p.lastErrorDetail()));
     QCOMPARE(QFileInfo(p.devicePath()).canonicalFilePath(),
              QFileInfo(adapterTty()).canonicalFilePath());
     p.ClosePort();

@@ -4,7 +4,7 @@
 // and what ser2net made of each setting is read from the UART's registers. The cable's far end
 // is the PCI 16550 the test drives raw, as in uart_8250.
 #include "serial/CPDrv.h"
-#include "serial/settingsmap.h"
+#include "serial/view/settingsmap.h"
 #include "tests/common/netservers.h"
 #include "tests/uart/rigdevices.h"
 
@@ -130,7 +130,7 @@ void UartRfc2217::lineControl()
         QCOMPARE(p->refusedSettings(), QList<serial::PortSetting>{serial::PortSetting::StopBits});
         return;
     }
-    QVERIFY2(open(*p), qPrintable(p->lastError()));
+    QVERIFY2(open(*p), qPrintable(p->lastErrorDetail()));
     const int want = lineControlFor(TDataBits(dataBits), TParity(parity), TStopBits(stopBits));
     // Without parity the two parity-kind bits mean nothing (the driver leaves "even" set).
     const auto lcr = [this] {
@@ -161,7 +161,7 @@ void UartRfc2217::rates()
     QFETCH(int, rate);
     QFETCH(int, divisor);
     const auto p = port(rate);
-    QVERIFY2(open(*p), qPrintable(p->lastError()));
+    QVERIFY2(open(*p), qPrintable(p->lastErrorDetail()));
     if (divisor == 0) {
         spin(200);
         QCOMPARE(regs_.divisor(), 115200 / 9600);
@@ -175,7 +175,7 @@ void UartRfc2217::modemLines()
 {
     const auto p = port(9600);
     p->setHwFlow(hfNONE);
-    QVERIFY2(open(*p), qPrintable(p->lastError()));
+    QVERIFY2(open(*p), qPrintable(p->lastErrorDetail()));
     const auto mcr = [this] { return regs_.modemControl() & (mcrDtr | mcrRts); };
     QCOMPARE(settle(mcr, mcrDtr), mcrDtr); // DTR at open, RTS off without flow control
     p->SetRtsLine(true);
@@ -195,7 +195,7 @@ void UartRfc2217::countingBothWays()
     QVERIFY(far_.setRate(rate));
     QVERIFY(paceCable(rate));
     const auto p = port(rate);
-    QVERIFY2(open(*p), qPrintable(p->lastError()));
+    QVERIFY2(open(*p), qPrintable(p->lastErrorDetail()));
     const QByteArray out = countingBytes(count);
     for (char b : out)
         QVERIFY(p->WriteByte(static_cast<unsigned char>(b)));

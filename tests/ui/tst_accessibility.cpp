@@ -5,10 +5,10 @@
 // code page, the send field read out unit by unit, and the window's minimum size as the window
 // system is told it.
 #include "console/lamp.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QAccessible>
 #include <QLineEdit>

@@ -5,7 +5,7 @@
 #include "serial/portlock.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -65,7 +65,7 @@ void TestComList::adapterPluggedInWhileRunning()
     cb->hidePopup();
 
     cb->setCurrentIndex(2);
-    QVERIFY2(connectPort(), qPrintable(form().CPDrv->lastError()));
+    QVERIFY2(connectPort(), qPrintable(form().CPDrv->lastErrorDetail()));
     QCOMPARE(form().CPDrv->devicePath(), byId_->path() + QLatin1Char('/') + name);
     QVERIFY(adapter.writeMaster("hi"));
     QTRY_COMPARE(logText(), QStringLiteral("hi"));

@@ -2,13 +2,13 @@
 // Window-level tests of a device that goes away while connected (the adapter pulled, played by
 // closing the pty master): idle, while data flows and while a long line is sent. The window
 // must end up as after a disconnect, say so once, keep the log, stay idle and connect again.
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/stderrcapture.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

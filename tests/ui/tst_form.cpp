@@ -3,11 +3,11 @@
 // layout's promises (captions fit, nothing overlaps, only the bottom panel follows a resize),
 // accessible names, and the program's end when the window closes.
 #include "console/lamp.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -5,7 +5,7 @@
 #include "serial/CPDrv.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

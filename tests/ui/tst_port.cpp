@@ -3,7 +3,7 @@
 // are mapped through a scoped ports folder to pseudo-terminals, whose slave side shows what the
 // port was really opened with; message boxes are caught and checked.
 #include "codec/cp1251.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "serial/portlock.h"
 #include "serial/termios2rate.h"
@@ -11,7 +11,7 @@
 #include "tests/common/stderrcapture.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QAccessible>
 #include <QComboBox>
@@ -41,13 +41,13 @@ QStringList controlState(TForm1 &form)
     for (QPushButton *b : {ui->btCOMon, ui->btCOMoff, ui->btDTR, ui->btRTS, ui->btTek})
         state << b->objectName() +
                      (b->isEnabled() ? QStringLiteral(" on") : QStringLiteral(" off"));
-    state << QStringLiteral("mmTek \"%1\"").arg(cp1251::decode(ui->mmTek->text()));
+    state << QStringLiteral("mmTek \"%1\"").arg(codec::decode(ui->mmTek->text()));
     return state;
 }
 
 QString tekText(TForm1 &form)
 {
-    return cp1251::decode(form.ui->mmTek->text());
+    return codec::decode(form.ui->mmTek->text());
 }
 
 // The lines as the report box holds them after they were added to an empty box.
@@ -350,7 +350,7 @@ void TestPort::disconnectRestoresTheControls()
     {
         TCommPortDriver other;
         other.setPortName(com1().slavePath().toLocal8Bit());
-        QVERIFY2(other.OpenPort(), qPrintable(other.lastError()));
+        QVERIFY2(other.OpenPort(), qPrintable(other.lastErrorDetail()));
     }
 
     // The selectors are usable again, and what they say now is what the next connect opens.
@@ -378,7 +378,7 @@ void TestPort::closingTheWindowReleasesThePort()
     QVERIFY(!form().CPDrv->IsOpen());
     TCommPortDriver other;
     other.setPortName(com1().slavePath().toLocal8Bit());
-    QVERIFY2(other.OpenPort(), qPrintable(other.lastError()));
+    QVERIFY2(other.OpenPort(), qPrintable(other.lastErrorDetail()));
 }
 
 void TestPort::reportsAccumulate()

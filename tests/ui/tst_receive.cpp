@@ -5,12 +5,12 @@
 #include "codec/cp1251.h"
 #include "codec/render.h"
 #include "console/lamp.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QHash>
 #include <QScrollBar>
@@ -118,7 +118,7 @@ void TestReceive::chunkIsShown()
     // A log that already holds lines: the chunk goes at the very end, and the view goes back to
     // the start.
     const QString before = QStringLiteral("first\r\n> x < \r\n");
-    ui().mmCOMin->setText(cp1251::encode(before).value());
+    ui().mmCOMin->setText(codec::encode(before).value());
     ui().mmCOMin->setCaretPosition(ui().mmCOMin->size());
     setView(hex, duplicate);
     deliver(chunk);

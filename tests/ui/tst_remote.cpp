@@ -8,7 +8,7 @@
 #include "tests/common/stderrcapture.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -69,6 +69,7 @@ private slots:
     void exchangeLossAndReconnect();
     void busyPortIsRefused();
     void escGivesTheConnectUp();
+    void connectAfterLossInSend();
 };
 
 void TestRemote::init()
@@ -164,6 +165,31 @@ void TestRemote::escGivesTheConnectUp()
     QVERIFY2(ui().lbCOM->toolTip().contains(QLatin1String("Esc")),
              qPrintable(ui().lbCOM->toolTip()));
     QVERIFY(ui().btCOMon->isEnabled());
+}
+
+// A device lost during a send ends that send, and only that one: a later connect that waits for
+// its server waits its time out, instead of giving up at once as if stopped.
+void TestRemote::connectAfterLossInSend()
+{
+    QVERIFY(connectPort());
+    com1().fillUntilFull(); // the device stops reading: the line waits byte by byte
+    ui().edCOMout->setText(QString(20000, QLatin1Char('L')));
+    QTimer::singleShot(300, this, [this] { com1().closeMaster(); });
+    BoxCatcher boxes;
+    StderrCapture err;
+    QTest::mouseClick(ui().btOutCOM, Qt::LeftButton); // returns when the send has ended
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
+
+    SilentServer silent;
+    QVERIFY(ports().link(5, QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.port)));
+    ui().cbCOM->setCurrentIndex(4);
+    form().CPDrv->setConnectTimeout(400);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!connectPort());
+    QVERIFY(form().CPDrv->lastErrorKind() != serial::PortError::Cancelled);
+    QVERIFY2(t.elapsed() >= 350, qPrintable(QString::number(t.elapsed())));
 }
 
 QTEST_MAIN(TestRemote)

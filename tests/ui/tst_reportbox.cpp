@@ -3,11 +3,11 @@
 // port with any setting can give fits its visible width, and a real report, as painted, ends
 // before the box's edge with nothing to scroll sideways, so COM1 and COM13 read apart.
 #include "codec/cp1251.h"
-#include "console/logview.h"
-#include "serial/settingsmap.h"
+#include "console/logview/logview.h"
+#include "serial/view/settingsmap.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QFontMetricsF>
 #include <QImage>
@@ -57,10 +57,10 @@ void TestReportBox::everyLineFits()
     for (const QByteArray &line : lines) {
         QVERIFY2(line.size() + 1 <= box->visibleColumnCount(),
                  qPrintable(QStringLiteral("«%1»: %2 columns in view")
-                                .arg(cp1251::decode(line))
+                                .arg(codec::decode(line))
                                 .arg(box->visibleColumnCount())));
-        QVERIFY2(fm.horizontalAdvance(cp1251::decode(line)) < box->viewport()->width(),
-                 qPrintable(cp1251::decode(line)));
+        QVERIFY2(fm.horizontalAdvance(codec::decode(line)) < box->viewport()->width(),
+                 qPrintable(codec::decode(line)));
     }
 }
 
@@ -89,7 +89,7 @@ void TestReportBox::reportIsPaintedWhole()
     console::LogView *box = ui().mmTek;
     const QImage shot13 = reportOf(13, com2());
     QVERIFY(!shot13.isNull());
-    QCOMPARE(cp1251::decode(box->text()),
+    QCOMPARE(codec::decode(box->text()),
              QStringLiteral("Соед. с портом \"\\\\.\\COM13\"\r\n256000,5,M,1.5\r\n"
                             "Hw:None+DTR on - Sw:None\r\n"));
     QCOMPARE(box->horizontalScrollBar()->maximum(), 0);

@@ -4,12 +4,12 @@
 // insert, the message boxes of an empty line, a closed port and a stalled line, and the
 // transmit lamp. COM1 leads to a pseudo-terminal whose master plays the device.
 #include "console/lamp.h"
-#include "console/logview.h"
+#include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
-#include "ui/Unit1_ui.h"
+#include "ui/generatedform.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Accessibility of LogView: its text, caret and selection through Qt's text interfaces, so a
+// screen reader can read the log and set its text, and the events that tell it of changes.
+#pragma once
+
+#include "console/logview/logview_model.h"
+
+#include <QBasicTimer>
+#include <QString>
+
+class QAccessibleTextCursorEvent;
+class QObject;
+
+namespace console {
+
+class LogView;
+
+// Registers the factory that gives every LogView its accessible interface and makes sure view,
+// under construction, has it; safe to call more than once.
+void installLogViewAccessibility(LogView *view);
+
+// What the view tells assistive technology of its changes. Appended text is gathered and told
+// at most every quarter second: an event per received chunk cost twice the work of the chunk.
+class LogViewEvents
+{
+public:
+    // view is the object the events name and the one that receives the gathering timer.
+    LogViewEvents(QObject *view, const LogModel &model) : view_(view), model_(model) {}
+
+    // Tells of the appended text that waits; called before any other change of the text, so
+    // events arrive in the order of the changes.
+    void flushAppended();
+    // Called before an edit removes span: flushes what waits and returns the text that goes,
+    // for replaced(); nothing when no one listens or it is too long to copy.
+    QString beforeRemoving(Span span);
+    // The text at pos changed: removedLen characters (their text in removed) made way for
+    // insertedLen characters.
+    void replaced(qsizetype pos, qsizetype removedLen, const QString &removed,
+                  qsizetype insertedLen) const;
+    // Text was appended from pos; it is told with what follows when the timer fires.
+    void appended(qsizetype pos);
+    bool ownsTimer(int timerId) const { return timerId == insertTimer_.timerId(); }
+    void caretMoved() const;
+    void readOnlyChanged() const;
+
+private:
+    // Sends an event of the text, saying where the caret is after the change.
+    void send(QAccessibleTextCursorEvent &&event) const;
+    // The text [start, end) for an event, or nothing when it is too long to copy.
+    QString textForEvent(qsizetype start, qsizetype end) const;
+
+    QObject *view_;
+    const LogModel &model_;
+    // Appended text that has not been told yet runs from here to the end; -1 when there is none.
+    qsizetype insertPendingFrom_ = -1;
+    QBasicTimer insertTimer_;
+};
+
+} // namespace console

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "serial/view/portfailure.h"
+
+#include "codec/cp1251.h"
+#include "serial/portlock.h"
+#include "serial/remoteurl.h"
+#include "serial/view/ordinaltext.h"
+#include "serial/view/permissiontext.h"
+
+#include <QCoreApplication>
+
+#include <QStringList>
+
+namespace serial {
+
+namespace {
+
+QString dataBitsText(TDataBits bits)
+{
+    return QStringLiteral("%1 бит данных").arg(int(bits) + 5);
+}
+
+QString parityText(TParity parity)
+{
+    static const char *const texts[] = {"без контроля чётности", "контроль на нечётность",
+                                        "контроль на чётность", "контрольный бит «1» (Mark)",
+                                        "контрольный бит «0» (Space)"};
+    return QString::fromUtf8(ordinalText(texts, parity, "контроль чётности"));
+}
+
+QString stopBitsText(const PortSettings &s)
+{
+    // The two pairs no UART makes: name the data bits too, or the choice looks fine on its own.
+    if (s.stopBits == sb1HALFBITS && s.dataBits != db5BITS)
+        return QStringLiteral("1,5 стоповых бита при %1 битах данных (возможны только при 5)")
+            .arg(int(s.dataBits) + 5);
+    if (s.stopBits == sb2BITS && s.dataBits == db5BITS)
+        return QStringLiteral("2 стоповых бита при 5 битах данных (нужно от 6 до 8)");
+    static const char *const texts[] = {"1 стоповый бит", "1,5 стоповых бита", "2 стоповых бита"};
+    return QString::fromUtf8(ordinalText(texts, s.stopBits, "число стоповых бит"));
+}
+
+QString settingText(PortSetting setting, const PortSettings &s)
+{
+    switch (setting) {
+    case PortSetting::Rate:
+        return s.rate > 0 ? QStringLiteral("скорость %1 бод").arg(s.rate)
+                          : QStringLiteral("скорость не задана");
+    case PortSetting::DataBits:
+        return dataBitsText(s.dataBits);
+    case PortSetting::Parity:
+        return parityText(s.parity);
+    case PortSetting::StopBits:
+        return stopBitsText(s);
+    case PortSetting::HwFlow:
+        return s.hwFlow == hfRTSCTS ? QStringLiteral("аппаратное управление потоком RTS/CTS")
+                                    : QStringLiteral("без аппаратного управления потоком");
+    case PortSetting::SwFlow:
+        return s.swFlow == sfXONXOFF ? QStringLiteral("программное управление потоком Xon/Xoff")
+                                     : QStringLiteral("без программного управления потоком");
+    }
+    return {};
+}
+
+QString reasonText(const PortFailure &f)
+{
+    switch (f.kind) {
+    case PortError::None:
+        return {};
+    case PortError::BadName:
+        return QStringLiteral("Это не имя COM-порта и не путь к устройству.");
+    case PortError::NotFound:
+        return QStringLiteral("Устройства нет: подключите адаптер или проверьте, куда ведёт "
+                              "ссылка в папке портов.");
+    case PortError::PermissionDenied:
+        return accessReason(f.access);
+    case PortError::Busy:
+        if (looksLikeUrl(f.device))
+            return QStringLiteral("Сервер сразу закрыл соединение: порт занят другим клиентом. "
+                                  "Дождитесь, пока он отключится, и соединитесь снова.");
+        if (!f.holders.isEmpty())
+            return QStringLiteral("Порт занят другой программой (процесс %1): закройте её и "
+                                  "соединитесь снова.")
+                .arg(f.holders.join(QStringLiteral(", ")));
+        return QStringLiteral("Порт занят другой программой: закройте её и соединитесь снова.");
+    case PortError::NotATty:
+        return QStringLiteral("Это не последовательный порт: проверьте, куда ведёт ссылка в "
+                              "папке портов.");
+    case PortError::SettingRefused: {
+        QStringList refused;
+        for (PortSetting s : f.refused)
+            refused << settingText(s, f.asked);
+        if (looksLikeUrl(f.device) && !refused.isEmpty())
+            return QStringLiteral("Сервер не принял: %1. Выберите другие настройки.")
+                .arg(refused.join(QStringLiteral(", ")));
+        if (refused.isEmpty())
+            return QStringLiteral("Драйвер не принял настройки порта: выберите другие.");
+        return QStringLiteral("Драйвер не принял: %1. Выберите другие настройки.")
+            .arg(refused.join(QStringLiteral(", ")));
+    }
+    case PortError::IoError:
+        return QStringLiteral("Системная ошибка: %1.").arg(f.detail);
+    case PortError::DeviceLost:
+        return QStringLiteral("Устройство отключено или перестало отвечать: подключите его и "
+                              "нажмите «Соединить».");
+    case PortError::HostNotFound:
+        return QStringLiteral("Имя машины не найдено: проверьте имя в ссылке папки портов и сеть.");
+    case PortError::ConnectionRefused:
+        return QStringLiteral("Машина отказала в соединении: на этом сетевом порту никто не ждёт "
+                              "(запущен ли ser2net, верен ли номер порта?).");
+    case PortError::NoAnswer:
+        return QStringLiteral("Машина не ответила вовремя: проверьте, включена ли она и доступна "
+                              "ли по сети.");
+    case PortError::NoComPortOption:
+        return QStringLiteral("Сервер не поддерживает управление портом (RFC 2217): включите его "
+                              "у сервера (telnet(rfc2217) в ser2net) или используйте tcp://.");
+    case PortError::Cancelled:
+        return QStringLiteral("Соединение прервано клавишей Esc.");
+    }
+    return {};
+}
+
+} // namespace
+
+PortFailure portFailure(const TCommPortDriver &port, QTime when)
+{
+    PortFailure f;
+    f.kind = port.lastErrorKind();
+    f.portName = port.PortName();
+    f.device = port.devicePath();
+    f.detail = port.lastErrorDetail();
+    f.refused = port.refusedSettings();
+    for (const qint64 pid : port.busyHolders())
+        f.holders << (pid == QCoreApplication::applicationPid()
+                          ? QStringLiteral("%1, эта же программа").arg(pid)
+                          : describeProcess(pid));
+    f.asked = {port.BaudRateValue(), port.DataBits(), port.Parity(),
+               port.StopBits(),      port.HwFlow(),   port.SwFlow()};
+    f.when = when;
+    if (f.kind == PortError::PermissionDenied)
+        f.access = accessFacts(f.device);
+    return f;
+}
+
+QString portFailureText(const PortFailure &f)
+{
+    if (f.kind == PortError::None)
+        return {};
+    QString port = QStringLiteral("\"%1\"").arg(codec::decode(f.portName));
+    if (!f.device.isEmpty() && f.device != codec::decode(f.portName))
+        port += QStringLiteral(" (%1)").arg(f.device);
+    const QString head = f.kind == PortError::DeviceLost
+                             ? QStringLiteral("Связь с портом %1 потеряна в %2.")
+                                   .arg(port, f.when.toString(QStringLiteral("HH:mm:ss")))
+                             : QStringLiteral("Не удалось соединиться с портом %1.").arg(port);
+    return head + QLatin1Char('\n') + reasonText(f);
+}
+
+QByteArray portFailureLogLine(const PortFailure &f)
+{
+    if (f.kind == PortError::None)
+        return {};
+    // A line of its own even should the detail hold a line break.
+    QString detail = f.detail;
+    detail.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return "comterm: " + f.portName + ": " + detail.toLocal8Bit() + '\n';
+}
+
+} // namespace serial
