@@ -209,7 +209,10 @@ void TestRemotePort::ser2netSecondClientIsBusy()
     second.setPortName(server.url().toLatin1());
     QVERIFY(!second.OpenPort());
     QCOMPARE(second.lastErrorKind(), PortError::Busy);
-    QVERIFY2(second.lastErrorDetail().contains(QLatin1String("in use")),
+    // ser2net writes "Port already in use" and closes, but a busy server may close first:
+    // what it said is shown when it came, and the refusal stands either way.
+    QVERIFY2(second.lastErrorDetail().contains(QLatin1String("in use")) ||
+                 second.lastErrorDetail().contains(QLatin1String("closed the connection at once")),
              qPrintable(second.lastErrorDetail()));
     QVERIFY(!second.IsOpen());
     // The first one is not disturbed by it.
