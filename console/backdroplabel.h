@@ -4,10 +4,13 @@
 // own rectangle, never the group and the page under it. The copy is taken again whenever the
 // label or a widget it sits in moves, is resized, restyled, repainted in other colours or
 // enabled, or the window is (de)activated: it suits a label on a background that changes only so.
+// A screen reader hears of its text changing at most a few times a second.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPixmap>
+#include <QTimer>
 
 namespace console {
 
@@ -19,6 +22,11 @@ public:
     // Whether the label paints over a copy of its backdrop (else it is transparent as any label).
     bool hasBackdrop() const { return !backdrop_.isNull(); }
 
+public slots:
+    // As QLabel's, but a screen reader is told of the change at most four times a second, the
+    // last time after the latest change; the name it reads is always the text shown.
+    void setText(const QString &text);
+
 protected:
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -28,10 +36,14 @@ private:
     void dropBackdrop();
     void takeBackdrop();
     void watchAncestors();
+    void nameChanged();
+    void announceName();
 
     QPixmap backdrop_;
     bool taking_ = false;
     bool takePending_ = false;
+    QTimer announceTimer_;
+    QElapsedTimer announced_;
 };
 
 } // namespace console
