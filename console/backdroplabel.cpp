@@ -12,9 +12,6 @@ namespace console {
 
 namespace {
 
-// A screen reader hears of the text changing at most this often, as of the log's received text.
-constexpr int kNameEventMs = 250;
-
 // While QLabel takes a new text, its own name change event is held back here; any other event
 // passes on to whoever would have had it.
 QObject *quietLabel = nullptr;
@@ -35,11 +32,7 @@ void holdNameChange(QAccessibleEvent *event)
 
 } // namespace
 
-BackdropLabel::BackdropLabel(QWidget *parent) : QLabel(parent)
-{
-    announceTimer_.setSingleShot(true);
-    connect(&announceTimer_, &QTimer::timeout, this, &BackdropLabel::announceName);
-}
+BackdropLabel::BackdropLabel(QWidget *parent) : QLabel(parent) {}
 
 void BackdropLabel::setText(const QString &text)
 {
@@ -53,26 +46,17 @@ void BackdropLabel::setText(const QString &text)
     QAccessible::installUpdateHandler(outerHandler);
     outerHandler = nullptr;
     quietLabel = nullptr;
-    nameChanged();
+    pacer_.changed();
 }
 
-void BackdropLabel::nameChanged()
+bool BackdropLabel::announceName()
 {
-    // A name of its own does not follow the text; the timer, once armed, tells the latest text.
-    if (!accessibleName().isEmpty() || !accessibleEvents::active() || announceTimer_.isActive())
-        return;
-    const qint64 since = announced_.isValid() ? announced_.elapsed() : kNameEventMs;
-    if (since >= kNameEventMs)
-        announceName();
-    else
-        announceTimer_.start(int(kNameEventMs - since));
-}
-
-void BackdropLabel::announceName()
-{
-    announced_.start();
+    // A name of its own does not follow the text.
+    if (!accessibleName().isEmpty() || !accessibleEvents::active())
+        return false;
     QAccessibleEvent event(this, QAccessible::NameChanged);
     accessibleEvents::send(event);
+    return true;
 }
 
 // What the copy was taken of may look different after any of these: the label or one of the

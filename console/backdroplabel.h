@@ -7,10 +7,10 @@
 // A screen reader hears of its text changing at most a few times a second.
 #pragma once
 
-#include <QElapsedTimer>
+#include "console/accessibleevents.h"
+
 #include <QLabel>
 #include <QPixmap>
-#include <QTimer>
 
 namespace console {
 
@@ -21,6 +21,8 @@ public:
     explicit BackdropLabel(QWidget *parent = nullptr);
     // Whether the label paints over a copy of its backdrop (else it is transparent as any label).
     bool hasBackdrop() const { return !backdrop_.isNull(); }
+    // A screen reader hears of the text changing at most this often, as of the log's text.
+    static constexpr int announceGapMs = 250;
 
 public slots:
     // As QLabel's, but a screen reader is told of the change at most four times a second, the
@@ -36,14 +38,12 @@ private:
     void dropBackdrop();
     void takeBackdrop();
     void watchAncestors();
-    void nameChanged();
-    void announceName();
+    bool announceName();
 
     QPixmap backdrop_;
     bool taking_ = false;
     bool takePending_ = false;
-    QTimer announceTimer_;
-    QElapsedTimer announced_;
+    accessibleEvents::Pacer pacer_{announceGapMs, [this] { return announceName(); }};
 };
 
 } // namespace console
