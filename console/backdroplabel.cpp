@@ -1,13 +1,63 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "console/backdroplabel.h"
 
+#include "console/accessible/accessibleevents.h"
+
+#include <QAccessible>
 #include <QEvent>
 #include <QPainter>
 #include <QTimer>
 
 namespace console {
 
+namespace {
+
+// While QLabel takes a new text, its own name change event is held back here; any other event
+// passes on to whoever would have had it.
+QObject *quietLabel = nullptr;
+QAccessible::UpdateHandler outerHandler = nullptr;
+
+void holdNameChange(QAccessibleEvent *event)
+{
+    if (event->type() == QAccessible::NameChanged && event->object() == quietLabel)
+        return;
+    if (outerHandler) {
+        outerHandler(event);
+        return;
+    }
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(holdNameChange);
+}
+
+} // namespace
+
 BackdropLabel::BackdropLabel(QWidget *parent) : QLabel(parent) {}
+
+void BackdropLabel::setText(const QString &text)
+{
+    if (text == QLabel::text())
+        return;
+    // A running count changes 20 times a second: told each time, a screen reader would spend
+    // more on it than the window does, and no listener follows a number that fast.
+    quietLabel = this;
+    outerHandler = QAccessible::installUpdateHandler(holdNameChange);
+    QLabel::setText(text);
+    QAccessible::installUpdateHandler(outerHandler);
+    outerHandler = nullptr;
+    quietLabel = nullptr;
+    pacer_.changed();
+}
+
+bool BackdropLabel::announceName()
+{
+    // A name of its own does not follow the text.
+    if (!accessibleName().isEmpty() || !accessibleEvents::active())
+        return false;
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    accessibleEvents::send(event);
+    return true;
+}
 
 // What the copy was taken of may look different after any of these: the label or one of the
 // widgets it sits in moved, was resized, restyled, enabled or disabled, or the window was

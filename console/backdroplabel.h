@@ -4,7 +4,10 @@
 // own rectangle, never the group and the page under it. The copy is taken again whenever the
 // label or a widget it sits in moves, is resized, restyled, repainted in other colours or
 // enabled, or the window is (de)activated: it suits a label on a background that changes only so.
+// A screen reader hears of its text changing at most a few times a second.
 #pragma once
+
+#include "console/accessible/accessibleevents.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -18,6 +21,13 @@ public:
     explicit BackdropLabel(QWidget *parent = nullptr);
     // Whether the label paints over a copy of its backdrop (else it is transparent as any label).
     bool hasBackdrop() const { return !backdrop_.isNull(); }
+    // A screen reader hears of the text changing at most this often, as of the log's text.
+    static constexpr int announceGapMs = 250;
+
+public slots:
+    // As QLabel's, but a screen reader is told of the change at most four times a second, the
+    // last time after the latest change; the name it reads is always the text shown.
+    void setText(const QString &text);
 
 protected:
     bool event(QEvent *event) override;
@@ -28,10 +38,12 @@ private:
     void dropBackdrop();
     void takeBackdrop();
     void watchAncestors();
+    bool announceName();
 
     QPixmap backdrop_;
     bool taking_ = false;
     bool takePending_ = false;
+    accessibleEvents::Pacer pacer_{announceGapMs, [this] { return announceName(); }};
 };
 
 } // namespace console

@@ -7,7 +7,6 @@
 
 #include <QAccessibleWidget>
 #include <QPainter>
-#include <QTimerEvent>
 
 namespace console {
 
@@ -60,35 +59,19 @@ void Lamp::stateMayHaveChanged()
         announcedLit_ = isLit(); // nobody listens: nothing to tell, and nothing to pace
         return;
     }
-    if (announceTimer_.isActive())
-        return; // the timer tells of the state the lamp has when it fires
-    const qint64 since = lastAnnounce_.isValid() ? lastAnnounce_.elapsed() : announceGapMs;
-    if (since >= announceGapMs)
-        announce();
-    else
-        announceTimer_.start(int(announceGapMs - since), this);
+    pacer_.changed();
 }
 
-void Lamp::announce()
+bool Lamp::announce()
 {
     if (isLit() == announcedLit_)
-        return;
+        return false;
     announcedLit_ = isLit();
     if (!accessibleEvents::active())
-        return;
-    lastAnnounce_.start();
+        return false;
     QAccessibleEvent ev(this, QAccessible::DescriptionChanged);
     accessibleEvents::send(ev);
-}
-
-void Lamp::timerEvent(QTimerEvent *event)
-{
-    if (event->timerId() != announceTimer_.timerId()) {
-        QWidget::timerEvent(event);
-        return;
-    }
-    announceTimer_.stop();
-    announce();
+    return true;
 }
 
 void Lamp::paintEvent(QPaintEvent *)

@@ -3,9 +3,9 @@
 // reader hears it by the name the form gives it and its state, lit or not, as its description.
 #pragma once
 
-#include <QBasicTimer>
+#include "console/accessible/accessibleevents.h"
+
 #include <QColor>
-#include <QElapsedTimer>
 #include <QWidget>
 
 namespace console {
@@ -26,16 +26,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void timerEvent(QTimerEvent *event) override;
 
 private:
     void stateMayHaveChanged();
-    void announce();
+    bool announce();
 
     QColor color_;
     bool announcedLit_ = false;
-    QElapsedTimer lastAnnounce_;
-    QBasicTimer announceTimer_;
+    accessibleEvents::Pacer pacer_{announceGapMs, [this] { return announce(); }};
 };
 
 } // namespace console

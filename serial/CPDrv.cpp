@@ -10,6 +10,7 @@
 #include "serial/ttyline.h"
 
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
 #include <chrono>
@@ -310,6 +311,11 @@ void TCommPortDriver::start(std::unique_ptr<PortLine> line)
     lost_ = false;
     pending_.clear();
     pollTimer_->start();
+    if (const int fd = line_->readableFd(); fd >= 0) {
+        inputNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        inputNotifier_->setEnabled(false);
+        connect(inputNotifier_, &QSocketNotifier::activated, this, &TCommPortDriver::resumePolling);
+    }
 }
 
 void TCommPortDriver::ClosePort()
@@ -327,6 +333,8 @@ void TCommPortDriver::ClosePort()
 
 void TCommPortDriver::releaseDevice(bool lost, bool drained)
 {
+    delete inputNotifier_; // before its descriptor closes
+    inputNotifier_ = nullptr;
     if (line_) {
         line_->close(lost      ? PortLine::End::Lost
                      : drained ? PortLine::End::Drained
@@ -345,7 +353,11 @@ bool TCommPortDriver::takeInput()
     // Bounded all the same, so a server that floods a stalled send cannot grow it for ever:
     // past this the connection's own flow control holds the server.
     constexpr qsizetype pendingLimit = qsizetype(16) << 20;
-    return line_->take(pending_, std::max<qsizetype>(0, pendingLimit - pending_.size()));
+    const bool alive =
+        line_->take(pending_, std::max<qsizetype>(0, pendingLimit - pending_.size()));
+    if (!pending_.isEmpty())
+        resumePolling();
+    return alive;
 }
 
 bool TCommPortDriver::deliverPending()
@@ -378,6 +390,8 @@ void TCommPortDriver::deviceLost(const QString &why)
         return;
     lost_ = true; // from here on neither the poll nor a send touches the descriptor
     pollTimer_->stop();
+    if (inputNotifier_)
+        inputNotifier_->setEnabled(false); // a hung-up line is readable for ever
     // Bytes a waiting send took in were the device's last: the receiver gets them before it
     // hears of the loss. (What the kernel held unread is gone: a hang-up discards it.)
     while (!pending_.isEmpty())
@@ -491,4 +505,23 @@ void TCommPortDriver::poll()
     }
     if (!pending_.isEmpty())
         deliverPending();
+    else
+        waitForInput();
+}
+
+void TCommPortDriver::waitForInput()
+{
+    // An idle port would otherwise wake the program 20 times a second for nothing.
+    if (!inputNotifier_)
+        return;
+    pollTimer_->stop();
+    inputNotifier_->setEnabled(true);
+}
+
+void TCommPortDriver::resumePolling()
+{
+    if (inputNotifier_)
+        inputNotifier_->setEnabled(false);
+    if (!pollTimer_->isActive())
+        pollTimer_->start();
 }

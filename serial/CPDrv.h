@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+class QSocketNotifier;
 class QTimer;
 struct termios;
 
@@ -179,6 +180,10 @@ private:
     void start(std::unique_ptr<serial::PortLine> line);
 
     void poll();
+    // A period without input stops the poll until the line has input or hangs up again;
+    // resumePolling then runs the poll as before, first 50 ms on.
+    void waitForInput();
+    void resumePolling();
     bool fail(int fd, serial::PortError kind, const QString &why, bool exclusive = true,
               QList<serial::PortSetting> refused = {});
     // Waits up to OutputTimeout for the output queue to empty; false if it did not.
@@ -219,6 +224,7 @@ private:
     // Bytes read while WriteByte waited, delivered by the next polls before anything newer.
     QByteArray pending_;
     QTimer *pollTimer_ = nullptr;
+    QSocketNotifier *inputNotifier_ = nullptr; // while the port is open on a line that has one
     serial::IoctlModemLines realLines_;
     serial::ModemLines *lines_ = &realLines_;
     serial::PortError lastErrorKind_ = serial::PortError::None;

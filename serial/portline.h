@@ -33,6 +33,9 @@ public:
     // Lets the line go.
     virtual void close(End how) = 0;
     virtual QString lostReason() const = 0;
+    // A descriptor that turns readable when the line has input or hangs up, so an idle port
+    // need not be polled; -1 if only a poll can tell.
+    virtual int readableFd() const { return -1; }
 };
 
 } // namespace serial

@@ -15,6 +15,7 @@ public:
     ~TtyLine() override;
 
     bool take(QByteArray &in, qsizetype max) override;
+    int readableFd() const override { return fd_; }
     int queued() override;
     Put put(unsigned char b) override;
     bool waitWritable(int ms) override;

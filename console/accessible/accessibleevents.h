@@ -4,6 +4,8 @@
 // what a screen reader would be told.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <functional>
 
 class QAccessibleEvent;
@@ -17,5 +19,23 @@ void send(QAccessibleEvent &event);
 using Sink = std::function<void(QAccessibleEvent &)>;
 // Takes every event in place of Qt's bridge while set; an empty sink gives them back to it.
 void setSink(Sink sink);
+
+// Paces what a widget that changes many times a second tells: at a change, tell runs at once
+// if it last told gapMs ago or longer, else once that much time has passed, and then tells of
+// the state at that moment. tell returns whether it told anything.
+class Pacer
+{
+public:
+    Pacer(int gapMs, std::function<bool()> tell);
+    void changed();
+
+private:
+    void tellNow();
+
+    int gapMs_;
+    std::function<bool()> tell_;
+    QElapsedTimer lastTold_;
+    QTimer timer_;
+};
 
 } // namespace console::accessibleEvents

@@ -2,8 +2,10 @@
 // What a screen reader is told while the console's widgets change, caught by a sink in place
 // of Qt's bridge: appended log text comes in few events that together carry all of it, in
 // order with the other changes; a huge removal is not copied into its event; a blinking lamp
-// is announced a few times a second at most, and always ends on its real state.
+// is announced a few times a second at most, and always ends on its real state; so is a
+// running count, which a reader always reads as shown.
 #include "console/accessible/accessibleevents.h"
+#include "console/backdroplabel.h"
 #include "console/lamp.h"
 #include "console/lampcolors.h"
 #include "console/logview/logview.h"
@@ -22,6 +24,7 @@ struct Told
     QString removed;
     QString inserted;
     QString description; // of a lamp, when it was told
+    QString name;        // of a label, when it was told
 };
 
 // Records what each event says of text changes; other kinds by type alone.
@@ -72,6 +75,9 @@ private:
         } else if (e.type() == QAccessible::DescriptionChanged) {
             if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(e.object()))
                 t.description = iface->text(QAccessible::Description);
+        } else if (e.type() == QAccessible::NameChanged) {
+            if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(e.object()))
+                t.name = iface->text(QAccessible::Name);
         }
         told << t;
     }
@@ -103,6 +109,7 @@ private slots:
     void removalIsCopiedOnlyWhenSmall_data();
     void removalIsCopiedOnlyWhenSmall();
     void lampIsAnnouncedAtMostTwiceASecond();
+    void countIsAnnouncedAtMostFourTimesASecond();
 };
 
 // A stream of small pieces for a second: a handful of insert events, each at the end of what
@@ -218,6 +225,48 @@ void TestAccessibleEvents::lampIsAnnouncedAtMostTwiceASecond()
     QCOMPARE(told.last().description, QStringLiteral("не горит"));
     for (qsizetype i = 1; i < told.size(); ++i)
         QVERIFY2(told[i].description != told[i - 1].description, "the same state told twice");
+}
+
+// A count that grows every 10 ms for a second and a half: the first change is told at once, then
+// at most one per gap, and the last tells the final count; read on demand, the name is the count
+// shown at every moment.
+void TestAccessibleEvents::countIsAnnouncedAtMostFourTimesASecond()
+{
+    EventLog log;
+    console::BackdropLabel label;
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&label);
+    QVERIFY(iface);
+    label.setText(QStringLiteral("1"));
+    QCOMPARE(log.of(QAccessible::NameChanged).size(), 1);
+    QCOMPARE(log.told.last().name, QStringLiteral("1"));
+
+    int count = 1;
+    bool nameFollows = true;
+    const qint64 elapsedMs = repeatFor(10, 1500, [&] {
+        label.setText(QString::number(++count));
+        nameFollows = nameFollows && iface->text(QAccessible::Name) == QString::number(count);
+    });
+    QVERIFY(nameFollows);
+    label.setText(QString::number(++count));
+    label.setText(QString::number(count)); // the same text again tells nothing more
+    QTest::qWait(console::BackdropLabel::announceGapMs + 200);
+
+    const QList<Told> told = log.of(QAccessible::NameChanged);
+    QVERIFY2(
+        told.size() <= elapsedMs / console::BackdropLabel::announceGapMs + 3,
+        qPrintable(QStringLiteral("%1 announcements in %2 ms").arg(told.size()).arg(elapsedMs)));
+    QVERIFY2(told.size() >= 3, qPrintable(QString::number(told.size())));
+    QCOMPARE(told.last().name, QString::number(count));
+    for (qsizetype i = 1; i < told.size(); ++i)
+        QVERIFY2(told[i].name != told[i - 1].name, "the same count told twice");
+
+    // A name of its own is what a reader hears: the count does not announce it anew.
+    label.setAccessibleName(QStringLiteral("счётчик"));
+    const qsizetype before = log.of(QAccessible::NameChanged).size();
+    QTest::qWait(console::BackdropLabel::announceGapMs);
+    label.setText(QStringLiteral("0"));
+    QTest::qWait(console::BackdropLabel::announceGapMs + 100);
+    QCOMPARE(log.of(QAccessible::NameChanged).size(), before);
 }
 
 QTEST_MAIN(TestAccessibleEvents)

@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <sys/ioctl.h>
@@ -286,6 +288,12 @@ void TestCommPortDriver::receive()
     QCOMPARE(rx.all(), reply); // nothing delivered twice, no empty deliveries
     for (const QByteArray &c : rx.chunks)
         QVERIFY(!c.isEmpty());
+    // A quiet port runs no timer, and still delivers what comes next.
+    const QList<QTimer *> timers = port.findChildren<QTimer *>();
+    QVERIFY(std::none_of(timers.begin(), timers.end(), [](QTimer *t) { return t->isActive(); }));
+    QVERIFY(pty.writeMaster("AT\r"));
+    QVERIFY(rx.waitFor(reply.size() + 3));
+    QCOMPARE(rx.all(), reply + "AT\r");
 }
 
 void TestCommPortDriver::openDiscardsStaleInput()
@@ -556,6 +564,7 @@ void TestCommPortDriver::lostDevice_data()
 {
     QTest::addColumn<QString>("when");
     QTest::newRow("idle") << "idle";
+    QTest::newRow("after a quiet while") << "quiet";
     QTest::newRow("during a stalled send") << "send";
 }
 
@@ -576,7 +585,9 @@ void TestCommPortDriver::lostDevice()
         QVERIFY(pty.writeMaster("before"));
         QVERIFY(rx.waitFor(6));
         if (!duringSend) {
-            pty.closeMaster(); // the adapter is pulled
+            if (when == QLatin1String("quiet"))
+                QTest::qWait(200); // the port waits for input, no poll runs
+            pty.closeMaster();     // the adapter is pulled
             QTRY_COMPARE(rx.losses, 1);
         } else {
             // The device answers while the send waits, then goes away: its answer was taken in
