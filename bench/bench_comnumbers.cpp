@@ -66,6 +66,7 @@ int main(int argc, char **argv)
     qputenv("COMTERM_LOCK_DIR", QFile::encodeName(locks.path()));
     // Adapters are links to character devices: pseudo-terminals stand in for them.
     std::vector<int> ptys;
+    QString lastPty;
     for (int i = 1; i <= 15; ++i) {
         int master = -1, slave = -1;
         char name[256];
@@ -74,8 +75,8 @@ int main(int argc, char **argv)
             return 1;
         }
         ptys.insert(ptys.end(), {master, slave});
-        QFile::link(QFile::decodeName(name),
-                    byId.filePath(QStringLiteral("usb-Maker_Model_%1-if00-port0").arg(i)));
+        lastPty = QFile::decodeName(name);
+        QFile::link(lastPty, byId.filePath(QStringLiteral("usb-Maker_Model_%1-if00-port0").arg(i)));
     }
 
     QElapsedTimer first;
@@ -90,7 +91,8 @@ int main(int argc, char **argv)
               for (int i = 0; i < m.items.size(); ++i)
                   serial::comItemDescription(m, i);
           }));
-    const QString device = QStringLiteral("/dev/ttyUSB1"); // only its name is used
+    // One of the stand-in adapters: a lock is named after the device a path leads to.
+    const QString device = lastPty;
     print("lock file checked, taken and released", measure(runs, [&device] {
               serial::lockFileHolder(device);
               serial::PortLockFile lock;

@@ -139,8 +139,8 @@ void TestTelnet::urls_data()
     QTest::addColumn<int>("port");
     QTest::newRow("rfc2217 name") << "rfc2217://lab-pi:7001" << true << int(RemoteUrl::Rfc2217)
                                   << "lab-pi" << 7001;
-    QTest::newRow("tcp ipv4") << "tcp://192.168.1.5:4001/" << true << int(RemoteUrl::RawTcp)
-                              << "192.168.1.5" << 4001;
+    QTest::newRow("tcp ipv4") << "tcp://127.0.0.5:4001/" << true << int(RemoteUrl::RawTcp)
+                              << "127.0.0.5" << 4001;
     QTest::newRow("ipv6") << "rfc2217://[::1]:7001" << true << int(RemoteUrl::Rfc2217) << "::1"
                           << 7001;
     QTest::newRow("ipv6 unbracketed") << "tcp://::1:7001" << false << 0 << "" << 0;
