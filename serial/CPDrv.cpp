@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <utility>
 
+using serial::errnoText;
 using serial::ModemLines;
 using serial::PortError;
 using serial::PortLine;
@@ -57,11 +58,6 @@ int TCommPortDriver::BaudRateValue() const
 void TCommPortDriver::setModemLines(ModemLines *lines)
 {
     lines_ = lines ? lines : &realLines_;
-}
-
-static QString errnoText(int err)
-{
-    return QString::fromLocal8Bit(strerror(err));
 }
 
 // ", open in process 1234 (picocom)" for a refusal's detail, when the holder can be seen.

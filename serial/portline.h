@@ -8,8 +8,15 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstring>
 
 namespace serial {
+
+// The system's words for an errno, for the English detail of a failure or a loss.
+inline QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 class PortLine
 {

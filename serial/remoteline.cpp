@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <mutex>
@@ -24,11 +23,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 namespace {
-
-QString errnoText(int err)
-{
-    return QString::fromLocal8Bit(strerror(err));
-}
 
 // Keep-alive probes after 5 s of silence, one a second, three unanswered ones end it; data
 // unacknowledged for 8 s ends it too. So a server that is switched off or cut away is noticed

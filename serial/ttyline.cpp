@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -12,15 +11,6 @@
 #include <unistd.h>
 
 namespace serial {
-
-namespace {
-
-QString errnoText(int err)
-{
-    return QString::fromLocal8Bit(strerror(err));
-}
-
-} // namespace
 
 TtyLine::~TtyLine()
 {
