@@ -103,14 +103,7 @@ ChildRun runChild(const QString &program, const QStringList &args, bool a11y)
     QProcess p;
     p.setProcessEnvironment(childEnvironment(a11y));
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // The event loop runs meanwhile, so the stand-in takes the events as they come.
-    QEventLoop loop;
-    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    p.start(program, args);
-    if (p.state() != QProcess::NotRunning)
-        loop.exec();
-    p.waitForFinished(-1);
+    runToTheEnd(p, program, args);
     return {QString::fromLocal8Bit(p.readAllStandardOutput()),
             p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0};
 }

@@ -261,21 +261,15 @@ ChildResult runChild(const QString &program, const QStringList &args, bool a11y,
     p.setProcessEnvironment(childEnvironment(a11y));
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QByteArray out;
-    QEventLoop loop;
     bool feeding = false;
-    QObject::connect(&p, &QProcess::readyReadStandardOutput, &loop, [&] {
+    QObject::connect(&p, &QProcess::readyReadStandardOutput, &p, [&] {
         out += p.readAllStandardOutput();
         if (!feeding && out.contains("connected\n") && newlineEvery >= 0) {
             feeding = true;
             feeder.start(newlineEvery, limit);
         }
     });
-    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    p.start(program, args);
-    if (p.state() != QProcess::NotRunning)
-        loop.exec();
-    p.waitForFinished(-1);
+    runToTheEnd(p, program, args);
     feeder.stop();
     out += p.readAllStandardOutput();
     ChildResult r;

@@ -2,6 +2,7 @@
 #include "bench/screenreader.h"
 
 #include <QDBusMessage>
+#include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
@@ -62,4 +63,15 @@ QProcessEnvironment childEnvironment(bool accessibility)
     else
         env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
     return env;
+}
+
+void runToTheEnd(QProcess &p, const QString &program, const QStringList &args)
+{
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    p.start(program, args);
+    if (p.state() != QProcess::NotRunning)
+        loop.exec();
+    p.waitForFinished(-1);
 }

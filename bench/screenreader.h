@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QProcessEnvironment>
 
+class QProcess;
+
 class QDBusMessage;
 
 class ScreenReaderStandIn : public QObject
@@ -35,3 +37,7 @@ private:
 // The environment of a child program on the X display: Qt's accessibility bridge forced on, or
 // as a desktop without a screen reader has it.
 QProcessEnvironment childEnvironment(bool accessibility);
+
+// Starts the child and runs this process's event loop until it ends, so that a stand-in screen
+// reader (and whatever else p is connected to) takes its events as they come.
+void runToTheEnd(QProcess &p, const QString &program, const QStringList &args);
