@@ -8,7 +8,7 @@
 // second and the widgets it painted. With --against, runs another build of this benchmark (built
 // from another tree) case by case in turn with this one, so both meet the same machine.
 //
-//     bench_xstream [--seconds N] [--runs N] [--against OTHER_BENCH_XSTREAM]
+//     bench_xstream [--seconds N] [--runs N] [--cases 1,2,..] [--against OTHER_BENCH_XSTREAM]
 //     bench_xstream --shot FILE --bytes N [--feed nl80|plain]   (a screenshot after N bytes)
 #include "bench/benchsupport.h"
 #include "bench/screenreader.h"
@@ -64,18 +64,26 @@ void runLoopFor(int ms)
     loop.exec();
 }
 
-// Counts the paint events of every widget, by class and name.
+// Counts the paint events of every widget, by class and name, and the window's repaints (each
+// one a flush to the server).
 class PaintCounter : public QObject
 {
 public:
+    explicit PaintCounter(QWidget *window) : window_(window) {}
     bool eventFilter(QObject *o, QEvent *e) override
     {
+        if (e->type() == QEvent::UpdateRequest && o == window_)
+            ++frames;
         if (e->type() == QEvent::Paint && o->isWidgetType())
             ++counts[QStringLiteral("%1 %2").arg(QString::fromLatin1(o->metaObject()->className()),
                                                  o->objectName())];
         return false;
     }
     QHash<QString, qint64> counts;
+    qint64 frames = 0;
+
+private:
+    QWidget *window_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -119,7 +127,7 @@ int child(int argc, char **argv, int seconds, qint64 shotBytes, const QString &s
     }
 
     runLoopFor(warmUpMs);
-    PaintCounter paints;
+    PaintCounter paints(&form);
     app.installEventFilter(&paints);
     QElapsedTimer wall;
     wall.start();
@@ -138,8 +146,9 @@ int child(int argc, char **argv, int seconds, qint64 shotBytes, const QString &s
     QStringList shown;
     for (const auto &[n, name] : byCount)
         shown << QStringLiteral("%1 %2/s").arg(name).arg(double(n) / sec, 0, 'f', 1);
-    std::printf("paints %s\n",
-                shown.isEmpty() ? "none" : qPrintable(shown.join(QStringLiteral(", "))));
+    std::printf("paints %.1f frames/s: %s; the count drawn %s\n", double(paints.frames) / sec,
+                shown.isEmpty() ? "none" : qPrintable(shown.join(QStringLiteral(", "))),
+                ui.lbCount->paintedFromGlyphs() ? "from glyphs" : "as QLabel draws it");
     return 0;
 }
 
@@ -308,6 +317,13 @@ QString startXvfb(QProcess &xvfb)
                                  : QString();
 }
 
+// --cases 1,3 runs the first and the third case only (to watch one under a profiler).
+bool picked(const QString &only, size_t c)
+{
+    return only.isEmpty() ||
+           only.split(QLatin1Char(',')).contains(QString::number(qulonglong(c + 1)));
+}
+
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -316,8 +332,8 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-int session(const QStringList &programs, int seconds, int runs, const QString &shotFile,
-            qint64 shotBytes, int shotNewline)
+int session(const QStringList &programs, int seconds, int runs, const QString &only,
+            const QString &shotFile, qint64 shotBytes, int shotNewline)
 {
     QTemporaryDir config;
     Feeder feeder;
@@ -373,7 +389,7 @@ int session(const QStringList &programs, int seconds, int runs, const QString &s
     bool ok = true;
     std::vector<std::vector<double>> figures(std::size(cases) * programs.size());
     for (size_t c = 0; c < std::size(cases); ++c) {
-        if (cases[c].a11y && !a11yBus)
+        if ((cases[c].a11y && !a11yBus) || !picked(only, c))
             continue;
         std::printf("\n%s:\n", cases[c].name);
         for (int run = 0; run < runs; ++run) {
@@ -386,9 +402,11 @@ int session(const QStringList &programs, int seconds, int runs, const QString &s
                 std::printf("  %s: %.4f CPU-s/s (%s)", b == 0 ? "this build" : "other build", r.cpu,
                             qPrintable(r.rate));
                 if (cases[c].a11y)
-                    std::printf(", the reader heard %lld events and read back %lld characters",
+                    std::printf(", the reader heard %lld events and read back %lld "
+                                "characters\n    heard: %s",
                                 static_cast<long long>(reader.takeEvents()),
-                                static_cast<long long>(reader.takeCharsRead()));
+                                static_cast<long long>(reader.takeCharsRead()),
+                                qPrintable(reader.takeKinds()));
                 std::printf("\n    paints: %s\n", qPrintable(r.paints));
             }
         }
@@ -396,7 +414,7 @@ int session(const QStringList &programs, int seconds, int runs, const QString &s
     std::printf("\nmedians, CPU-s per s%s:\n",
                 runs > 1 ? QString::asprintf(" of %d runs", runs).toLatin1().constData() : "");
     for (size_t c = 0; c < std::size(cases); ++c) {
-        if (cases[c].a11y && !a11yBus)
+        if ((cases[c].a11y && !a11yBus) || !picked(only, c))
             continue;
         std::printf("  %-44s", cases[c].name);
         for (int b = 0; b < programs.size(); ++b)
@@ -416,6 +434,7 @@ int main(int argc, char **argv)
     int seconds = 30;
     int runs = 1;
     QString against;
+    QString only;
     QString shotFile;
     qint64 shotBytes = 0;
     int shotNewline = 80;
@@ -432,9 +451,10 @@ int main(int argc, char **argv)
     if (!readBenchOptions(argc, argv,
                           {benchFlag("--inside", insideSession), benchNumber("--seconds", seconds),
                            benchNumber("--runs", runs), benchText("--against", against),
-                           benchText("--shot", shotFile), benchNumber("--bytes", shotBytes),
-                           feedOption},
-                          "[--seconds N] [--runs N] [--against OTHER_BENCH_XSTREAM]\n"
+                           benchText("--cases", only), benchText("--shot", shotFile),
+                           benchNumber("--bytes", shotBytes), feedOption},
+                          "[--seconds N] [--runs N] [--cases 1,2,..] "
+                          "[--against OTHER_BENCH_XSTREAM]\n"
                           "       bench_xstream --shot FILE --bytes N [--feed nl80|plain]"))
         return 2;
     if (!shotFile.isEmpty() && shotBytes <= 0) {
@@ -448,7 +468,7 @@ int main(int argc, char **argv)
     if (!against.isEmpty())
         programs << QFileInfo(against).absoluteFilePath();
     if (insideSession)
-        return session(programs, seconds, runs, shotFile, shotBytes, shotNewline);
+        return session(programs, seconds, runs, only, shotFile, shotBytes, shotNewline);
 
     for (const char *tool : {"Xvfb", "dbus-run-session", "dbus-send"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
@@ -467,6 +487,8 @@ int main(int argc, char **argv)
                      QString::number(runs)};
     if (!against.isEmpty())
         args << QStringLiteral("--against") << programs.last();
+    if (!only.isEmpty())
+        args << QStringLiteral("--cases") << only;
     if (!shotFile.isEmpty())
         args << QStringLiteral("--shot") << QFileInfo(shotFile).absoluteFilePath()
              << QStringLiteral("--bytes") << QString::number(shotBytes) << QStringLiteral("--feed")

@@ -42,6 +42,8 @@ bool ScreenReaderStandIn::start(const QString &connectionName)
 void ScreenReaderStandIn::heard(const QDBusMessage &m)
 {
     ++events_;
+    const QString detail = m.arguments().isEmpty() ? QString() : m.arguments().at(0).toString();
+    ++kinds_[detail.isEmpty() ? m.member() : m.member() + QLatin1Char(' ') + detail];
     if (!readsBack_ || m.member() != QLatin1String("TextChanged") || m.arguments().size() < 3)
         return;
     const int start = m.arguments().at(1).toInt();
@@ -52,6 +54,15 @@ void ScreenReaderStandIn::heard(const QDBusMessage &m)
     const QDBusMessage reply = bus_.call(get, QDBus::Block, 2000);
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
         chars_ += reply.arguments().at(0).toString().size();
+}
+
+QString ScreenReaderStandIn::takeKinds()
+{
+    QStringList shown;
+    for (auto it = kinds_.cbegin(); it != kinds_.cend(); ++it)
+        shown << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
+    kinds_.clear();
+    return shown.join(QStringLiteral(", "));
 }
 
 QProcessEnvironment childEnvironment(bool accessibility)

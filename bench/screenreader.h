@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QMap>
 #include <QObject>
 #include <QProcessEnvironment>
 
@@ -23,6 +24,9 @@ public:
     void setReadsTextBack(bool on) { readsBack_ = on; }
     qint64 takeEvents() { return std::exchange(events_, 0); }
     qint64 takeCharsRead() { return std::exchange(chars_, 0); }
+    // The events heard since the last call, by kind ("TextChanged insert", "PropertyChange
+    // accessible-name", ...), as "kind n, kind n".
+    QString takeKinds();
 
 public slots:
     void heard(const QDBusMessage &message);
@@ -32,6 +36,7 @@ private:
     bool readsBack_ = false;
     qint64 events_ = 0;
     qint64 chars_ = 0;
+    QMap<QString, qint64> kinds_;
 };
 
 // The environment of a child program on the X display: Qt's accessibility bridge forced on, or

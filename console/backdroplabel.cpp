@@ -146,11 +146,14 @@ void BackdropLabel::paintEvent(QPaintEvent *e)
 {
     if (taking_)
         return;
-    if (!backdrop_.isNull()) {
+    {
         QPainter p(this);
-        p.drawPixmap(0, 0, backdrop_);
+        if (!backdrop_.isNull())
+            p.drawPixmap(0, 0, backdrop_);
+        paintedFromGlyphs_ = digits_.draw(p, *this, text());
     }
-    QLabel::paintEvent(e);
+    if (!paintedFromGlyphs_)
+        QLabel::paintEvent(e);
 }
 
 } // namespace console

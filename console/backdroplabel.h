@@ -4,10 +4,12 @@
 // own rectangle, never the group and the page under it. The copy is taken again whenever the
 // label or a widget it sits in moves, is resized, restyled, repainted in other colours or
 // enabled, or the window is (de)activated: it suits a label on a background that changes only so.
+// A number is drawn from glyphs shaped once (DigitGlyphs) wherever that gives the same pixels.
 // A screen reader hears of its text changing at most a few times a second.
 #pragma once
 
 #include "console/accessible/accessibleevents.h"
+#include "console/digitglyphs.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -21,6 +23,8 @@ public:
     explicit BackdropLabel(QWidget *parent = nullptr);
     // Whether the label paints over a copy of its backdrop (else it is transparent as any label).
     bool hasBackdrop() const { return !backdrop_.isNull(); }
+    // Whether the last paint drew the text from the shaped-once glyphs rather than as QLabel.
+    bool paintedFromGlyphs() const { return paintedFromGlyphs_; }
     // A screen reader hears of the text changing at most this often, as of the log's text.
     static constexpr int announceGapMs = 250;
 
@@ -43,6 +47,8 @@ private:
     QPixmap backdrop_;
     bool taking_ = false;
     bool takePending_ = false;
+    DigitGlyphs digits_;
+    bool paintedFromGlyphs_ = false;
     accessibleEvents::Pacer pacer_{announceGapMs, [this] { return announceName(); }};
 };
 

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 using console::LogScrollBar;
@@ -123,6 +124,8 @@ private slots:
     void barComesWhenNeeded();
 
     void labelLooksAsAPlainLabel();
+    void countLooksAsAPlainLabel_data();
+    void countLooksAsAPlainLabel();
     void newCountRepaintsOnlyTheLabel();
     void backdropFollowsWhatIsBehind_data();
     void backdropFollowsWhatIsBehind();
@@ -272,11 +275,80 @@ void TestRepaints::labelLooksAsAPlainLabel()
     settle();
     auto *label = static_cast<console::BackdropLabel *>(backdrop.label);
     QVERIFY(label->hasBackdrop());
-    for (const char *text : {"0", "1280", "123456789012", ""}) {
+    for (const char *text : {"0", "1280", "123456789012", "", "12 34", "-5"}) {
         plain.label->setText(QString::fromLatin1(text));
         backdrop.label->setText(QString::fromLatin1(text));
         settle();
         QCOMPARE(backdrop.image(), plain.image());
+        // A number is drawn from the shaped-once glyphs, anything else as QLabel draws it.
+        const QByteArray t(text);
+        QCOMPARE(label->paintedFromGlyphs(),
+                 !t.isEmpty() && std::all_of(t.cbegin(), t.cend(),
+                                             [](char c) { return c >= '0' && c <= '9'; }));
+    }
+}
+
+enum class LabelChange { None, Bold, Large, LetterSpacing, Underline, AlignRight, Disabled };
+Q_DECLARE_METATYPE(LabelChange)
+
+void TestRepaints::countLooksAsAPlainLabel_data()
+{
+    QTest::addColumn<LabelChange>("change");
+    QTest::addColumn<bool>("fromGlyphs");
+    QTest::newRow("as it comes") << LabelChange::None << true;
+    QTest::newRow("bold") << LabelChange::Bold << true;
+    QTest::newRow("large") << LabelChange::Large << true;
+    QTest::newRow("letter spacing") << LabelChange::LetterSpacing << true;
+    QTest::newRow("disabled") << LabelChange::Disabled << true;
+    // Drawn as QLabel: glyphs side by side would lack the line, or start elsewhere.
+    QTest::newRow("underline") << LabelChange::Underline << false;
+    QTest::newRow("aligned right") << LabelChange::AlignRight << false;
+}
+
+// Whatever the label's own settings, a count looks as in a plain label, drawn from glyphs where
+// that gives the same pixels.
+void TestRepaints::countLooksAsAPlainLabel()
+{
+    QFETCH(LabelChange, change);
+    QFETCH(bool, fromGlyphs);
+    LabelWindow plain(false), backdrop(true);
+    QVERIFY(QTest::qWaitForWindowExposed(&plain.tabs));
+    QVERIFY(QTest::qWaitForWindowExposed(&backdrop.tabs));
+    for (LabelWindow *w : {&plain, &backdrop}) {
+        QFont f = w->label->font();
+        switch (change) {
+        case LabelChange::None:
+            break;
+        case LabelChange::Bold:
+            f.setBold(true);
+            break;
+        case LabelChange::Large:
+            f.setPixelSize(19);
+            w->label->resize(160, 24);
+            break;
+        case LabelChange::LetterSpacing:
+            f.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
+            break;
+        case LabelChange::Underline:
+            f.setUnderline(true);
+            break;
+        case LabelChange::AlignRight:
+            w->label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            break;
+        case LabelChange::Disabled:
+            w->label->setEnabled(false);
+            break;
+        }
+        w->label->setFont(f);
+    }
+    settle();
+    auto *label = static_cast<console::BackdropLabel *>(backdrop.label);
+    for (const char *text : {"7", "1024", "9081726354", "18446744073709551615"}) {
+        plain.label->setText(QString::fromLatin1(text));
+        label->setText(QString::fromLatin1(text));
+        settle();
+        QCOMPARE(backdrop.image(), plain.image());
+        QCOMPARE(label->paintedFromGlyphs(), fromGlyphs);
     }
 }
 
