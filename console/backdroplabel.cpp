@@ -40,12 +40,16 @@ void BackdropLabel::setText(const QString &text)
         return;
     // A running count changes 20 times a second: told each time, a screen reader would spend
     // more on it than the window does, and no listener follows a number that fast.
-    quietLabel = this;
-    outerHandler = QAccessible::installUpdateHandler(holdNameChange);
-    QLabel::setText(text);
-    QAccessible::installUpdateHandler(outerHandler);
-    outerHandler = nullptr;
-    quietLabel = nullptr;
+    if (QAccessible::isActive()) {
+        quietLabel = this;
+        outerHandler = QAccessible::installUpdateHandler(holdNameChange);
+        QLabel::setText(text);
+        QAccessible::installUpdateHandler(outerHandler);
+        outerHandler = nullptr;
+        quietLabel = nullptr;
+    } else {
+        QLabel::setText(text); // no bridge: Qt drops the label's own event unseen
+    }
     pacer_.changed();
 }
 

@@ -23,12 +23,7 @@ LogScrollBar::Look LogScrollBar::look() const
     l.atMinimum = opt.sliderPosition == opt.minimum;
     l.atMaximum = opt.sliderPosition == opt.maximum;
     l.empty = opt.minimum == opt.maximum;
-    const QStyle::SubControl parts[] = {QStyle::SC_ScrollBarSlider,  QStyle::SC_ScrollBarGroove,
-                                        QStyle::SC_ScrollBarAddPage, QStyle::SC_ScrollBarSubPage,
-                                        QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine,
-                                        QStyle::SC_ScrollBarFirst};
-    for (size_t i = 0; i < l.parts.size(); ++i)
-        l.parts[i] = style()->subControlRect(QStyle::CC_ScrollBar, &opt, parts[i], this);
+    l.thumb = style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
     return l;
 }
 

@@ -22,7 +22,9 @@ public:
     struct Look
     {
         QRect rect;
-        std::array<QRect, 7> parts;
+        // The thumb: the arrows and the groove are fixed by the bar's rectangle, and the two
+        // pages fill the groove on either side of the thumb.
+        QRect thumb;
         QStyle::State state;
         QStyle::SubControls active;
         bool atMinimum = false;

@@ -207,7 +207,7 @@ void TestRepaints::barIsTrueWhenUsed()
     for (int i = 0; i < 5; ++i)
         s.append(7680);
     LogScrollBar *bar = s.hbar();
-    const QRect thumb = bar->look().parts[0];
+    const QRect thumb = bar->look().thumb;
     s.paints.reset();
     switch (use) {
     case Use::Hover:
