@@ -5,7 +5,7 @@
 // label or a widget it sits in moves, is resized, restyled, repainted in other colours or
 // enabled, or the window is (de)activated: it suits a label on a background that changes only so.
 // A number is drawn from glyphs shaped once (DigitGlyphs) wherever that gives the same pixels.
-// A screen reader hears of its text changing at most a few times a second.
+// A screen reader hears of its text changing at most once a second.
 #pragma once
 
 #include "console/accessible/accessibleevents.h"
@@ -25,12 +25,13 @@ public:
     bool hasBackdrop() const { return !backdrop_.isNull(); }
     // Whether the last paint drew the text from the shaped-once glyphs rather than as QLabel.
     bool paintedFromGlyphs() const { return paintedFromGlyphs_; }
-    // A screen reader hears of the text changing at most this often, as of the log's text.
-    static constexpr int announceGapMs = 250;
+    // A screen reader hears of the text changing at most this often, as of the log's text
+    // while it keeps coming: it cannot speak a count any faster.
+    static constexpr int announceGapMs = 1000;
 
 public slots:
-    // As QLabel's, but a screen reader is told of the change at most four times a second, the
-    // last time after the latest change; the name it reads is always the text shown.
+    // As QLabel's, but a screen reader is told of the change at most once a second, the last
+    // time after the latest change; the name it reads is always the text shown.
     void setText(const QString &text);
 
 protected:

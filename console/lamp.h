@@ -22,7 +22,7 @@ public:
 
     // Under steady traffic the lamp blinks several times a second; a screen reader hears of a
     // change at most once in this time, and then of the state the lamp has at that moment.
-    static constexpr int announceGapMs = 500;
+    static constexpr int announceGapMs = 1000;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

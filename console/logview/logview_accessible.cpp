@@ -15,9 +15,6 @@ namespace console {
 
 namespace {
 
-// A screen reader hears of appended text at most this often, each time of everything appended
-// since it last heard.
-constexpr int insertEventMs = 250;
 // Longer removed or inserted text is not copied into an event (a cleared log of 76 million
 // characters would briefly take 150 MB more): the event then says only that the text changed,
 // and the reader reads what it needs anew.
@@ -178,6 +175,7 @@ void LogViewEvents::flushAppended()
         send(QAccessibleTextUpdateEvent(view_, int(from), {}, {}));
     else
         send(QAccessibleTextInsertEvent(view_, int(from), textForEvent(from, size)));
+    lastInsertTold_.start();
 }
 
 QString LogViewEvents::beforeRemoving(Span span)
@@ -210,8 +208,10 @@ void LogViewEvents::appended(qsizetype pos)
         return;
     if (insertPendingFrom_ < 0)
         insertPendingFrom_ = pos;
-    if (!insertTimer_.isActive())
-        insertTimer_.start(insertEventMs, view_);
+    if (insertTimer_.isActive())
+        return;
+    const qint64 since = lastInsertTold_.isValid() ? lastInsertTold_.elapsed() : gapMs;
+    insertTimer_.start(int(std::max<qint64>(gatherMs, gapMs - since)), view_);
 }
 
 void LogViewEvents::caretMoved() const

@@ -6,6 +6,7 @@
 #include "console/logview/logview_model.h"
 
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QString>
 
 class QAccessibleTextCursorEvent;
@@ -19,11 +20,16 @@ class LogView;
 // under construction, has it; safe to call more than once.
 void installLogViewAccessibility(LogView *view);
 
-// What the view tells assistive technology of its changes. Appended text is gathered and told
-// at most every quarter second: an event per received chunk cost twice the work of the chunk.
+// What the view tells assistive technology of its changes. Appended text is gathered for a
+// quarter second, so a reply that comes in a few pieces is told in one event, and while text
+// keeps coming it is told at most once a second: an event per received chunk cost twice the
+// work of the chunk, and four a second under a stream more than the whole window's drawing.
 class LogViewEvents
 {
 public:
+    static constexpr int gatherMs = 250;
+    static constexpr int gapMs = 1000;
+
     // view is the object the events name and the one that receives the gathering timer.
     LogViewEvents(QObject *view, const LogModel &model) : view_(view), model_(model) {}
 
@@ -54,6 +60,7 @@ private:
     // Appended text that has not been told yet runs from here to the end; -1 when there is none.
     qsizetype insertPendingFrom_ = -1;
     QBasicTimer insertTimer_;
+    QElapsedTimer lastInsertTold_;
 };
 
 } // namespace console

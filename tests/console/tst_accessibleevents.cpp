@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a screen reader is told while the console's widgets change, caught by a sink in place
 // of Qt's bridge: appended log text comes in few events that together carry all of it, in
-// order with the other changes; a huge removal is not copied into its event; a blinking lamp
-// is announced a few times a second at most, and always ends on its real state; so is a
-// running count, which a reader always reads as shown.
+// order with the other changes, and a reply after a quiet while comes soon; a huge removal is
+// not copied into its event; a blinking lamp is announced once a second at most, and always
+// ends on its real state; so is a running count, which a reader always reads as shown.
 #include "console/accessible/accessibleevents.h"
 #include "console/backdroplabel.h"
 #include "console/lamp.h"
 #include "console/lampcolors.h"
 #include "console/logview/logview.h"
+#include "console/logview/logview_accessible.h"
 
 #include <QAccessible>
 #include <QElapsedTimer>
@@ -105,32 +106,34 @@ class TestAccessibleEvents : public QObject
 
 private slots:
     void appendedTextIsToldInFewEvents();
+    void replyAfterQuietIsToldSoon();
     void appendedTextIsToldBeforeTheNextChange();
     void removalIsCopiedOnlyWhenSmall_data();
     void removalIsCopiedOnlyWhenSmall();
-    void lampIsAnnouncedAtMostTwiceASecond();
-    void countIsAnnouncedAtMostFourTimesASecond();
+    void lampIsAnnouncedAtMostOnceASecond();
+    void countIsAnnouncedAtMostOnceASecond();
 };
 
-// A stream of small pieces for a second: a handful of insert events, each at the end of what
-// was told before, together carrying every character.
+// A stream of small pieces for a few seconds: about an insert event a second, each at the end
+// of what was told before, together carrying every character.
 void TestAccessibleEvents::appendedTextIsToldInFewEvents()
 {
+    using console::LogViewEvents;
     EventLog log;
     console::LogView view;
     QByteArray sent;
     int piece = 0;
-    const qint64 elapsedMs = repeatFor(10, 1000, [&] {
+    const qint64 elapsedMs = repeatFor(10, 3 * LogViewEvents::gapMs, [&] {
         const QByteArray chunk = QByteArray::number(piece++) + ' ';
         view.appendText(chunk);
         sent += chunk;
     });
     QTRY_COMPARE(view.size(), sent.size());
-    QTest::qWait(400); // the last events leave
+    QTest::qWait(LogViewEvents::gapMs + 200); // the last events leave
 
     const QList<Told> inserts = log.of(QAccessible::TextInserted);
     QVERIFY(!inserts.isEmpty());
-    QVERIFY2(inserts.size() <= elapsedMs / 250 + 2,
+    QVERIFY2(inserts.size() <= elapsedMs / LogViewEvents::gapMs + 2,
              qPrintable(QStringLiteral("%1 events for %2 pieces in %3 ms")
                             .arg(inserts.size())
                             .arg(piece)
@@ -141,6 +144,35 @@ void TestAccessibleEvents::appendedTextIsToldInFewEvents()
         joined += t.inserted;
     }
     QCOMPARE(joined, QString::fromLatin1(sent));
+}
+
+// After a quiet while, a reply is told once the pieces it comes in have gathered, not a whole
+// gap later; the next one, right after, waits for the gap.
+void TestAccessibleEvents::replyAfterQuietIsToldSoon()
+{
+    using console::LogViewEvents;
+    EventLog log;
+    console::LogView view;
+    view.appendText("AT\r\n");
+    QTRY_COMPARE(log.of(QAccessible::TextInserted).size(), 1);
+    QTest::qWait(LogViewEvents::gapMs + 100);
+
+    QElapsedTimer clock;
+    clock.start();
+    view.appendText("O");
+    QTest::qWait(50);
+    view.appendText("K\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(log.of(QAccessible::TextInserted).size(), 2,
+                              LogViewEvents::gapMs * 3 / 4);
+    const qint64 firstMs = clock.elapsed();
+    QCOMPARE(log.of(QAccessible::TextInserted).last().inserted, QStringLiteral("OK\r\n"));
+    QVERIFY2(firstMs >= LogViewEvents::gatherMs - 20, qPrintable(QString::number(firstMs)));
+
+    view.appendText("more");
+    QTest::qWait(LogViewEvents::gapMs / 2);
+    QCOMPARE(log.of(QAccessible::TextInserted).size(), 2);
+    QTRY_COMPARE(log.of(QAccessible::TextInserted).size(), 3);
+    QCOMPARE(log.of(QAccessible::TextInserted).last().inserted, QStringLiteral("more"));
 }
 
 // Appended text still waiting is told first, so a reader that follows the events keeps the
@@ -201,9 +233,9 @@ void TestAccessibleEvents::removalIsCopiedOnlyWhenSmall()
     }
 }
 
-// Lit and grey every 50 ms for two seconds: at most one announcement per half second, each
+// Lit and grey every 50 ms for two seconds: at most one announcement per gap, each
 // telling the state the lamp had then, and once it stops, the last one tells its final state.
-void TestAccessibleEvents::lampIsAnnouncedAtMostTwiceASecond()
+void TestAccessibleEvents::lampIsAnnouncedAtMostOnceASecond()
 {
     EventLog log;
     console::Lamp lamp;
@@ -227,10 +259,10 @@ void TestAccessibleEvents::lampIsAnnouncedAtMostTwiceASecond()
         QVERIFY2(told[i].description != told[i - 1].description, "the same state told twice");
 }
 
-// A count that grows every 10 ms for a second and a half: the first change is told at once, then
+// A count that grows every 10 ms for two and a half gaps: the first change is told at once, then
 // at most one per gap, and the last tells the final count; read on demand, the name is the count
 // shown at every moment.
-void TestAccessibleEvents::countIsAnnouncedAtMostFourTimesASecond()
+void TestAccessibleEvents::countIsAnnouncedAtMostOnceASecond()
 {
     EventLog log;
     console::BackdropLabel label;
@@ -242,7 +274,7 @@ void TestAccessibleEvents::countIsAnnouncedAtMostFourTimesASecond()
 
     int count = 1;
     bool nameFollows = true;
-    const qint64 elapsedMs = repeatFor(10, 1500, [&] {
+    const qint64 elapsedMs = repeatFor(10, console::BackdropLabel::announceGapMs * 5 / 2, [&] {
         label.setText(QString::number(++count));
         nameFollows = nameFollows && iface->text(QAccessible::Name) == QString::number(count);
     });
