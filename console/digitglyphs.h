@@ -11,7 +11,6 @@
 #include <QPointF>
 #include <QRawFont>
 #include <QSize>
-#include <QVector>
 
 #include <array>
 

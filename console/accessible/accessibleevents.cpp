@@ -3,6 +3,8 @@
 
 #include <QAccessible>
 
+#include <algorithm>
+
 namespace console::accessibleEvents {
 
 namespace {
@@ -33,7 +35,8 @@ void setSink(Sink s)
     sink() = std::move(s);
 }
 
-Pacer::Pacer(int gapMs, std::function<bool()> tell) : gapMs_(gapMs), tell_(std::move(tell))
+Pacer::Pacer(int gapMs, std::function<bool()> tell, int gatherMs)
+    : gapMs_(gapMs), gatherMs_(gatherMs), tell_(std::move(tell))
 {
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, [this] { tellNow(); });
@@ -44,14 +47,16 @@ void Pacer::changed()
     if (timer_.isActive())
         return; // the timer tells of the state there is when it fires
     const qint64 since = lastTold_.isValid() ? lastTold_.elapsed() : gapMs_;
-    if (since >= gapMs_)
+    const qint64 wait = std::max<qint64>(gatherMs_, gapMs_ - since);
+    if (wait <= 0)
         tellNow();
     else
-        timer_.start(int(gapMs_ - since));
+        timer_.start(int(wait));
 }
 
 void Pacer::tellNow()
 {
+    timer_.stop();
     if (tell_())
         lastTold_.start();
 }

@@ -20,19 +20,21 @@ using Sink = std::function<void(QAccessibleEvent &)>;
 // Takes every event in place of Qt's bridge while set; an empty sink gives them back to it.
 void setSink(Sink sink);
 
-// Paces what a widget that changes many times a second tells: at a change, tell runs at once
-// if it last told gapMs ago or longer, else once that much time has passed, and then tells of
-// the state at that moment. tell returns whether it told anything.
+// Paces what a widget that changes many times a second tells: at a change, tell runs gatherMs
+// later, or later still if it last told less than gapMs before that (at once when gatherMs is 0
+// and it last told gapMs ago or longer), and then tells of the state at that moment. tell
+// returns whether it told anything.
 class Pacer
 {
 public:
-    Pacer(int gapMs, std::function<bool()> tell);
+    Pacer(int gapMs, std::function<bool()> tell, int gatherMs = 0);
     void changed();
-
-private:
+    // Tells now, whatever the time, and drops a tell that was waiting.
     void tellNow();
 
+private:
     int gapMs_;
+    int gatherMs_;
     std::function<bool()> tell_;
     QElapsedTimer lastTold_;
     QTimer timer_;

@@ -451,8 +451,6 @@ void LogView::timerEvent(QTimerEvent *e)
     if (e->timerId() == d->blinkTimer.timerId()) {
         d->caretShown = !d->caretShown;
         d->updateCaretRect();
-    } else if (d->events.ownsTimer(e->timerId())) {
-        d->events.flushAppended();
     } else if (e->timerId() == d->autoScrollTimer.timerId()) {
         if (d->selecting)
             d->dragTo(d->lastMousePos);

@@ -161,21 +161,20 @@ void LogViewEvents::send(QAccessibleTextCursorEvent &&ev) const
     accessibleEvents::send(ev);
 }
 
-void LogViewEvents::flushAppended()
+bool LogViewEvents::tellAppended()
 {
-    insertTimer_.stop();
     if (insertPendingFrom_ < 0)
-        return;
+        return false;
     const qsizetype size = model_.size();
     const qsizetype from = std::min(insertPendingFrom_, size);
     insertPendingFrom_ = -1;
     if (!accessibleEvents::active() || from == size)
-        return;
+        return false;
     if (size - from > maxEventChars)
         send(QAccessibleTextUpdateEvent(view_, int(from), {}, {}));
     else
         send(QAccessibleTextInsertEvent(view_, int(from), textForEvent(from, size)));
-    lastInsertTold_.start();
+    return true;
 }
 
 QString LogViewEvents::beforeRemoving(Span span)
@@ -208,10 +207,7 @@ void LogViewEvents::appended(qsizetype pos)
         return;
     if (insertPendingFrom_ < 0)
         insertPendingFrom_ = pos;
-    if (insertTimer_.isActive())
-        return;
-    const qint64 since = lastInsertTold_.isValid() ? lastInsertTold_.elapsed() : gapMs;
-    insertTimer_.start(int(std::max<qint64>(gatherMs, gapMs - since)), view_);
+    insertPacer_.changed();
 }
 
 void LogViewEvents::caretMoved() const

@@ -3,10 +3,9 @@
 // screen reader can read the log and set its text, and the events that tell it of changes.
 #pragma once
 
+#include "console/accessible/accessibleevents.h"
 #include "console/logview/logview_model.h"
 
-#include <QBasicTimer>
-#include <QElapsedTimer>
 #include <QString>
 
 class QAccessibleTextCursorEvent;
@@ -30,12 +29,12 @@ public:
     static constexpr int gatherMs = 250;
     static constexpr int gapMs = 1000;
 
-    // view is the object the events name and the one that receives the gathering timer.
+    // view is the object the events name.
     LogViewEvents(QObject *view, const LogModel &model) : view_(view), model_(model) {}
 
     // Tells of the appended text that waits; called before any other change of the text, so
     // events arrive in the order of the changes.
-    void flushAppended();
+    void flushAppended() { insertPacer_.tellNow(); }
     // Called before an edit removes span: flushes what waits and returns the text that goes,
     // for replaced(); nothing when no one listens or it is too long to copy.
     QString beforeRemoving(Span span);
@@ -43,13 +42,14 @@ public:
     // insertedLen characters.
     void replaced(qsizetype pos, qsizetype removedLen, const QString &removed,
                   qsizetype insertedLen) const;
-    // Text was appended from pos; it is told with what follows when the timer fires.
+    // Text was appended from pos; it is told with what follows, paced.
     void appended(qsizetype pos);
-    bool ownsTimer(int timerId) const { return timerId == insertTimer_.timerId(); }
     void caretMoved() const;
     void readOnlyChanged() const;
 
 private:
+    // Tells of the appended text that waits, if anyone listens; whether it told anything.
+    bool tellAppended();
     // Sends an event of the text, saying where the caret is after the change.
     void send(QAccessibleTextCursorEvent &&event) const;
     // The text [start, end) for an event, or nothing when it is too long to copy.
@@ -59,8 +59,7 @@ private:
     const LogModel &model_;
     // Appended text that has not been told yet runs from here to the end; -1 when there is none.
     qsizetype insertPendingFrom_ = -1;
-    QBasicTimer insertTimer_;
-    QElapsedTimer lastInsertTold_;
+    accessibleEvents::Pacer insertPacer_{gapMs, [this] { return tellAppended(); }, gatherMs};
 };
 
 } // namespace console
