@@ -362,7 +362,8 @@ bool TCommPortDriver::deliverPending()
     const qsizetype n = std::min<qsizetype>({InBufSize(), qsizetype(sizeof buf), pending_.size()});
     std::memcpy(buf, pending_.constData(), size_t(n));
     pending_.remove(0, n);
-    if (pending_.isEmpty())
+    // The buffer is used at every poll with input: only what a long wait let grow is given back.
+    if (pending_.isEmpty() && pending_.capacity() > (qsizetype(64) << 10))
         pending_.squeeze();
     return deliver(buf, n);
 }

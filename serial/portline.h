@@ -35,14 +35,29 @@ public:
     // Hands one byte to the line.
     virtual Put put(unsigned char b) = 0;
     // Waits at most ms for the line to take bytes again after Full; false once it is gone.
-    virtual bool waitWritable(int ms) = 0;
+    // Asked only of a line whose put can say Full.
+    virtual bool waitWritable(int ms)
+    {
+        Q_UNUSED(ms);
+        return true;
+    }
     virtual void setModemLine(ModemLines &lines, ModemLines::Line line, bool on) = 0;
     // Lets the line go.
     virtual void close(End how) = 0;
-    virtual QString lostReason() const = 0;
+    QString lostReason() const { return lostReason_; }
     // A descriptor that turns readable when the line has input or hangs up, so an idle port
     // need not be polled; -1 if only a poll can tell.
     virtual int readableFd() const { return -1; }
+
+protected:
+    // Keeps the first reason: what follows a loss is its consequence.
+    void lose(const QString &why)
+    {
+        if (lostReason_.isEmpty())
+            lostReason_ = why;
+    }
+
+    QString lostReason_;
 };
 
 } // namespace serial

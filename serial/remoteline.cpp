@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <mutex>
@@ -45,7 +44,6 @@ void keepAlive(int fd)
 struct Lookup
 {
     std::mutex mutex;
-    std::condition_variable doneSignal;
     bool done = false;
     int error = 0;
     addrinfo *result = nullptr;
@@ -80,7 +78,6 @@ std::shared_ptr<Lookup> startLookup(const QString &host, int port)
         lookup->error = error;
         lookup->result = result;
         lookup->done = true;
-        lookup->doneSignal.notify_all();
     }).detach();
     return lookup;
 }
@@ -361,12 +358,6 @@ void RemoteLine::sendCommand(std::uint8_t command, const std::string &value)
     flush();
 }
 
-void RemoteLine::lose(const QString &why)
-{
-    if (lostReason_.isEmpty())
-        lostReason_ = why;
-}
-
 bool RemoteLine::flush()
 {
     while (!out_.empty()) {
@@ -514,13 +505,6 @@ PortLine::Put RemoteLine::put(unsigned char b)
     return flush() ? Put::Taken : Put::Lost;
 }
 
-bool RemoteLine::waitWritable(int ms)
-{
-    pollfd p{fd_, POLLOUT, 0};
-    ::poll(&p, 1, ms);
-    return pump(qsizetype(1) << 16);
-}
-
 void RemoteLine::setModemLine(ModemLines &, ModemLines::Line line, bool on)
 {
     // A raw port carries no lines, as a pseudo-terminal refuses the calls.
@@ -530,10 +514,9 @@ void RemoteLine::setModemLine(ModemLines &, ModemLines::Line line, bool on)
     sendCommand(tn::cpSetControl, std::string(1, char(value)));
 }
 
-void RemoteLine::close(End how)
+void RemoteLine::close(End)
 {
-    if (how == End::Drained)
-        flush();
+    // A drained line has nothing left: queued() flushed and counted out_ and held_ as empty.
     ::close(fd_);
     fd_ = -1;
 }

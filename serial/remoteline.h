@@ -47,13 +47,8 @@ public:
     bool take(QByteArray &in, qsizetype max) override;
     int queued() override;
     Put put(unsigned char b) override;
-    bool waitWritable(int ms) override;
     void setModemLine(ModemLines &lines, ModemLines::Line line, bool on) override;
     void close(End how) override;
-    QString lostReason() const override { return lostReason_; }
-
-    // Whether the server asked to hold output (FLOWCONTROL-SUSPEND) and has not resumed it.
-    bool suspended() const { return suspended_; }
 
 private:
     RemoteLine(int fd, bool telnet) : fd_(fd), telnet_(telnet) {}
@@ -64,7 +59,6 @@ private:
     bool flush();
     void handle(const telnet::Event &e);
     void sendCommand(std::uint8_t command, const std::string &value);
-    void lose(const QString &why);
     // Connect steps; each returns false with failure filled in. settle is a raw port's.
     bool settle(const Request &request, Failure &failure);
     bool negotiate(const Request &request, Failure &failure);
@@ -89,7 +83,6 @@ private:
     std::array<std::string, 256> answers_{};      // the last COM-port answer per command
     std::array<bool, 256> answered_{};
     std::chrono::steady_clock::time_point deadline_;
-    QString lostReason_;
 };
 
 } // namespace serial

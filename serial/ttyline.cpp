@@ -18,12 +18,6 @@ TtyLine::~TtyLine()
         close(End::Lost);
 }
 
-void TtyLine::lose(const QString &why)
-{
-    if (lostReason_.isEmpty())
-        lostReason_ = why;
-}
-
 bool TtyLine::take(QByteArray &in, qsizetype max)
 {
     pollfd p{fd_, POLLIN, 0};
@@ -35,10 +29,15 @@ bool TtyLine::take(QByteArray &in, qsizetype max)
     char buf[4096];
     qsizetype room = hungUp ? qsizetype(1) << 30 : max;
     while (room > 0) {
-        const ssize_t n = ::read(fd_, buf, size_t(std::min<qsizetype>(room, sizeof buf)));
+        const size_t want = size_t(std::min<qsizetype>(room, sizeof buf));
+        const ssize_t n = ::read(fd_, buf, want);
         if (n > 0) {
             in.append(buf, n);
             room -= n;
+            // A short read emptied the queue: what comes now waits for the next poll, and a
+            // hung-up line is read to its end.
+            if (!hungUp && size_t(n) < want)
+                break;
             continue;
         }
         if (n < 0 && errno == EINTR)

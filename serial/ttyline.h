@@ -21,13 +21,9 @@ public:
     bool waitWritable(int ms) override;
     void setModemLine(ModemLines &lines, ModemLines::Line line, bool on) override;
     void close(End how) override;
-    QString lostReason() const override { return lostReason_; }
 
 private:
-    void lose(const QString &why);
-
     int fd_;
-    QString lostReason_;
     int sentSinceEmpty_ = 0; // bytes written since the output queue last read empty
 };
 
