@@ -98,7 +98,10 @@ bool BackdropLabel::event(QEvent *e)
 
 bool BackdropLabel::eventFilter(QObject *watched, QEvent *e)
 {
-    if (changesBackdrop(e->type()))
+    // The copy is of the window's own rendering: the window moving on the screen leaves it.
+    const bool windowMoved = e->type() == QEvent::Move && watched->isWidgetType() &&
+                             static_cast<QWidget *>(watched)->isWindow();
+    if (changesBackdrop(e->type()) && !windowMoved)
         dropBackdrop();
     return QLabel::eventFilter(watched, e);
 }

@@ -191,11 +191,10 @@ void DigitGlyphs::drawGlyphs(QPainter &painter, const QLabel &label, const QStri
     QGlyphRun run;
     run.setRawFont(font_);
     run.setRawData(glyphs.data(), positions.data(), int(text.size()));
-    // The pen drawItemText sets: the label's text colour in its current colour group.
-    QStyleOption opt;
-    opt.initFrom(&label);
+    // The pen drawItemText sets: the label's text colour in its current colour group, which
+    // the widget's palette holds as the style option would.
     const QPen saved = painter.pen();
-    painter.setPen(QPen(opt.palette.brush(label.foregroundRole()), saved.widthF()));
+    painter.setPen(QPen(label.palette().brush(label.foregroundRole()), saved.widthF()));
     painter.drawGlyphRun(QPointF(), run);
     painter.setPen(saved);
 }
