@@ -56,8 +56,14 @@ struct RemoteCom
 {
     explicit RemoteCom(const QString &url)
     {
-        ports.link(5, url);
-        port.setPort(pnCOM5);
+        // Without its link COM5 would be this machine's real device: a missing path instead,
+        // so the test fails without touching one.
+        if (ports.isValid() && ports.link(5, url)) {
+            port.setPort(pnCOM5);
+        } else {
+            port.setPort(pnCustom);
+            port.setPortName("/nonexistent/comterm-remote-com5");
+        }
         port.setConnectTimeout(1500);
     }
     ScopedPortsFolder ports;
