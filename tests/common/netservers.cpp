@@ -16,19 +16,37 @@
 
 namespace tn = serial::telnet;
 
-int freeLoopbackPort()
+int listenOnLoopback(int &port)
 {
+    port = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        ::listen(fd, 4) == 0 && getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0) {
         port = ntohs(a.sin_port);
-    ::close(fd);
+        return fd;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+int freeLoopbackPort()
+{
+    int port = 0;
+    const int fd = listenOnLoopback(port);
+    if (fd >= 0)
+        ::close(fd);
     return port;
+}
+
+SilentServer::~SilentServer()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 // Whether something listens on 127.0.0.1:port, from the kernel's table (a probing connect
@@ -111,15 +129,7 @@ void Ser2net::kill()
 
 FakeComPortServer::FakeComPortServer(bool speaksComPort) : speaksComPort_(speaksComPort)
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        ::listen(listener_, 4) == 0 &&
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port_ = ntohs(a.sin_port);
+    listener_ = listenOnLoopback(port_);
     thread_ = std::thread([this] { run(); });
 }
 

@@ -14,6 +14,24 @@
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int freeLoopbackPort();
+// A socket listening on 127.0.0.1 at a free port, which goes into port; -1 if there is none.
+int listenOnLoopback(int &port);
+
+// A listening socket that never accepts nor answers: a connect to it succeeds, a Telnet
+// negotiation with it waits.
+class SilentServer
+{
+public:
+    SilentServer() : fd_(listenOnLoopback(port_)) {}
+    ~SilentServer();
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
+    int port() const { return port_; }
+
+private:
+    int port_ = 0;
+    int fd_;
+};
 
 // ser2net in the foreground with a configuration of its own: one accepter on 127.0.0.1, the
 // device behind it a pseudo-terminal's slave.

@@ -7,6 +7,7 @@
 #include "console/lampcolors.h"
 #include "console/logview/logview.h"
 #include "console/logview/logview_scrollbar.h"
+#include "tests/common/paintcounter.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -23,31 +24,6 @@ using console::LogScrollBar;
 using console::LogView;
 
 namespace {
-
-// Counts the paint events of the widgets it watches.
-class PaintCounter : public QObject
-{
-public:
-    void watch(QWidget *w) { w->installEventFilter(this); }
-    bool eventFilter(QObject *o, QEvent *e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++counts_[o];
-        return false;
-    }
-    int of(const QObject *o) const { return counts_.value(o); }
-    int total() const
-    {
-        int n = 0;
-        for (int c : counts_)
-            n += c;
-        return n;
-    }
-    void reset() { counts_.clear(); }
-
-private:
-    QHash<const QObject *, int> counts_;
-};
 
 // Lets queued range updates and the repaints they ask for happen.
 void settle()

@@ -8,6 +8,7 @@
 #include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
+#include "tests/common/paintcounter.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
@@ -314,25 +315,6 @@ void TestReceive::rxLamp()
     QCOMPARE(ui().spCOMTxled->color(), grey);
 }
 
-namespace {
-
-// Counts the paint events of every widget of the application.
-class PaintCounter : public QObject
-{
-public:
-    PaintCounter() { qApp->installEventFilter(this); }
-    ~PaintCounter() override { qApp->removeEventFilter(this); }
-    bool eventFilter(QObject *o, QEvent *e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++counts[o];
-        return false;
-    }
-    QHash<QObject *, int> counts;
-};
-
-} // namespace
-
 void TestReceive::streamRepaintsOnlyWhatChanges_data()
 {
     QTest::addColumn<bool>("counting");
@@ -350,7 +332,7 @@ void TestReceive::streamRepaintsOnlyWhatChanges()
     ui().cbCountOn->setChecked(counting);
     deliver(countingSequence(20'000)); // the thumb is at its smallest from here on
     QTest::qWait(250);                 // the lamp has gone out
-    PaintCounter paints;
+    PaintCounter paints(PaintCounter::Scope::Application);
     for (int i = 0; i < 6; ++i) {
         deliver(countingSequence(1280));
         QTest::qWait(20);
@@ -360,13 +342,13 @@ void TestReceive::streamRepaintsOnlyWhatChanges()
              int(ui().mmCOMin->longestLineLength() + 1 - ui().mmCOMin->visibleColumnCount()));
     QCOMPARE(ui().lbCount->text(), QString::number(counting ? 20'000 + 6 * 1280 : 0));
     QStringList painted;
-    for (auto it = paints.counts.cbegin(); it != paints.counts.cend(); ++it)
+    for (auto it = paints.counts().cbegin(); it != paints.counts().cend(); ++it)
         if (it.key() != ui().lbCount && it.key() != ui().spCOMRxled)
             painted << it.key()->objectName() + QLatin1Char(' ') +
                            QString::fromLatin1(it.key()->metaObject()->className());
     QVERIFY2(painted.isEmpty(), qPrintable(painted.join(QStringLiteral(", "))));
-    QCOMPARE(paints.counts.value(ui().lbCount), counting ? 6 : 0);
-    QVERIFY(paints.counts.value(ui().spCOMRxled) >= 1); // lit again
+    QCOMPARE(paints.of(ui().lbCount), counting ? 6 : 0);
+    QVERIFY(paints.of(ui().spCOMRxled) >= 1); // lit again
 }
 
 QTEST_MAIN(TestReceive)

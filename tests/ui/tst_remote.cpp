@@ -5,6 +5,7 @@
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/netservers.h"
+#include "tests/common/paintcounter.h"
 #include "tests/common/stderrcapture.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
@@ -15,49 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-// Counts the paint events of one widget.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *w) { w->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-// A listening socket that never answers: a connect to it succeeds, a Telnet negotiation waits.
-struct SilentServer
-{
-    SilentServer()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        ::listen(fd, 4);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~SilentServer() { ::close(fd); }
-    int fd = -1;
-    int port = 0;
-};
-
-} // namespace
 
 class TestRemote : public QObject, public WindowOnPty
 {
@@ -147,9 +105,10 @@ void TestRemote::busyPortIsRefused()
 void TestRemote::escGivesTheConnectUp()
 {
     SilentServer silent;
-    QVERIFY(ports().link(5, QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.port)));
+    QVERIFY(ports().link(5, QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.port())));
     ui().cbCOM->setCurrentIndex(4);
-    PaintCounter paints(ui().mmCOMin->viewport());
+    PaintCounter paints;
+    paints.watch(ui().mmCOMin->viewport());
     // While the connect waits the window repaints, and Esc gives up.
     QTimer::singleShot(100, this, [this] { ui().mmCOMin->viewport()->update(); });
     QTimer::singleShot(400, this, [this] { QTest::keyClick(&form(), Qt::Key_Escape); });
@@ -159,7 +118,7 @@ void TestRemote::escGivesTheConnectUp()
     t.start();
     QVERIFY(!connectPort());
     QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
-    QVERIFY(paints.paints > 0);
+    QVERIFY(paints.total() > 0);
     QCOMPARE(form().CPDrv->lastErrorKind(), serial::PortError::Cancelled);
     QCOMPARE(boxes.count(), 1);
     QVERIFY2(ui().lbCOM->toolTip().contains(QLatin1String("Esc")),
@@ -182,7 +141,7 @@ void TestRemote::connectAfterLossInSend()
     QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
 
     SilentServer silent;
-    QVERIFY(ports().link(5, QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.port)));
+    QVERIFY(ports().link(5, QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.port())));
     ui().cbCOM->setCurrentIndex(4);
     form().CPDrv->setConnectTimeout(400);
     QElapsedTimer t;

@@ -7,6 +7,7 @@
 #include "console/logview/logview.h"
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
+#include "tests/common/paintcounter.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
@@ -35,27 +36,6 @@ const QString sendFailure = QStringLiteral(
     "Please, check connections and try again.\r\n"
     "Turn serial device on or, try setting Device Check to On in the settings dialog box.\r\n"
     "Also, disable Hardware Flow Control if you are using a two wires cable.");
-
-// Counts the paints of one window's widgets.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *window) : window_(window) { qApp->installEventFilter(this); }
-    ~PaintCounter() override { qApp->removeEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget *>(watched)->window() == window_)
-            ++count;
-        return false;
-    }
-
-private:
-    QWidget *window_;
-};
 
 // A line of n letters (no backslash), as it goes out.
 QByteArray letters(qsizetype n)
@@ -461,12 +441,12 @@ void TestSend::longSendKeepsTheWindowAlive()
         }
     });
     device.start(10);
-    PaintCounter paints(&form());
+    PaintCounter paints(PaintCounter::Scope::Application);
     QSignalSpy lampTicks(form().trTx, &QTimer::timeout);
     BoxCatcher boxes;
     send();
     sending = false;
-    const int paintsDuringSend = paints.count;
+    const int paintsDuringSend = paints.inWindow(&form());
     const qsizetype lampTicksDuringSend = lampTicks.count();
     const int ticksDuringSend = ticks;
 
