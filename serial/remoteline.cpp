@@ -339,8 +339,8 @@ bool RemoteLine::applySettings(const Request &request, Failure &failure)
     }
     // DTR and RTS are asked without waiting: a server that cannot set them (one on a
     // pseudo-terminal) does not answer, as a local pseudo-terminal refuses the calls.
-    sendCommand(tn::cpSetControl, std::string(1, char(request.dtr ? 8 : 9)));
-    sendCommand(tn::cpSetControl, std::string(1, char(request.rts ? 11 : 12)));
+    sendLine(ModemLines::DTR, request.dtr);
+    sendLine(ModemLines::RTS, request.rts);
     // Both buffers purged, and what came before the server's answer is stale, as a local open
     // flushes the queues.
     sendCommand(tn::cpPurgeData, std::string(1, char(3)));
@@ -505,13 +505,19 @@ PortLine::Put RemoteLine::put(unsigned char b)
     return flush() ? Put::Taken : Put::Lost;
 }
 
+// SET-CONTROL's values: DTR on 8, off 9; RTS on 11, off 12.
+void RemoteLine::sendLine(ModemLines::Line line, bool on)
+{
+    const std::uint8_t value = line == ModemLines::DTR ? (on ? 8 : 9) : (on ? 11 : 12);
+    sendCommand(tn::cpSetControl, std::string(1, char(value)));
+}
+
 void RemoteLine::setModemLine(ModemLines &, ModemLines::Line line, bool on)
 {
     // A raw port carries no lines, as a pseudo-terminal refuses the calls.
     if (!telnet_ || !lostReason_.isEmpty())
         return;
-    const std::uint8_t value = line == ModemLines::DTR ? (on ? 8 : 9) : (on ? 11 : 12);
-    sendCommand(tn::cpSetControl, std::string(1, char(value)));
+    sendLine(line, on);
 }
 
 void RemoteLine::close(End)

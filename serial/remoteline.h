@@ -59,6 +59,7 @@ private:
     bool flush();
     void handle(const telnet::Event &e);
     void sendCommand(std::uint8_t command, const std::string &value);
+    void sendLine(ModemLines::Line line, bool on);
     // Connect steps; each returns false with failure filled in. settle is a raw port's.
     bool settle(const Request &request, Failure &failure);
     bool negotiate(const Request &request, Failure &failure);
