@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/uart/rigdevices.h"
 
+#include "serial/comassign.h"
 #include "serial/portsettings.h"
 
 #include <QDir>
@@ -269,6 +270,27 @@ TBaudRate menuBaudRate(int bitsPerSecond)
         if (serial::baudRateValue(TBaudRate(b)) == bitsPerSecond)
             return TBaudRate(b);
     return brCustom;
+}
+
+std::unique_ptr<TCommPortDriver> portOn(const QByteArray &device, const serial::PortSettings &s)
+{
+    auto p = std::make_unique<TCommPortDriver>();
+    p->setPortName(device);
+    p->setBaudRate(menuBaudRate(s.rate));
+    p->setDataBits(s.dataBits);
+    p->setParity(s.parity);
+    p->setStopBits(s.stopBits);
+    p->setHwFlow(s.hwFlow);
+    p->setSwFlow(s.swFlow);
+    return p;
+}
+
+int comOfAdapter(const QString &byIdName)
+{
+    for (const serial::ComItem &item : serial::updateComNumbers().items)
+        if (item.adapter == byIdName)
+            return item.com;
+    return 0;
 }
 
 qsizetype sendEach(TCommPortDriver &port, QByteArrayView bytes)

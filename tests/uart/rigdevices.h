@@ -5,6 +5,7 @@
 #pragma once
 
 #include "serial/CPDrv.h"
+#include "serial/portsettings.h"
 #include "tests/common/fdio.h" // reading and writing fd() while the code under test runs
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
+#include <memory>
 
 // True only inside the rig's guest (its kernel command line names the rig's stage script);
 // otherwise false with the reason. Every test program checks it before it opens a device.
@@ -89,6 +91,14 @@ private:
 int lineControlFor(TDataBits data, TParity parity, TStopBits stop);
 constexpr int lcrStopBits = 0x04, lcrParityOn = 0x08, lcrEvenParity = 0x10, lcrStickParity = 0x20;
 constexpr int mcrDtr = 0x01, mcrRts = 0x02;
+
+// The component on a device (a tty's path or a remote port's address) with the given settings,
+// not yet opened.
+std::unique_ptr<TCommPortDriver> portOn(const QByteArray &device, const serial::PortSettings &s);
+
+// The COM number the ports folder gives the adapter with this /dev/serial/by-id name, after
+// numbering the adapters present; 0 if it has none.
+int comOfAdapter(const QString &byIdName);
 
 // Sends bytes one by one as the window does; the number WriteByte accepted before the first
 // it refused.

@@ -48,15 +48,7 @@ private:
     // The component on ttyS1 with the given settings.
     std::unique_ptr<TCommPortDriver> port(const serial::PortSettings &s)
     {
-        auto p = std::make_unique<TCommPortDriver>();
-        p->setPortName(dutPath);
-        p->setBaudRate(menuBaudRate(s.rate));
-        p->setDataBits(s.dataBits);
-        p->setParity(s.parity);
-        p->setStopBits(s.stopBits);
-        p->setHwFlow(s.hwFlow);
-        p->setSwFlow(s.swFlow);
-        return p;
+        return portOn(dutPath, s);
     }
     void selectSettings(const serial::SelectorChoice &c);
 

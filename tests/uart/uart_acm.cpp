@@ -6,7 +6,6 @@
 // (SET_CONTROL_LINE_STATE): what the board was asked is read from usbmon on its bus.
 #include "codec/render.h"
 #include "serial/CPDrv.h"
-#include "serial/comassign.h"
 #include "serial/comnames.h"
 #include "serial/portsettings.h"
 #include "serial/view/settingsmap.h"
@@ -211,15 +210,7 @@ private:
 
     std::unique_ptr<TCommPortDriver> port(const serial::PortSettings &s)
     {
-        auto p = std::make_unique<TCommPortDriver>();
-        p->setPortName(board_.hostTty().toLocal8Bit());
-        p->setBaudRate(menuBaudRate(s.rate));
-        p->setDataBits(s.dataBits);
-        p->setParity(s.parity);
-        p->setStopBits(s.stopBits);
-        p->setHwFlow(s.hwFlow);
-        p->setSwFlow(s.swFlow);
-        return p;
+        return portOn(board_.hostTty().toLocal8Bit(), s);
     }
     // The board's end, opened again: an unplug hangs it up.
     bool openBoardEnd()
@@ -562,9 +553,7 @@ void UartAcm::unpluggedWhileSending()
     // Unplugged once the board has the first kilobyte of a long send.
     UnplugAfter unplugger(board_, boardEnd_.fd(), 1000);
     const QByteArray out = countingBytes(200000);
-    qsizetype accepted = 0;
-    while (accepted < out.size() && p->WriteByte(static_cast<unsigned char>(out[accepted])))
-        ++accepted;
+    const qsizetype accepted = sendEach(*p, out);
     QVERIFY2(unplugger.done(), "the board was never unplugged");
     QVERIFY2(accepted < out.size(), "the whole send went to an unplugged board");
     // The send that failed knew why: the board is gone, not slow (cdc_acm's writes say ENODEV
@@ -590,13 +579,7 @@ void UartAcm::reconnectsThroughItsByIdLink()
     const QString name = boardByIdName();
     QCOMPARE(name, QStringLiteral("usb-comterm_Rig_Board_RIG0001-if00"));
     QVERIFY(byId.link(name, board_.hostTty()));
-    auto comOfBoard = [&] {
-        for (const serial::ComItem &item : serial::updateComNumbers().items)
-            if (item.adapter == name)
-                return item.com;
-        return 0;
-    };
-    const int com = comOfBoard();
+    const int com = comOfAdapter(name);
     QVERIFY2(com >= 3, qPrintable(QString::number(com)));
     TCommPortDriver p;
     p.setPortName(serial::portNameForIndex(com - 1));
@@ -608,7 +591,7 @@ void UartAcm::reconnectsThroughItsByIdLink()
     p.ClosePort();
     QVERIFY(replug());
     QVERIFY(byId.link(name, board_.hostTty()));
-    QCOMPARE(comOfBoard(), com);
+    QCOMPARE(comOfAdapter(name), com);
     QVERIFY2(p.OpenPort(), qPrintable(p.lastErrorDetail()));
     QCOMPARE(QFileInfo(p.devicePath()).canonicalFilePath(),
              QFileInfo(board_.hostTty()).canonicalFilePath());
@@ -621,10 +604,7 @@ int UartAcm::connectWindowByItsLink(ScopedFolderVariable &byId, const QString &n
     if (!byId.link(name, board_.hostTty()))
         return 0;
     // The window numbers the adapters it sees whenever it connects.
-    int com = 0;
-    for (const serial::ComItem &item : serial::updateComNumbers().items)
-        if (item.adapter == name)
-            com = item.com;
+    const int com = comOfAdapter(name);
     if (com < 3)
         return 0;
     ui().cbCOM->setCurrentIndex(com - 1);

@@ -4,8 +4,8 @@
 // adapter is pulled and plugged back through its USB "authorized" switch, which takes the
 // driver through the same disconnect and probe as a cable being pulled.
 #include "serial/CPDrv.h"
-#include "serial/comassign.h"
 #include "serial/comnames.h"
+#include "serial/portsettings.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"
 #include "tests/uart/rigdevices.h"
@@ -65,13 +65,7 @@ private:
     std::unique_ptr<TCommPortDriver> port(int rate, TDataBits data = db8BITS,
                                           TParity parity = ptNONE, TStopBits stop = sb1BITS)
     {
-        auto p = std::make_unique<TCommPortDriver>();
-        p->setPortName(adapterTty().toLocal8Bit());
-        p->setBaudRate(menuBaudRate(rate));
-        p->setDataBits(data);
-        p->setParity(parity);
-        p->setStopBits(stop);
-        return p;
+        return portOn(adapterTty().toLocal8Bit(), {rate, data, parity, stop});
     }
     // Plugs the adapter back and waits for its tty.
     bool replug();
@@ -166,8 +160,7 @@ void UartFtdi::dataBothWays()
     const auto p = port(115200);
     QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
     const QByteArray out = countingBytes(5000);
-    for (char b : out)
-        QVERIFY(p->WriteByte(static_cast<unsigned char>(b)));
+    QCOMPARE(sendEach(*p, out), out.size());
     QCOMPARE(readFromFd(far_.fd(), out.size(), 10000), out);
 
     Received rx(*p);
@@ -186,8 +179,7 @@ void UartFtdi::checkWorksAgain()
     // settings (echo on) send it back before the component makes the line raw.
     readFromFdUntilQuiet(far_.fd(), 300, 3000);
     const QByteArray out = countingBytes(300, 7);
-    for (char b : out)
-        QVERIFY(p->WriteByte(static_cast<unsigned char>(b)));
+    QCOMPARE(sendEach(*p, out), out.size());
     QCOMPARE(readFromFd(far_.fd(), out.size(), 5000), out);
     Received rx(*p);
     QVERIFY(writeToFd(far_.fd(), "back", 1000));
@@ -254,9 +246,7 @@ void UartFtdi::pulledWhileSending()
         pulled = setAuthorized(usbDevice_, false);
     });
     const QByteArray out = countingBytes(200000);
-    qsizetype accepted = 0;
-    while (accepted < out.size() && p->WriteByte(static_cast<unsigned char>(out[accepted])))
-        ++accepted;
+    const qsizetype accepted = sendEach(*p, out);
     puller.join();
     QVERIFY2(pulled, "the adapter was never pulled");
     QVERIFY2(accepted < out.size(), "the whole send went through a pulled adapter");
@@ -350,13 +340,7 @@ void UartFtdi::reconnectsThroughItsByIdLink()
     QVERIFY(ports.isValid() && byId.isValid());
     const QString name = usbByIdName(usbDevice_, QStringLiteral("-if00-port0"));
     QVERIFY(byId.link(name, adapterTty()));
-    auto comOfAdapter = [&] {
-        for (const serial::ComItem &item : serial::updateComNumbers().items)
-            if (item.adapter == name)
-                return item.com;
-        return 0;
-    };
-    const int com = comOfAdapter();
+    const int com = comOfAdapter(name);
     QVERIFY2(com >= 3, qPrintable(QString::number(com)));
     const QByteArray portName = serial::portNameForIndex(com - 1);
 
@@ -370,7 +354,7 @@ void UartFtdi::reconnectsThroughItsByIdLink()
     QVERIFY(replug());
     QVERIFY(byId.link(name, adapterTty()));
     // Plugged back, it keeps its number, and its COM name opens it again.
-    QCOMPARE(comOfAdapter(), com);
+    QCOMPARE(comOfAdapter(name), com);
     QVERIFY2(p.OpenPort(), qPrintable(p.lastErrorDetail()));
     QCOMPARE(QFileInfo(p.devicePath()).canonicalFilePath(),
              QFileInfo(adapterTty()).canonicalFilePath());

@@ -4,6 +4,7 @@
 // and what ser2net made of each setting is read from the UART's registers. The cable's far end
 // is the PCI 16550 the test drives raw, as in uart_8250.
 #include "serial/CPDrv.h"
+#include "serial/portsettings.h"
 #include "serial/view/settingsmap.h"
 #include "tests/common/netservers.h"
 #include "tests/uart/rigdevices.h"
@@ -32,13 +33,7 @@ private:
     std::unique_ptr<TCommPortDriver> port(int rate, TDataBits d = db8BITS, TParity p = ptNONE,
                                           TStopBits s = sb1BITS)
     {
-        auto port = std::make_unique<TCommPortDriver>();
-        port->setPortName(server_.url().toLatin1());
-        port->setBaudRate(menuBaudRate(rate));
-        port->setDataBits(d);
-        port->setParity(p);
-        port->setStopBits(s);
-        return port;
+        return portOn(server_.url().toLatin1(), {rate, d, p, s});
     }
     // ser2net lets the next client in only once it has let go of the device, which at a slow
     // rate waits for the last client's output to drain: a busy answer right after a close is
@@ -197,20 +192,14 @@ void UartRfc2217::countingBothWays()
     const auto p = port(rate);
     QVERIFY2(open(*p), qPrintable(p->lastErrorDetail()));
     const QByteArray out = countingBytes(count);
-    for (char b : out)
-        QVERIFY(p->WriteByte(static_cast<unsigned char>(b)));
+    QCOMPARE(sendEach(*p, out), qsizetype(count));
     QCOMPARE(readFromFd(far_.fd(), count, timeoutMs), out);
 
-    QByteArray got;
-    connect(p.get(), &TCommPortDriver::OnReceiveData, this,
-            [&](QObject *, const char *data, int size) { got.append(data, size); });
+    Received rx(*p);
     const QByteArray in = countingBytes(count, 0x80);
     QVERIFY(writeToFd(far_.fd(), in, timeoutMs));
-    QElapsedTimer t;
-    t.start();
-    while (got.size() < count && t.elapsed() < timeoutMs)
-        spin(10);
-    QCOMPARE(got, in);
+    rx.waitFor(count, timeoutMs);
+    QCOMPARE(rx.bytes, in);
 }
 
 QTEST_GUILESS_MAIN(UartRfc2217)
