@@ -21,14 +21,12 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTextCursor>
-#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -46,36 +44,6 @@ constexpr int rate = 25600; // bytes a second: 256000 baud, 10 bits a byte
 // The comparison stops after this long, or after a chunk that took longer than slowChunkMs.
 constexpr double otherBudgetSec = 20.0;
 constexpr double slowChunkMs = 1000.0;
-
-double cpuSeconds(int who)
-{
-    rusage ru{};
-    getrusage(who, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs the event loop, sleeping while nothing happens (a busy loop would spoil the CPU
-// figures), until done() holds or ms pass.
-template <class Done> void runUntil(Done done, int ms)
-{
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(10);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    check.start();
-    if (!done())
-        loop.exec();
-}
-
-void spin(int ms)
-{
-    runUntil([] { return false; }, ms);
-}
 
 // What each delivery cost: its handling (append and paint) and when it started.
 struct Deliveries
@@ -223,7 +191,7 @@ int main(int argc, char **argv)
                      qPrintable(form->CPDrv->lastErrorDetail()));
         return 1;
     }
-    spin(200);
+    runLoopFor(200);
     const qint64 rssBefore = rssBytes();
     const double guiCpuBefore = cpuSeconds(RUSAGE_THREAD);
     const double allCpuBefore = cpuSeconds(RUSAGE_SELF);
@@ -233,13 +201,13 @@ int main(int argc, char **argv)
         return 1;
     }
     const qint64 streamStart = clock.nsecsElapsed();
-    spin(int(seconds * 1000));
+    runLoopFor(int(seconds * 1000));
     device.stopThread();
     const double trafficSec = double(clock.nsecsElapsed() - streamStart) / 1e9;
     const qint64 sent = device.bytesSent();
     // The last bytes still wait in the pty for the next polls.
     runUntil([&] { return ours.bytes >= sent; }, 3000);
-    spin(150);
+    runLoopFor(150);
     const double guiCpu = cpuSeconds(RUSAGE_THREAD) - guiCpuBefore;
     const double allCpu = cpuSeconds(RUSAGE_SELF) - allCpuBefore;
     const qint64 rssGrowth = rssBytes() - rssBefore;

@@ -45,36 +45,17 @@ constexpr int rate = 25600;
 constexpr int exchangeCount = 100;
 using Clock = std::chrono::steady_clock;
 
-double cpuSeconds(int who)
-{
-    rusage ru{};
-    getrusage(who, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template <class Done> bool runUntil(Done done, int ms)
+// Handles events without sleeping until done() holds or ms pass; whether done() holds. Only for
+// the latency exchanges, never inside a CPU measurement: it returns the moment done() holds,
+// where runUntil wakes on timer ticks that Qt lines up with the port's 50 ms poll, which would
+// put the next device byte just after a poll and make the byte-to-log median a whole period.
+template <class Done> bool pollUntil(Done done, int ms)
 {
     QElapsedTimer t;
     t.start();
     while (!done() && t.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 bool linkCom1To(const QString &configHome, const QString &target)
@@ -118,19 +99,19 @@ bool stream(const QString &configHome, VirtualDevice &device, const QString &tar
                      qPrintable(form->CPDrv->lastErrorDetail()));
         return false;
     }
-    spin(200);
+    runLoopFor(200);
     const double gui0 = cpuSeconds(RUSAGE_THREAD), all0 = cpuSeconds(RUSAGE_SELF);
     const qint64 sent0 = device.bytesSent();
     QElapsedTimer t;
     t.start();
     if (!device.startOnThread())
         return false;
-    spin(int(seconds * 1000));
+    runLoopFor(int(seconds * 1000));
     device.stopThread();
     const double traffic = double(t.nsecsElapsed()) / 1e9;
     f.sent = device.bytesSent() - sent0;
     runUntil([&] { return f.delivered >= f.sent; }, 3000);
-    spin(150);
+    runLoopFor(150);
     f.guiMsPerSec = (cpuSeconds(RUSAGE_THREAD) - gui0) / traffic * 1000;
     f.allMsPerSec = (cpuSeconds(RUSAGE_SELF) - all0) / traffic * 1000;
     f.shown = ui.mmCOMin->size() / 6; // "4F(O) ": six characters a byte
@@ -193,21 +174,21 @@ bool latencies(const QString &configHome, TimedDevice &device, const QString &ta
     ui.btCOMon->click();
     if (!form->CPDrv->IsOpen())
         return false;
-    spin(200);
+    runLoopFor(200);
     ui.edCOMout->setText(QStringLiteral("U"));
     std::vector<double> wire, log;
     for (int i = 0; i < exchangeCount; ++i) {
         device.arrivedNs = 0;
         const qint64 click = Clock::now().time_since_epoch().count();
         ui.btOutCOM->click();
-        if (!runUntil([&] { return device.arrivedNs.load() != 0; }, 2000))
+        if (!pollUntil([&] { return device.arrivedNs.load() != 0; }, 2000))
             return false;
         wire.push_back(double(device.arrivedNs - click) / 1e6);
         // A byte from the device at a random moment of the poll's period.
-        spin(10 + std::rand() % 50);
+        runLoopFor(10 + std::rand() % 50);
         loggedNs = 0;
         const qint64 sent = Clock::now().time_since_epoch().count();
-        if (::write(device.master, "A", 1) != 1 || !runUntil([&] { return loggedNs != 0; }, 2000))
+        if (::write(device.master, "A", 1) != 1 || !pollUntil([&] { return loggedNs != 0; }, 2000))
             return false;
         log.push_back(double(loggedNs - sent) / 1e6);
     }
@@ -266,7 +247,7 @@ double connectPaintGap(const QString &configHome, double &longestMs, int &paints
     QTimer animation;
     QObject::connect(&animation, &QTimer::timeout, log, [log] { log->update(); });
     animation.start(16);
-    spin(100);
+    runLoopFor(100);
     // The error box at the end would stop the clock: it is closed as soon as it shows.
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [] {

@@ -19,7 +19,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
 #include <QPixmap>
@@ -28,7 +27,6 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -48,21 +46,6 @@ namespace {
 
 constexpr int streamRate = 25600; // bytes a second
 constexpr int warmUpMs = 2000;
-
-double cpuSeconds()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-void runLoopFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // Counts the paint events of every widget, by class and name, and the window's repaints (each
 // one a flush to the server).
@@ -131,10 +114,10 @@ int child(int argc, char **argv, int seconds, qint64 shotBytes, const QString &s
     app.installEventFilter(&paints);
     QElapsedTimer wall;
     wall.start();
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
     const qint64 rx0 = RxTotal;
     runLoopFor(seconds * 1000);
-    const double cpu = cpuSeconds() - cpu0;
+    const double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
     const double sec = double(wall.nsecsElapsed()) / 1e9;
     app.removeEventFilter(&paints);
     std::printf("cpu %.6f per s, %.1f B/s received, accessibility %s\n", cpu / sec,
@@ -322,14 +305,6 @@ bool picked(const QString &only, size_t c)
 {
     return only.isEmpty() ||
            only.split(QLatin1Char(',')).contains(QString::number(qulonglong(c + 1)));
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 int session(const QStringList &programs, int seconds, int runs, const QString &only,

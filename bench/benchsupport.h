@@ -5,17 +5,22 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <QtGlobal>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 // Resident memory of this process, in bytes, as the kernel counts it.
 inline qint64 rssBytes()
@@ -27,6 +32,52 @@ inline qint64 rssBytes()
         std::fclose(f);
     }
     return qint64(resident) * sysconf(_SC_PAGESIZE);
+}
+
+// CPU time, user and system, that getrusage gives for who (RUSAGE_SELF, RUSAGE_THREAD), in
+// seconds.
+inline double cpuSeconds(int who)
+{
+    rusage ru{};
+    getrusage(who, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop for ms, sleeping while nothing happens.
+inline void runLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop, sleeping while nothing happens (a busy loop would spoil the CPU
+// figures), until done() holds or ms pass; whether done() holds.
+template <class Done> bool runUntil(Done done, int ms)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(10);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    return done();
+}
+
+// The middle value, or the mean of the two middle ones; 0 for none.
+inline double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // Handles events until the window is on screen; false after 5 s.
