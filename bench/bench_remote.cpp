@@ -29,11 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -228,20 +226,11 @@ private:
 // would. Returns the connect's time in ms.
 double connectPaintGap(const QString &configHome, double &longestMs, int &paints)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(listener, 4);
-    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    const SilentServer silent;
     const std::unique_ptr<TForm1> form =
-        windowOn(configHome, QStringLiteral("rfc2217://127.0.0.1:%1").arg(ntohs(a.sin_port)));
-    if (!form) {
-        ::close(listener);
+        windowOn(configHome, QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.port()));
+    if (!form)
         return -1;
-    }
     QWidget *log = form->ui->mmCOMin->viewport();
     PaintGaps gaps(log);
     QTimer animation;
@@ -264,7 +253,6 @@ double connectPaintGap(const QString &configHome, double &longestMs, int &paints
     longestMs = gaps.longestMs;
     paints = gaps.paints;
     form->close();
-    ::close(listener);
     return ms;
 }
 
