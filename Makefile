@@ -80,10 +80,12 @@ package: deps
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
-# Fails, naming each place, where a source is not as the .clang-format at the root lays it out.
+# Fails, naming each place, where a source is not as the .clang-format at the root lays it out,
+# or where an include does not name its header from the top of the tree.
 format-check:
 	@bash scripts/install-deps.sh --format
 	git ls-files '*.cpp' '*.h' | xargs clang-format-14 --dry-run --Werror
+	bash scripts/check-includes.sh
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_RELEASE) $(BUILD_PACKAGE) $(BUILD_FUZZ)
