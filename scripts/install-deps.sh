@@ -42,6 +42,41 @@ if [ "$(id -u)" -eq 0 ]; then
 else
     sudo=(sudo)
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q "${missing[@]}"
+
+# Another package manager at work (unattended upgrades, a software centre, a second build)
+# holds apt's and dpkg's locks: wait for it instead of failing at once. DPkg::Lock::Timeout
+# covers dpkg's lock; the lists lock of apt-get update is waited for here, by retrying.
+lock_wait=${COMTERM_APT_LOCK_WAIT:-120}
+apt_get() {
+    local deadline=$((SECONDS + lock_wait)) told=0 err
+    err=$(mktemp)
+    while :; do
+        if "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive LC_ALL=C \
+            apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" 2>"$err"; then
+            cat "$err" >&2
+            rm -f "$err"
+            return 0
+        fi
+        if ! grep -q -e 'Could not get lock' -e 'Unable to lock' -e 'Unable to acquire' "$err"; then
+            cat "$err" >&2
+            rm -f "$err"
+            return 1
+        fi
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            cat "$err" >&2
+            echo "install-deps: another package manager still holds its lock after" \
+                "${lock_wait} s; let it finish (or stop it) and run this again." >&2
+            rm -f "$err"
+            return 1
+        fi
+        if [ "$told" -eq 0 ]; then
+            echo "install-deps: another package manager holds its lock; waiting up to" \
+                "${lock_wait} s for it to finish..." >&2
+            told=1
+        fi
+        sleep 3
+    done
+}
+
+apt_get update -q
+apt_get install -y -q "${missing[@]}"

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -118,13 +119,19 @@ bool stillAt(const QByteArray &path, int fd)
            open.st_dev == now.st_dev && open.st_ino == now.st_ino;
 }
 
+enum class Removal {
+    Done,    // removed, or already gone
+    Locked,  // its flock is not granted: a live holder keeps it
+    Refused, // it stays: the folder keeps us from removing another user's file
+};
+
 // Removes the file at path if it is still the one open on fd, and closes fd. Every program
 // that replaces a stale lock this way takes the file's flock first and checks under it, so of
 // two that judged the same file stale, the second finds it gone and leaves alone the lock
-// that the first has put in its place. False when the flock is not granted: a live holder
+// that the first has put in its place. Locked when the flock is not granted: a live holder
 // keeps the flock of its own file (as a program on Qt's serial module does, and we do), so the
 // file is held whatever pid it names (one of another pid namespace, say).
-bool removeJudged(const QByteArray &path, int fd)
+Removal removeJudged(const QByteArray &path, int fd)
 {
     // Another remover holds it for a moment only.
     bool locked = false;
@@ -133,10 +140,46 @@ bool removeJudged(const QByteArray &path, int fd)
         if (!locked)
             ::usleep(1000);
     }
-    if (locked && stillAt(path, fd))
-        ::unlink(path.constData()); // a folder we cannot write keeps it
+    Removal result = locked ? Removal::Done : Removal::Locked;
+    // A sticky lock folder (/run/lock is one) lets nobody but its owner remove another user's
+    // file, and a read-only one lets nobody at all.
+    if (locked && stillAt(path, fd) && ::unlink(path.constData()) != 0 && errno != ENOENT)
+        result = Removal::Refused;
     ::close(fd);
-    return locked;
+    return result;
+}
+
+QString userName(uint uid)
+{
+    const passwd *user = ::getpwuid(uid_t(uid));
+    return user && user->pw_name ? QString::fromLocal8Bit(user->pw_name) : QString();
+}
+
+// What a lock judged stale is, while its file is open on lock.fd.
+StaleLock staleOf(const QString &path, const LockRead &lock)
+{
+    StaleLock stale;
+    struct stat st
+    {
+    };
+    if (lock.state == LockState::Stale && lock.fd >= 0 && ::fstat(lock.fd, &st) == 0) {
+        stale.path = path;
+        stale.pid = lock.pid;
+        stale.owner = st.st_uid;
+        stale.ownerName = userName(st.st_uid);
+    }
+    return stale;
+}
+
+// Whose stale lock keeps the port, for the refusal's detail.
+QString staleText(const StaleLock &stale)
+{
+    const QString owner =
+        stale.ownerName.isEmpty() ? QStringLiteral("uid %1").arg(stale.owner) : stale.ownerName;
+    const QString why = stale.pid ? QStringLiteral("process %1 is gone").arg(stale.pid)
+                                  : QStringLiteral("empty and old");
+    return QStringLiteral("a stale lock file of %1 (%2) that this user may not remove")
+        .arg(owner, why);
 }
 
 QString processText(qint64 pid)
@@ -272,6 +315,16 @@ QString lockFileHolder(const QString &device, qint64 *pid)
     return held ? holderText(lock) : QString();
 }
 
+StaleLock staleLockFile(const QString &device)
+{
+    const QString path = lockFilePath(device);
+    const LockRead lock = readLock(path);
+    const StaleLock stale = staleOf(path, lock);
+    if (lock.fd >= 0)
+        ::close(lock.fd);
+    return stale;
+}
+
 QString openersOf(const QString &device, int ownFd, QList<qint64> *pidsSeen)
 {
     const QByteArray wanted = QFile::encodeName(realDevice(device));
@@ -358,8 +411,14 @@ bool PortLockFile::take(const QString &device, QString *holder, qint64 *holderPi
             return true; // a file system without hard links: go on without a lock file
         }
         other = readLock(path);
-        if (other.fd >= 0 && !removeJudged(target, other.fd))
-            other = heldUnnamed(QStringLiteral("a lock file its holder keeps locked"));
+        if (other.fd >= 0) {
+            const StaleLock stale = staleOf(path, other);
+            const Removal removal = removeJudged(target, other.fd);
+            if (removal == Removal::Locked)
+                other = heldUnnamed(QStringLiteral("a lock file its holder keeps locked"));
+            else if (removal == Removal::Refused)
+                other = heldUnnamed(staleText(stale)); // names no live holder: no pid
+        }
         if (other.state == LockState::Held)
             break;
     }

@@ -42,6 +42,18 @@ QString lockFilePath(const QString &device);
 // Nothing is removed. With pid, also the holder's process id (0 when none is named).
 QString lockFileHolder(const QString &device, qint64 *pid = nullptr);
 
+// A lock file of device that is stale (its process is gone, or it is empty and not new) and still
+// there: another user's file in a folder that lets only its owner remove it (a sticky /run/lock),
+// or one in a folder nobody may write. path is empty when there is none.
+struct StaleLock
+{
+    QString path;
+    qint64 pid = 0;    // the process it names, gone; 0 for an empty file
+    uint owner = 0;    // the file's owner
+    QString ownerName; // from the password database; empty when it has none there
+};
+StaleLock staleLockFile(const QString &device);
+
 // The processes that have device open, leaving out the descriptor ownFd of this program: "process
 // 1234 (picocom)" or "this program (process 99)", joined by ", "; empty when none can be seen (a
 // user who is not root sees only their own processes).

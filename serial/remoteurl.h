@@ -15,11 +15,18 @@ struct RemoteUrl
     int port = 0; // 1 to 65535
 };
 
-// Whether text has the look of a URL (letters, then "://"): such a link target is never a path.
+// Whether text has the look of a URL, right or mistyped: a word and "://", or a relative link
+// target with a colon in its first part ("rfc2217:/host:1", "host:7001"). Such a link target is
+// never taken for a path.
 bool looksLikeUrl(const QString &text);
 
-// The remote port text names; false, with the reason in English in *why, for anything else.
+// The remote port text names; false, with the reason in English in *why, for anything else
+// (a control character anywhere, a NUL included, is refused before any part is read).
 bool parseRemoteUrl(const QString &text, RemoteUrl *url, QString *why = nullptr);
+
+// What is wrong with text as a remote port's name and the two forms that are right, in Russian,
+// for the status and the COM item; empty when text names a remote port.
+QString remoteUrlMistake(const QString &text);
 
 // What a COM item that maps to a URL says of it, under the URL, in Russian.
 QString remotePortDescription(const QString &url);

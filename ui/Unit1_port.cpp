@@ -7,12 +7,14 @@
 #include "console/linesender.h"
 #include "serial/CPDrv.h"
 #include "serial/comassign.h"
+#include "serial/remoteurl.h"
 #include "serial/view/connstatus.h"
 #include "serial/view/linecontrol.h"
 #include "serial/view/portfailure.h"
 #include "serial/view/settingsmap.h"
 
 #include <QAbstractItemView>
+#include <QGuiApplication>
 #include <QScopedValueRollback>
 #include <QTime>
 #include <cstdio>
@@ -51,6 +53,16 @@ protected:
 
 private:
     std::function<void()> onOpen_;
+};
+
+// The busy pointer over the program's windows while a connect waits, whichever way it ends.
+class BusyPointer
+{
+public:
+    BusyPointer() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
+    ~BusyPointer() { QGuiApplication::restoreOverrideCursor(); }
+    BusyPointer(const BusyPointer &) = delete;
+    BusyPointer &operator=(const BusyPointer &) = delete;
 };
 
 } // namespace
@@ -96,8 +108,18 @@ void TForm1::btCOMonClick()
         // A port on another machine may take seconds to connect: meanwhile the window keeps
         // painting and holds the operator's input as during a long send, and Esc gives up.
         sender_->holdInputWhile([this] {
-            if (!CPDrv->OpenPort())
-                // Before the held input is handed over, as after a send.
+            bool opened = false;
+            {
+                const BusyPointer busy;
+                opened = CPDrv->OpenPort();
+            }
+            // Before the held input is handed over, as after a send. A connect given up with
+            // Esc was the operator's own choice: the status says so, and no box.
+            if (opened)
+                return;
+            if (CPDrv->lastErrorKind() == serial::PortError::Cancelled)
+                showPortFailure();
+            else
                 showConnectFailure();
         });
     if (CPDrv->IsOpen()) {
@@ -137,10 +159,15 @@ void TForm1::CPDrvDeviceLost()
 
 void TForm1::showDeviceLost()
 {
+    // A port on another machine is lost with its server or the network, not with a device.
+    const bool remote = serial::looksLikeUrl(CPDrv->devicePath());
     showMessage(QStringLiteral("Потеря связи"),
-                QStringLiteral("Программа потеряла связь\r\n"
-                               "с последовательным портом.\r\n"
-                               "Проверьте подключение устройства и соединитесь опять."),
+                remote ? QStringLiteral("Программа потеряла связь\r\n"
+                                        "с сервером порта.\r\n"
+                                        "Проверьте сеть и сервер и соединитесь опять.")
+                       : QStringLiteral("Программа потеряла связь\r\n"
+                                        "с последовательным портом.\r\n"
+                                        "Проверьте подключение устройства и соединитесь опять."),
                 QMessageBox::Critical);
 }
 

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <QStringList>
+#include <algorithm>
 
 namespace serial {
 
@@ -62,12 +63,42 @@ QString settingText(PortSetting setting, const PortSettings &s)
     return {};
 }
 
+// path as a shell takes it, quoted only when it must be.
+QString shellWord(const QString &path)
+{
+    const bool plain = !path.isEmpty() && std::all_of(path.begin(), path.end(), [](QChar c) {
+        return (c.unicode() < 128 && c.isLetterOrNumber()) || QStringView(u"/._-+,:@").contains(c);
+    });
+    if (plain)
+        return path;
+    QString quoted = path;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString staleLockText(const StaleLock &stale)
+{
+    const QString owner = stale.ownerName.isEmpty()
+                              ? QStringLiteral("с номером %1").arg(stale.owner)
+                              : stale.ownerName;
+    const QString why =
+        stale.pid ? QStringLiteral("процесса %1, который его создал, уже нет").arg(stale.pid)
+                  : QStringLiteral("он пуст и давно не менялся");
+    return QStringLiteral("Порт заперт устаревшим файлом блокировки пользователя %1: %2, а удалить "
+                          "чужой файл эта программа не может. Удалите его (sudo rm %3) и "
+                          "соединитесь снова.")
+        .arg(owner, why, shellWord(stale.path));
+}
+
 QString reasonText(const PortFailure &f)
 {
     switch (f.kind) {
     case PortError::None:
         return {};
     case PortError::BadName:
+        if (looksLikeUrl(f.device))
+            if (const QString wrong = remoteUrlMistake(f.device); !wrong.isEmpty())
+                return wrong;
         return QStringLiteral("Это не имя COM-порта и не путь к устройству.");
     case PortError::NotFound:
         return QStringLiteral("Устройства нет: подключите адаптер или проверьте, куда ведёт "
@@ -82,6 +113,8 @@ QString reasonText(const PortFailure &f)
             return QStringLiteral("Порт занят другой программой (процесс %1): закройте её и "
                                   "соединитесь снова.")
                 .arg(f.holders.join(QStringLiteral(", ")));
+        if (!f.staleLock.path.isEmpty())
+            return staleLockText(f.staleLock);
         return QStringLiteral("Порт занят другой программой: закройте её и соединитесь снова.");
     case PortError::NotATty:
         return QStringLiteral("Это не последовательный порт: проверьте, куда ведёт ссылка в "
@@ -101,6 +134,12 @@ QString reasonText(const PortFailure &f)
     case PortError::IoError:
         return QStringLiteral("Системная ошибка: %1.").arg(f.detail);
     case PortError::DeviceLost:
+        if (looksLikeUrl(f.device))
+            return QStringLiteral("Соединение с сервером прервано: сервер остановлен, соединение "
+                                  "сброшено или сеть недоступна. Проверьте, что машина включена и "
+                                  "доступна по сети, что сервер порта (ser2net) на ней работает и "
+                                  "что SSH-туннель, если он есть, не закрыт, затем нажмите "
+                                  "«Соединить».");
         return QStringLiteral("Устройство отключено или перестало отвечать: подключите его и "
                               "нажмите «Соединить».");
     case PortError::HostNotFound:
@@ -115,7 +154,8 @@ QString reasonText(const PortFailure &f)
         return QStringLiteral("Сервер не поддерживает управление портом (RFC 2217): включите его "
                               "у сервера (telnet(rfc2217) в ser2net) или используйте tcp://.");
     case PortError::Cancelled:
-        return QStringLiteral("Соединение прервано клавишей Esc.");
+        return QStringLiteral("Связь не установлена; чтобы попробовать снова, нажмите "
+                              "«Соединить».");
     }
     return {};
 }
@@ -139,6 +179,10 @@ PortFailure portFailure(const TCommPortDriver &port, QTime when)
     f.when = when;
     if (f.kind == PortError::PermissionDenied)
         f.access = accessFacts(f.device);
+    // Busy with nobody named may be a stale lock that is not ours to remove.
+    if (f.kind == PortError::Busy && f.holders.isEmpty() && !f.device.isEmpty() &&
+        !looksLikeUrl(f.device))
+        f.staleLock = staleLockFile(f.device);
     return f;
 }
 
@@ -149,10 +193,14 @@ QString portFailureText(const PortFailure &f)
     QString port = QStringLiteral("\"%1\"").arg(codec::decode(f.portName));
     if (!f.device.isEmpty() && f.device != codec::decode(f.portName))
         port += QStringLiteral(" (%1)").arg(f.device);
-    const QString head = f.kind == PortError::DeviceLost
-                             ? QStringLiteral("Связь с портом %1 потеряна в %2.")
-                                   .arg(port, f.when.toString(QStringLiteral("HH:mm:ss")))
-                             : QStringLiteral("Не удалось соединиться с портом %1.").arg(port);
+    QString head;
+    if (f.kind == PortError::DeviceLost)
+        head = QStringLiteral("Связь с портом %1 потеряна в %2.")
+                   .arg(port, f.when.toString(QStringLiteral("HH:mm:ss")));
+    else if (f.kind == PortError::Cancelled)
+        head = QStringLiteral("Соединение с портом %1 прервано клавишей Esc.").arg(port);
+    else
+        head = QStringLiteral("Не удалось соединиться с портом %1.").arg(port);
     return head + QLatin1Char('\n') + reasonText(f);
 }
 

@@ -5,6 +5,7 @@
 
 #include "serial/CPDrv.h"
 #include "serial/permission.h"
+#include "serial/portlock.h"
 #include "serial/portsettings.h"
 
 #include <QByteArray>
@@ -26,6 +27,7 @@ struct PortFailure
     QStringList holders;        // for Busy: who holds the device, "1234 (picocom)", if seen
     QTime when;                 // for DeviceLost: when it was noticed
     AccessFacts access;         // for PermissionDenied: who may open the device, and who we are
+    StaleLock staleLock;        // for Busy: another user's stale lock file, left where it was
 };
 
 // The component's last failure as plain values; when is the time to give a loss.

@@ -3,6 +3,7 @@
 // numbers that adapters get from their by-id links.
 #include "serial/comassign.h"
 #include "serial/comnames.h"
+#include "serial/remoteurl.h"
 #include "tests/common/ptypair.h"
 
 #include <QDir>
@@ -136,6 +137,8 @@ private slots:
     void onlyDevicesAreAdapters();
     void readOnlyPortsFolder();
     void remoteEntries();
+    void mistypedUrls_data();
+    void mistypedUrls();
     void ptyMultiplexer_data();
     void ptyMultiplexer();
 };
@@ -476,6 +479,77 @@ void TestComNames::remoteEntries()
              qPrintable(com4.join('|')));
     QVERIFY2(comItemDescription(map, 4).contains(QStringLiteral("Неверная ссылка")),
              qPrintable(comItemDescription(map, 4)));
+
+    // Paths stay paths, colons and all: udev's by-path names have them.
+    for (const char *path : {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0",
+                             "../../dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0",
+                             "ttyUSB0", "../COM-target"})
+        QVERIFY2(!serial::looksLikeUrl(QString::fromLatin1(path)), path);
+}
+
+// A link target meant as a remote port but mistyped: taken as written (never as a path in the
+// ports folder), refused, and its item says what is wrong and the two forms that are right.
+void TestComNames::mistypedUrls_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason"); // in the Russian text
+    QTest::addColumn<QString>("why");    // in the English detail
+    const auto row = [](const char *name, const QString &target, const char *reason,
+                        const char *why) {
+        QTest::newRow(name) << target << QString::fromUtf8(reason) << QString::fromUtf8(why);
+    };
+    row("no port", "rfc2217://lab-pi", "не указан сетевой порт", "names no port");
+    row("colon, no port", "tcp://lab-pi:", "не указан сетевой порт", "names no port");
+    row("no host", "tcp://:7000", "не указано имя машины", "names no host");
+    row("nothing after the scheme", "rfc2217://", "не указано имя машины", "names no host");
+    row("space before the port", "rfc2217://lab-pi :7001", "пробел", "white space");
+    row("space after the colon", "tcp://lab-pi: 7001", "пробел", "white space");
+    row("unknown scheme", "telnet://lab-pi:23", "схема «telnet://» не поддерживается",
+        "telnet is no scheme");
+    row("one slash", "rfc2217:/lab-pi:7001", "после «rfc2217:» нужны две косые черты",
+        "two slashes");
+    row("no slashes", "tcp:lab-pi:7001", "после «tcp:» нужны две косые черты", "two slashes");
+    row("no colon", "tcp//lab-pi:7001", "после «tcp:» нужны две косые черты", "two slashes");
+    row("unknown scheme, one slash", "telnet:/lab-pi:23", "схема «telnet://»", "no scheme");
+    row("no scheme", "lab-pi:7001", "не указана схема", "names no scheme");
+    row("no scheme, IPv6", "[::1]:7001", "не указана схема", "names no scheme");
+    row("port out of range", "tcp://lab-pi:70000", "«70000» — не число от 1 до 65535",
+        "1 to 65535");
+    row("path after the port", "tcp://lab-pi:80/x", "«80/x»", "1 to 65535");
+    row("bad host", "rfc2217://lab_pi!:7001", "«lab_pi!» — не имя машины", "no host name");
+    row("IPv6 without brackets", "tcp://::1:7001", "[::1]:ПОРТ", "[ADDRESS]:PORT");
+    row("IPv6 without the port", "tcp://[::1]", "[АДРЕС]:ПОРТ", "[ADDRESS]:PORT");
+    row("no IPv6 address", "tcp://[fe80::zz]:7001", "«fe80::zz» — не адрес IPv6",
+        "no IPv6 address");
+    // The address parser would stop at the NUL and take [::1]; no link holds one, and no
+    // name may.
+    row("NUL in the brackets", QStringLiteral("rfc2217://[::1") + QChar(0) + "junk]:7001",
+        "управляющий символ", "control character");
+    row("NUL after the port", QStringLiteral("tcp://lab-pi:7001") + QChar(0), "управляющий символ",
+        "control character");
+}
+
+void TestComNames::mistypedUrls()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    QFETCH(QString, why);
+    const QString forms = QStringLiteral("rfc2217://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ");
+    QVERIFY(serial::looksLikeUrl(target));
+    QString detail;
+    QVERIFY(!serial::parseRemoteUrl(target, nullptr, &detail));
+    QVERIFY2(detail.contains(why), qPrintable(detail));
+    const QString text = serial::remoteUrlMistake(target);
+    QVERIFY2(text.contains(reason) && text.contains(forms), qPrintable(text));
+    if (target.contains(QChar(0)))
+        return; // no link can hold it
+
+    AdapterFolders f;
+    QVERIFY(f.isValid());
+    QVERIFY(f.ports.link(5, target));
+    QCOMPARE(deviceForPortName("COM5"), target);
+    const ComMap map = updateComNumbers();
+    QCOMPARE(comItemDescription(map, 4), target + QLatin1Char('\n') + text);
 }
 
 void TestComNames::ptyMultiplexer_data()

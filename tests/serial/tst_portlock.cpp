@@ -3,6 +3,7 @@
 // exclusive, a holder named in the refusal, and the pty multiplexer that is no port at all.
 #include "serial/CPDrv.h"
 #include "serial/portlock.h"
+#include "serial/view/portfailure.h"
 #include "tests/common/portonpty.h"
 #include "tests/common/ptypair.h"
 
@@ -99,6 +100,7 @@ private slots:
     void ptyMultiplexerRefused();
     void firstRefusalIsTold_data();
     void firstRefusalIsTold();
+    void staleLockOfAnotherUser();
 
 private:
     QProcess live_; // a process that stays alive while the tests run
@@ -558,6 +560,59 @@ void TestPortLock::firstRefusalIsTold()
     }
     QVERIFY(!p.port.OpenPort());
     QCOMPARE(p.port.lastErrorKind(), kind);
+}
+
+// Another user's stale lock in a sticky folder, as /run/lock is: nobody but its owner may remove
+// it, so the connect is refused, and the reason says whose stale lock it is and the command that
+// removes it, not that another program holds the port. Root may remove anything: the test plays
+// another user (nobody) by its effective uid for the connect, as root can and take it back.
+void TestPortLock::staleLockOfAnotherUser()
+{
+    if (geteuid() != 0)
+        QSKIP("another user's lock file takes root to make");
+    LockedPort p;
+    QVERIFY(p.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(p.lockDir.path()).constData(), 01777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(p.pty.slavePath()).constData(), 0666), 0);
+    const QByteArray content = usualLock(deadPid_);
+    QVERIFY(writeFile(p.lockFile(), content));
+    struct stat before
+    {
+    };
+    QCOMPARE(::lstat(QFile::encodeName(p.lockFile()).constData(), &before), 0);
+    {
+        QCOMPARE(::seteuid(65534), 0);
+        const auto backToRoot = qScopeGuard([] { QCOMPARE(::seteuid(0), 0); });
+        if (::access(QFile::encodeName(p.lockFile()).constData(), R_OK) != 0)
+            QSKIP("the temporary folder is closed to other users");
+        QVERIFY(!p.port.OpenPort());
+        QCOMPARE(p.port.lastErrorKind(), PortError::Busy);
+        QCOMPARE(p.port.busyHolders(), QList<qint64>{}); // the dead process holds nothing
+        const QString detail = p.port.lastErrorDetail();
+        QVERIFY2(detail.contains(QStringLiteral("a stale lock file of root (process %1 is gone) "
+                                                "that this user may not remove")
+                                     .arg(deadPid_)),
+                 qPrintable(detail));
+        const QString text = serial::portFailureText(serial::portFailure(p.port));
+        QVERIFY2(text.contains(QStringLiteral("устаревшим файлом блокировки пользователя root: "
+                                              "процесса %1")
+                                   .arg(deadPid_)) &&
+                     text.contains(QStringLiteral("(sudo rm %1)").arg(p.lockFile())) &&
+                     !text.contains(QStringLiteral("закройте её")),
+                 qPrintable(text));
+    }
+    struct stat after
+    {
+    };
+    QCOMPARE(::lstat(QFile::encodeName(p.lockFile()).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(fileBytes(p.lockFile()), content);
+    QCOMPARE(
+        QDir(p.lockDir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+        QStringList{QFileInfo(p.lockFile()).fileName()}); // no temporary left
+    // Its owner may: the same connect as root replaces it.
+    QVERIFY2(p.port.OpenPort(), qPrintable(p.port.lastErrorDetail()));
+    QCOMPARE(fileBytes(p.lockFile()), ourLock());
 }
 
 QTEST_GUILESS_MAIN(TestPortLock)

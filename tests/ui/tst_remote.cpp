@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window on a port of another machine: COM5 linked to a private ser2net on 127.0.0.1 (a
 // pseudo-terminal behind it) behaves as a local port does, through connect, exchange, a
-// server that goes away and a connect given up with Esc.
+// server that goes away, a connect given up with Esc and links with a typo in them.
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/netservers.h"
@@ -12,6 +12,7 @@
 #include "ui/generatedform.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,6 +29,8 @@ private slots:
     void busyPortIsRefused();
     void escGivesTheConnectUp();
     void connectAfterLossInSend();
+    void mistypedLink_data();
+    void mistypedLink();
 };
 
 void TestRemote::init()
@@ -48,6 +51,7 @@ void TestRemote::exchangeLossAndReconnect()
     QVERIFY(ports().link(5, server.url()));
     ui().cbCOM->setCurrentIndex(4);
     QVERIFY(connectPort());
+    QVERIFY(!QGuiApplication::overrideCursor()); // the busy pointer went with the wait
     // Shown as any COM port; its item names the URL.
     QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM5\" "));
     const QString tip = ui().cbCOM->itemData(4, Qt::ToolTipRole).toString();
@@ -66,12 +70,20 @@ void TestRemote::exchangeLossAndReconnect()
     server.kill();
     QVERIFY(boxes.waitFor(1));
     QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
+    QCOMPARE(boxes.at(0).text, QStringLiteral("Программа потеряла связь\r\nс сервером порта.\r\n"
+                                              "Проверьте сеть и сервер и соединитесь опять."));
     QVERIFY(!form().CPDrv->IsOpen());
     QCOMPARE(ui().lbCOM->text(), QStringLiteral("Нет соединения"));
     QVERIFY(ui().btCOMon->isEnabled());
     QVERIFY(!ui().btCOMoff->isEnabled());
     QVERIFY(logText().endsWith(QLatin1String("OK")));
-    QVERIFY2(ui().lbCOM->toolTip().contains(server.url()), qPrintable(ui().lbCOM->toolTip()));
+    // The server is gone, not a device: what to check is the network, the server, a tunnel.
+    const QString lost = ui().lbCOM->toolTip();
+    QVERIFY2(lost.contains(server.url()) &&
+                 lost.contains(QStringLiteral("Соединение с сервером прервано")) &&
+                 lost.contains(QStringLiteral("ser2net")) &&
+                 !lost.contains(QStringLiteral("подключите")),
+             qPrintable(lost));
     QCOMPARE(err.text().count('\n'), 1);
     QVERIFY2(err.text().contains("closed the connection"), err.text().constData());
     boxes.stop();
@@ -93,10 +105,16 @@ void TestRemote::busyPortIsRefused()
     QVERIFY(ports().link(5, server.url()));
     ui().cbCOM->setCurrentIndex(4);
     BoxCatcher boxes;
+    // The box comes after the wait: no busy pointer over it.
+    bool busyOverTheBox = true;
+    connect(&boxes, &BoxCatcher::caught, this,
+            [&busyOverTheBox] { busyOverTheBox = QGuiApplication::overrideCursor(); });
     StderrCapture err;
     QVERIFY(!connectPort());
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.at(0).caption, QStringLiteral("Ошибка установки связи"));
+    QVERIFY(!busyOverTheBox);
+    QVERIFY(!QGuiApplication::overrideCursor());
     const QString tip = ui().lbCOM->toolTip();
     QVERIFY2(tip.contains(QStringLiteral("занят другим клиентом")), qPrintable(tip));
     QVERIFY2(err.text().startsWith("comterm: \\\\.\\COM5: "), err.text().constData());
@@ -109,8 +127,13 @@ void TestRemote::escGivesTheConnectUp()
     ui().cbCOM->setCurrentIndex(4);
     PaintCounter paints;
     paints.watch(ui().mmCOMin->viewport());
-    // While the connect waits the window repaints, and Esc gives up.
-    QTimer::singleShot(100, this, [this] { ui().mmCOMin->viewport()->update(); });
+    // While the connect waits the window repaints under the busy pointer, and Esc gives up.
+    Qt::CursorShape during = Qt::ArrowCursor;
+    QTimer::singleShot(100, this, [this, &during] {
+        ui().mmCOMin->viewport()->update();
+        if (const QCursor *cursor = QGuiApplication::overrideCursor())
+            during = cursor->shape();
+    });
     QTimer::singleShot(400, this, [this] { QTest::keyClick(&form(), Qt::Key_Escape); });
     BoxCatcher boxes;
     StderrCapture err;
@@ -119,10 +142,18 @@ void TestRemote::escGivesTheConnectUp()
     QVERIFY(!connectPort());
     QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
     QVERIFY(paints.total() > 0);
+    QCOMPARE(during, Qt::BusyCursor);
+    QVERIFY(!QGuiApplication::overrideCursor());
     QCOMPARE(form().CPDrv->lastErrorKind(), serial::PortError::Cancelled);
-    QCOMPARE(boxes.count(), 1);
-    QVERIFY2(ui().lbCOM->toolTip().contains(QLatin1String("Esc")),
-             qPrintable(ui().lbCOM->toolTip()));
+    // The operator's own choice: no failure box, and the status says the connect was given up.
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Нет соединения"));
+    const QString tip = ui().lbCOM->toolTip();
+    QVERIFY2(tip.startsWith(QStringLiteral("Соединение с портом \"\\\\.\\COM5\" (rfc2217://"
+                                           "127.0.0.1:%1) прервано клавишей Esc.")
+                                .arg(silent.port())),
+             qPrintable(tip));
+    QCOMPARE(err.text().count('\n'), 1);
     QVERIFY(ui().btCOMon->isEnabled());
 }
 
@@ -149,6 +180,57 @@ void TestRemote::connectAfterLossInSend()
     QVERIFY(!connectPort());
     QVERIFY(form().CPDrv->lastErrorKind() != serial::PortError::Cancelled);
     QVERIFY2(t.elapsed() >= 350, qPrintable(QString::number(t.elapsed())));
+}
+
+// A link with a typo is told as such, with the two forms that work, however it looks: never as
+// a device to plug in. Each is refused before anything goes out.
+void TestRemote::mistypedLink_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason"); // in the status tooltip
+    QTest::addColumn<QByteArray>("why"); // on standard error
+    QTest::newRow("no port") << "rfc2217://lab-pi"
+                             << "не указан сетевой порт" << QByteArray("names no port");
+    QTest::newRow("no host") << "tcp://:7000"
+                             << "не указано имя машины" << QByteArray("names no host");
+    QTest::newRow("space before the port") << "rfc2217://lab-pi :7001"
+                                           << "в ней пробел" << QByteArray("white space");
+    QTest::newRow("unknown scheme")
+        << "telnet://lab-pi:23"
+        << "схема «telnet://» не поддерживается" << QByteArray("telnet is no scheme");
+    QTest::newRow("one slash") << "rfc2217:/lab-pi:7001"
+                               << "после «rfc2217:» нужны две косые черты"
+                               << QByteArray("two slashes");
+    QTest::newRow("no scheme") << "lab-pi:7001"
+                               << "не указана схема" << QByteArray("names no scheme");
+}
+
+void TestRemote::mistypedLink()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    QFETCH(QByteArray, why);
+    QVERIFY(ports().link(5, target));
+    ui().cbCOM->setCurrentIndex(4);
+    BoxCatcher boxes;
+    StderrCapture err;
+    QVERIFY(!connectPort());
+    QCOMPARE(form().CPDrv->lastErrorKind(), serial::PortError::BadName);
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.at(0).caption, QStringLiteral("Ошибка установки связи"));
+    const QString tip = ui().lbCOM->toolTip();
+    QCOMPARE(tip.section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("Не удалось соединиться с портом \"\\\\.\\COM5\" (%1).").arg(target));
+    QVERIFY2(tip.contains(QStringLiteral("Неверная ссылка: ") + reason) &&
+                 tip.contains(QStringLiteral("rfc2217://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ")) &&
+                 !tip.contains(QStringLiteral("подключите")),
+             qPrintable(tip));
+    QVERIFY2(err.text().startsWith("comterm: \\\\.\\COM5: \"" + target.toUtf8() + '"') &&
+                 err.text().contains(why),
+             err.text().constData());
+    // The COM item says the same.
+    QCOMPARE(ui().cbCOM->itemData(4, Qt::ToolTipRole).toString(),
+             target + QLatin1Char('\n') + tip.section(QLatin1Char('\n'), 1));
 }
 
 QTEST_MAIN(TestRemote)

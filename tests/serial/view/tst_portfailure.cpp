@@ -146,6 +146,54 @@ void TestPortFailure::text_data()
         << remoteHead + "Сервер не поддерживает управление портом (RFC 2217): включите его у "
                         "сервера (telnet(rfc2217) в ser2net) или используйте tcp://.";
 
+    // Lost with its server, not as a device: the network, the server and a tunnel to check.
+    PortFailure lostRemote = remote(PortError::DeviceLost);
+    QTest::newRow("remote lost")
+        << lostRemote
+        << "Связь с портом \"\\\\.\\COM3\" (rfc2217://lab-pi:7001) потеряна в 14:05:09.\n"
+           "Соединение с сервером прервано: сервер остановлен, соединение сброшено или сеть "
+           "недоступна. Проверьте, что машина включена и доступна по сети, что сервер порта "
+           "(ser2net) на ней работает и что SSH-туннель, если он есть, не закрыт, затем нажмите "
+           "«Соединить».";
+    QTest::newRow("given up with Esc")
+        << remote(PortError::Cancelled)
+        << "Соединение с портом \"\\\\.\\COM3\" (rfc2217://lab-pi:7001) прервано клавишей "
+           "Esc.\nСвязь не установлена; чтобы попробовать снова, нажмите «Соединить».";
+    PortFailure typo = remote(PortError::BadName);
+    typo.device = QStringLiteral("rfc2217:/lab-pi:7001");
+    QTest::newRow("mistyped URL")
+        << typo
+        << "Не удалось соединиться с портом \"\\\\.\\COM3\" (rfc2217:/lab-pi:7001).\n"
+           "Неверная ссылка: после «rfc2217:» нужны две косые черты. Порт на другой машине "
+           "задаётся так: rfc2217://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ.";
+
+    // Another user's stale lock in a folder that lets only its owner remove it.
+    const auto stale = [](qint64 pid, const QString &owner, const QString &path) {
+        PortFailure f = failure(PortError::Busy);
+        f.staleLock.path = path;
+        f.staleLock.pid = pid;
+        f.staleLock.owner = 1001;
+        f.staleLock.ownerName = owner;
+        return f;
+    };
+    QTest::newRow("stale lock of another user")
+        << stale(4711, QStringLiteral("root"), QStringLiteral("/run/lock/LCK..ttyUSB0"))
+        << failedHead + "Порт заперт устаревшим файлом блокировки пользователя root: процесса "
+                        "4711, который его создал, уже нет, а удалить чужой файл эта программа "
+                        "не может. Удалите его (sudo rm /run/lock/LCK..ttyUSB0) и соединитесь "
+                        "снова.";
+    QTest::newRow("stale lock, empty, owner not in the user database")
+        << stale(0, QString(), QStringLiteral("/run/lock/LCK..ttyUSB0"))
+        << failedHead + "Порт заперт устаревшим файлом блокировки пользователя с номером 1001: он "
+                        "пуст и давно не менялся, а удалить чужой файл эта программа не может. "
+                        "Удалите его (sudo rm /run/lock/LCK..ttyUSB0) и соединитесь снова.";
+    QTest::newRow("stale lock, a path the shell must have quoted")
+        << stale(4711, QStringLiteral("root"), QStringLiteral("/tmp/my locks/LCK..it's"))
+        << failedHead + "Порт заперт устаревшим файлом блокировки пользователя root: процесса "
+                        "4711, который его создал, уже нет, а удалить чужой файл эта программа "
+                        "не может. Удалите его (sudo rm '/tmp/my locks/LCK..it'\\''s') и "
+                        "соединитесь снова.";
+
     PortFailure named = failure(PortError::NotFound);
     named.portName = "/dev/ttyACM1";
     named.device = QStringLiteral("/dev/ttyACM1");
