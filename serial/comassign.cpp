@@ -29,14 +29,18 @@ QString numberingLink(const AdapterLink &a)
 }
 
 // Whether an entry stands for the adapter. Two by-id names of one device (aliases) share its
-// number, as does a device the user linked by its kernel name. An entry by either name counts:
-// an adapter without serial number that was numbered by its by-id name keeps that entry.
+// number, as does a device the user linked by its kernel name, and an adapter without serial
+// number that was numbered by its by-id name keeps that entry. The number of a USB port is the
+// number of an adapter numbered by port; one with a serial number that is plugged into that
+// port still gets a number of its own, which follows it to other ports.
 bool hasEntry(const QList<ComEntry> &entries, const AdapterLink &a)
 {
-    return std::any_of(entries.cbegin(), entries.cend(), [&a](const ComEntry &e) {
+    const bool byPort = !a.byPath.isEmpty() && numberingLink(a) == a.byPath;
+    return std::any_of(entries.cbegin(), entries.cend(), [&a, byPort](const ComEntry &e) {
         const QString target = QDir::cleanPath(e.target);
+        if (!a.byPath.isEmpty() && target == a.byPath)
+            return byPort;
         return (!a.byId.isEmpty() && target == a.byId) ||
-               (!a.byPath.isEmpty() && target == a.byPath) ||
                (!a.device.isEmpty() && e.device == a.device);
     });
 }
@@ -200,13 +204,16 @@ QList<AdapterLink> readAdapters()
     return adapters;
 }
 
-// Asks sysfs whether the adapters without an entry have a serial number (only theirs matters,
-// and sysfs is the costly part of a pass), then puts them in the order of the names their
-// numbers would be written with, so that identical boards seen at once go in port order.
+// Asks sysfs whether the adapters that have both names have a serial number, unless an entry
+// by the by-id name settles it (sysfs is the costly part of a pass), then puts them in the
+// order of the names their numbers would be written with, so that identical boards seen at
+// once go in port order.
 void prepareForNumbering(QList<AdapterLink> &adapters, const QList<ComEntry> &entries)
 {
     for (AdapterLink &a : adapters)
-        if (!a.byId.isEmpty() && !a.byPath.isEmpty() && !hasEntry(entries, a))
+        if (!a.byId.isEmpty() && !a.byPath.isEmpty() &&
+            std::none_of(entries.cbegin(), entries.cend(),
+                         [&a](const ComEntry &e) { return QDir::cleanPath(e.target) == a.byId; }))
             a.noSerial = usbSerialNumber(a.device) == SerialNumber::absent;
     std::stable_sort(
         adapters.begin(), adapters.end(), [](const AdapterLink &a, const AdapterLink &b) {

@@ -287,6 +287,10 @@ void TestUsbPorts::assignment_data()
     QTest::newRow("a user's link to a port numbers the board in it")
         << QList<ComEntry>{{7, "/by-path/p2", ""}}
         << QStringList{"id:ch path:p2 dev:/dev/ttyUSB0 noserial"} << QStringList{} << QStringList{};
+    QTest::newRow("with a serial number, in a port numbered for another: a number of its own")
+        << QList<ComEntry>{{3, "/by-path/p2", "/dev/ttyUSB0"}}
+        << QStringList{"id:ft path:p2 dev:/dev/ttyUSB0"} << QStringList{"4=/by-id/ft"}
+        << QStringList{};
     QTest::newRow("no by-path link: by its name, serial number or not")
         << QList<ComEntry>{} << QStringList{"id:ch dev:/dev/ttyUSB0 noserial"}
         << QStringList{"3=/by-id/ch"} << QStringList{};
@@ -348,6 +352,9 @@ void TestUsbPorts::plugging_data()
     QTest::newRow("a board with a serial number moves: the same number")
         << QStringList{} << "plug f 2, list, unplug f, plug f 5, list"
         << QStringList{"3=name ftdi:f"};
+    QTest::newRow("a board with a serial number in a port numbered before: its own number")
+        << QStringList{} << "plug a 2, list, unplug a, plug f 2, list"
+        << QStringList{"3=port 2:f", "4=name ftdi:f"};
     QTest::newRow("a board with a serial number beside two identical ones")
         << QStringList{} << "plug f 1, plug a 2, plug b 3, list"
         << QStringList{"3=port 2:a", "4=port 3:b", "5=name ftdi:f"};
