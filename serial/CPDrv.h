@@ -64,6 +64,9 @@ enum class PortError {
     NoAnswer,          // no answer within the connect's time limit
     NoComPortOption,   // the server does not speak the COM-port option (RFC 2217)
     Cancelled,         // the operator gave the connect up
+    ClosedAtOnce,      // the server closed the connection at once without a word: another
+                       // client may hold the port, or nothing runs behind a tunnel
+    ConnectionBroken,  // reset during the connect, or closed after the negotiation began
 };
 
 // One of the settings OpenPort applies: which ones a driver refused.
