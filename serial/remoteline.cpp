@@ -470,7 +470,6 @@ bool RemoteLine::applySettings(const Request &request, Failure &failure)
     sendLine(ModemLines::RTS, request.rts);
     // Both buffers purged, and what came before the server's answer is stale, as a local open
     // flushes the queues; what came after it (a board's banner, a stream) is the device's.
-    answered_[tn::cpPurgeData + tn::serverReply] = false; // an answer before the ask is none
     sendCommand(tn::cpPurgeData, std::string(1, char(3)));
     if (interrupted(
             waitFor(request, [this] { return answered_[tn::cpPurgeData + tn::serverReply]; }),

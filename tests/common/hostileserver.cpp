@@ -25,6 +25,11 @@ bool floods(Mode m)
            m == Mode::EndlessSubnegotiation;
 }
 
+std::uint8_t streamByte(qint64 i)
+{
+    return std::uint8_t(i + (i >> 8) * 7 + (i >> 16) * 13);
+}
+
 void resetAndClose(int fd)
 {
     const linger now{1, 0};
@@ -113,7 +118,7 @@ QByteArray HostileServer::stream(qint64 from, qint64 size)
 {
     QByteArray b(size, Qt::Uninitialized);
     for (qint64 i = 0; i < size; ++i)
-        b[i] = char((from + i) & 0xff);
+        b[i] = char(streamByte(from + i));
     return b;
 }
 
@@ -186,7 +191,7 @@ void HostileServer::serve(int client)
             appendJunk(mode_, out, junkState);
         if (mode_ == Mode::Stream && out.size() < (64 << 10))
             for (int i = 0; i < 4096; ++i)
-                tn::appendData(out, std::uint8_t(streamNext++ & 0xff));
+                tn::appendData(out, streamByte(streamNext++));
         {
             const std::lock_guard lock(mutex_);
             out += inject_;
@@ -237,8 +242,12 @@ void HostileServer::serve(int client)
                 tn::appendComPort(reply, std::uint8_t(command + tn::serverReply), value);
                 if (command != tn::cpPurgeData)
                     continue;
-                if (mode_ == Mode::Stream)
-                    streamAtPurge_ = streamNext; // out holds what went before
+                if (mode_ == Mode::Stream) {
+                    // out holds what went before; the stream goes on in the same write
+                    streamAtPurge_ = streamNext;
+                    for (int i = 0; i < 4096; ++i)
+                        tn::appendData(reply, streamByte(streamNext++));
+                }
                 if (mode_ == Mode::FfData)
                     for (int i = 0; i < 100000; ++i)
                         reply += "\xff\xff";

@@ -22,7 +22,7 @@ public:
         OptionFlood,           // requests for ever other options (DO, WILL, DONT, WONT)
         HugeSubnegotiations,   // subnegotiations of a megabyte each, one after another
         EndlessSubnegotiation, // one subnegotiation that never ends
-        Stream,                // a counting sequence of data, from the first moment on
+        Stream,                // a sequence of data (stream()), from the first moment on
         FfData,                // 100,000 data bytes 0xFF then "END", with the purge's answer
         Banner,                // a board's banner in the same write as the purge's answer
         WrongValues,           // every setting answered with another value
@@ -44,7 +44,8 @@ public:
 
     int port() const { return port_; }
     QString url() const;
-    // The counting sequence of Mode::Stream (byte i is i % 256), from index from.
+    // The sequence of Mode::Stream from index from: no run of 512 bytes of it comes again
+    // within 16 MiB, so a piece lost shows.
     static QByteArray stream(qint64 from, qint64 size);
     // For Mode::Stream: the index of the first byte sent after the answer to the purge; -1
     // before it went.

@@ -626,9 +626,9 @@ void TestRemotePort::dataAfterThePurgeAnswer()
         QVERIFY(server.streamAtPurge() >= 0);
         const QByteArray want = HostileServer::stream(server.streamAtPurge(), got.bytes.size());
         QVERIFY2(got.bytes == want,
-                 qPrintable(QStringLiteral("delivered from %1, the answer came at %2")
+                 qPrintable(QStringLiteral("delivered from byte %1, the stream after the answer from %2")
                                 .arg(quint8(got.bytes.front()))
-                                .arg(server.streamAtPurge() & 0xff)));
+                                .arg(quint8(want.front()))));
         return;
     }
     QVERIFY(got.waitFor(expected.size(), 10000));
