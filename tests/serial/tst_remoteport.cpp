@@ -625,10 +625,11 @@ void TestRemotePort::dataAfterThePurgeAnswer()
         QVERIFY(got.waitFor(20000, 10000));
         QVERIFY(server.streamAtPurge() >= 0);
         const QByteArray want = HostileServer::stream(server.streamAtPurge(), got.bytes.size());
-        QVERIFY2(got.bytes == want,
-                 qPrintable(QStringLiteral("delivered from byte %1, the stream after the answer from %2")
-                                .arg(quint8(got.bytes.front()))
-                                .arg(quint8(want.front()))));
+        QVERIFY2(
+            got.bytes == want,
+            qPrintable(QStringLiteral("delivered from byte %1, the stream after the answer from %2")
+                           .arg(quint8(got.bytes.front()))
+                           .arg(quint8(want.front()))));
         return;
     }
     QVERIFY(got.waitFor(expected.size(), 10000));
