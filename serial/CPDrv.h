@@ -53,7 +53,7 @@ enum class PortError {
     BadName,          // neither a COM name nor an absolute device path
     NotFound,         // no such device (not plugged in, wrong link)
     PermissionDenied, // the user may not open it (not in the dialout group)
-    Busy,             // held by another program
+    Busy,             // held by another program (remote: the server said the port is in use)
     NotATty,          // not a serial device
     SettingRefused,   // the driver did not take a setting
     IoError,          // any other system error
