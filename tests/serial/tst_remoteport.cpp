@@ -167,6 +167,7 @@ private slots:
     void failureKinds_data();
     void failureKinds();
     void suspendInNegotiationHoldsDataOnly();
+    void answersByteByByte();
     void impossiblePairIsNotSent();
     void lookupAtExitDoesNotHoldIt();
     void lookupsGivenUpDoNotPileUp();
@@ -716,6 +717,16 @@ void TestRemotePort::suspendInNegotiationHoldsDataOnly()
         },
         3000));
     QVERIFY(server.data().startsWith("\xffxy"));
+}
+
+void TestRemotePort::answersByteByByte()
+{
+    // Every answer in pieces of one byte, 2 ms apart: the connect puts them together.
+    HostileServer server(Mode::Trickle);
+    RemoteCom com(server.url());
+    QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastErrorDetail()));
+    QVERIFY(com.port.WriteByte('t'));
+    QVERIFY(QTest::qWaitFor([&] { return server.data() == "t"; }, 3000));
 }
 
 void TestRemotePort::impossiblePairIsNotSent()
