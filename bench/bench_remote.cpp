@@ -5,11 +5,17 @@
 // private ser2net (RFC 2217, 127.0.0.1) in front of the same kind of device. Prints bytes
 // sent and shown, GUI-thread and whole-process CPU per second of traffic for both, then the
 // median over 100 exchanges of click to byte on the wire and of a device's byte to the log, and
-// how long the window goes without a paint while a connect waits for a silent server.
+// how long the window goes without a paint while a connect waits for a silent server. Then, for
+// each flood a hostile server sends once connected (IAC NOP, option requests, megabyte
+// subnegotiations, one endless subnegotiation), the event loop's longest gap and the GUI
+// thread's CPU per second, for this build and, side by side, for another build's benchmark
+// (--against), run alternately in the same run.
 //
-//     bench_remote [--seconds N]    (default 20 s per kind)
+//     bench_remote [--seconds N] [--flood-seconds N] [--floods-only] [--against BENCH_REMOTE]
+//                                  (default 20 s per kind, 3 s per flood)
 #include "bench/benchsupport.h"
 #include "serial/CPDrv.h"
+#include "tests/common/hostileserver.h"
 #include "tests/common/netservers.h"
 #include "tools/virtualdevice.h"
 #include "ui/Unit1.h"
@@ -19,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -256,17 +263,122 @@ double connectPaintGap(const QString &configHome, double &longestMs, int &paints
     return ms;
 }
 
+struct FloodFigures
+{
+    double longestMs = -1, cpuPerSecond = -1;
+};
+
+// A port connected to a server that floods for seconds: the event loop's longest time without
+// turning (a 5 ms timer stamps it) and the GUI thread's CPU per second meanwhile (the server's
+// thread is not counted). False if the connect failed.
+bool floodFigures(HostileServer::Mode mode, double seconds, FloodFigures &f)
+{
+    HostileServer server(mode, HostileServer::Start::Connected, int(seconds * 1000) + 1000);
+    TCommPortDriver port;
+    port.setPortName(server.url().toLatin1());
+    if (!port.OpenPort()) {
+        std::fprintf(stderr, "could not connect (%s)\n", qPrintable(port.lastErrorDetail()));
+        return false;
+    }
+    if (!runUntil([&] { return server.flooding(); }, 3000))
+        return false;
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer stamp;
+    QObject::connect(&stamp, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.nsecsElapsed() - last);
+        last = clock.nsecsElapsed();
+    });
+    const double cpu0 = cpuSeconds(RUSAGE_THREAD);
+    clock.start();
+    stamp.start(5);
+    runLoopFor(int(seconds * 1000));
+    const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+    longest = std::max(longest, clock.nsecsElapsed() - last);
+    f.cpuPerSecond = (cpuSeconds(RUSAGE_THREAD) - cpu0) / elapsed;
+    f.longestMs = double(longest) / 1e6;
+    port.ClosePort();
+    return true;
+}
+
+// The same figures from another build's benchmark, run as a program of its own.
+bool floodFiguresOf(const QString &program, HostileServer::Mode mode, double seconds,
+                    FloodFigures &f)
+{
+    QProcess other;
+    other.start(program, {QStringLiteral("--flood-figures"), QString::number(int(mode)),
+                          QStringLiteral("--flood-seconds"), QString::number(seconds)});
+    if (!other.waitForFinished(int(seconds * 1000) + 60000) || other.exitCode() != 0)
+        return false;
+    return std::sscanf(other.readAllStandardOutput().constData(), "%lf %lf", &f.longestMs,
+                       &f.cpuPerSecond) == 2;
+}
+
+void floods(double seconds, const QString &against)
+{
+    using Mode = HostileServer::Mode;
+    const std::pair<const char *, Mode> modes[] = {
+        {"IAC NOP", Mode::NopFlood},
+        {"option requests", Mode::OptionFlood},
+        {"megabyte subnegotiations", Mode::HugeSubnegotiations},
+        {"endless subnegotiation", Mode::EndlessSubnegotiation}};
+    std::printf("a server flooding a connected port for %.0f s: the event loop's longest gap and "
+                "the GUI thread's CPU-s per second (targets: under 100 ms, at most 0.2)\n",
+                seconds);
+    if (!against.isEmpty())
+        std::printf("%-26s %-30s %s\n", "", "this build", qPrintable(against));
+    const auto cell = [](const FloodFigures &f) {
+        char text[64];
+        if (f.longestMs < 0)
+            std::snprintf(text, sizeof text, "failed");
+        else
+            std::snprintf(text, sizeof text, "%8.1f ms, %5.3f CPU-s/s", f.longestMs,
+                          f.cpuPerSecond);
+        return std::string(text);
+    };
+    for (const auto &[name, mode] : modes) {
+        FloodFigures mine, other;
+        if (!floodFigures(mode, seconds, mine))
+            mine = {};
+        if (!against.isEmpty() && !floodFiguresOf(against, mode, seconds, other))
+            other = {};
+        std::printf("%-26s %-30s %s\n", name, cell(mine).c_str(),
+                    against.isEmpty() ? "" : cell(other).c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    double seconds = 20;
-    if (!readBenchOptions(argc, argv, {benchNumber("--seconds", seconds)}, "[--seconds N]"))
+    double seconds = 20, floodSeconds = 3;
+    bool floodsOnly = false;
+    QString against;
+    int floodFiguresOnly = -1;
+    if (!readBenchOptions(argc, argv,
+                          {benchNumber("--seconds", seconds),
+                           benchNumber("--flood-seconds", floodSeconds),
+                           benchFlag("--floods-only", floodsOnly), benchText("--against", against),
+                           benchNumber("--flood-figures", floodFiguresOnly, false)},
+                          "[--seconds N] [--flood-seconds N] [--floods-only] [--against "
+                          "BENCH_REMOTE]"))
         return 2;
     QTemporaryDir config;
     if (!useTemporaryConfig(config))
         return 1;
     QApplication app(argc, argv);
+    if (floodFiguresOnly >= 0) {
+        // One row's figures for another build's run: "gap-ms cpu-per-second".
+        FloodFigures f;
+        if (!floodFigures(HostileServer::Mode(floodFiguresOnly), floodSeconds, f))
+            return 1;
+        std::printf("%.3f %.4f\n", f.longestMs, f.cpuPerSecond);
+        return 0;
+    }
+    if (floodsOnly) {
+        floods(floodSeconds, against);
+        return 0;
+    }
 
     std::printf("A counting sequence at %d bytes/s for %.0f s into the window (hex view with the "
                 "duplicate), from a local pty and through ser2net (RFC 2217, 127.0.0.1)\n",
@@ -325,5 +437,6 @@ int main(int argc, char **argv)
                 "the error box included), %d paints meanwhile, longest without one %.1f ms "
                 "(target: under 100 ms)\n",
                 connectMs, paints, longestMs);
+    floods(floodSeconds, against);
     return local.sent == local.shown && remote.sent == remote.shown ? 0 : 1;
 }

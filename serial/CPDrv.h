@@ -53,7 +53,7 @@ enum class PortError {
     BadName,          // neither a COM name nor an absolute device path
     NotFound,         // no such device (not plugged in, wrong link)
     PermissionDenied, // the user may not open it (not in the dialout group)
-    Busy,             // held by another program
+    Busy,             // held by another program (remote: the server said the port is in use)
     NotATty,          // not a serial device
     SettingRefused,   // the driver did not take a setting
     IoError,          // any other system error
@@ -64,6 +64,9 @@ enum class PortError {
     NoAnswer,          // no answer within the connect's time limit
     NoComPortOption,   // the server does not speak the COM-port option (RFC 2217)
     Cancelled,         // the operator gave the connect up
+    ClosedAtOnce,      // the server closed the connection at once without a word: another
+                       // client may hold the port, or nothing runs behind a tunnel
+    ConnectionBroken,  // reset during the connect, or closed after the negotiation began
 };
 
 // One of the settings OpenPort applies: which ones a driver refused.

@@ -39,11 +39,17 @@ void keepAlive(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-// The name lookup, which may take seconds, runs on a thread of its own so the connect can keep
-// the window alive and give up in time; a lookup given up finishes and frees itself.
+// Name lookups, which may take seconds, run on threads of their own so the connect can keep
+// the window alive and give up in time. At most maxThreads run at once, a name asked again
+// while its lookup runs waits for that one, and a lookup given up before it started is dropped:
+// connects given up one after another do not pile up threads and their sockets. The threads
+// are detached and what they share is never freed, so a lookup still running at exit neither
+// holds the exit up nor touches freed memory.
 struct Lookup
 {
-    std::mutex mutex;
+    std::string name, service;
+    int askers = 0;
+    bool started = false;
     bool done = false;
     int error = 0;
     addrinfo *result = nullptr;
@@ -54,33 +60,94 @@ struct Lookup
     }
 };
 
-std::shared_ptr<Lookup> startLookup(const QString &host, int port)
+class Resolver
 {
-    auto lookup = std::make_shared<Lookup>();
-    const std::string name = host.toStdString();
-    const std::string service = std::to_string(port);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-    // An address needs no resolver: answered at once, without a thread.
-    if (getaddrinfo(name.c_str(), service.c_str(), &hints, &lookup->result) == 0) {
-        lookup->done = true;
-        return lookup;
+public:
+    static Resolver &instance()
+    {
+        static Resolver *const resolver = new Resolver; // never freed: see above
+        return *resolver;
     }
-    lookup->result = nullptr;
-    std::thread([lookup, name, service] {
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-        addrinfo *result = nullptr;
-        const int error = getaddrinfo(name.c_str(), service.c_str(), &hints, &result);
-        const std::lock_guard lock(lookup->mutex);
-        lookup->error = error;
-        lookup->result = result;
-        lookup->done = true;
-    }).detach();
-    return lookup;
-}
+
+    std::shared_ptr<Lookup> ask(const std::string &name, const std::string &service)
+    {
+        const std::lock_guard lock(mutex_);
+        for (const std::shared_ptr<Lookup> &l : lookups_)
+            if (l->name == name && l->service == service) {
+                ++l->askers;
+                return l;
+            }
+        auto l = std::make_shared<Lookup>();
+        l->name = name;
+        l->service = service;
+        l->askers = 1;
+        lookups_.push_back(l);
+        if (running_ < maxThreads) {
+            ++running_;
+            std::thread([this] { work(); }).detach();
+        }
+        return l;
+    }
+    bool done(const Lookup &l)
+    {
+        const std::lock_guard lock(mutex_);
+        return l.done;
+    }
+    void giveUp(const std::shared_ptr<Lookup> &l)
+    {
+        const std::lock_guard lock(mutex_);
+        if (--l->askers == 0 && !l->started)
+            std::erase(lookups_, l);
+    }
+
+private:
+    static constexpr int maxThreads = 4;
+
+    void work()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            const auto next = std::find_if(lookups_.begin(), lookups_.end(),
+                                           [](const auto &l) { return !l->started; });
+            if (next == lookups_.end()) {
+                --running_;
+                return;
+            }
+            const std::shared_ptr<Lookup> l = *next;
+            l->started = true;
+            lock.unlock();
+            addrinfo hints{};
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+            addrinfo *result = nullptr;
+            const int error = getaddrinfo(l->name.c_str(), l->service.c_str(), &hints, &result);
+            lock.lock();
+            l->error = error;
+            l->result = error == 0 ? result : nullptr;
+            l->done = true;
+            std::erase(lookups_, l);
+        }
+    }
+
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Lookup>> lookups_; // waiting or running
+    int running_ = 0;
+};
+
+// The addresses of a name: an address at once, a name through the resolver.
+struct Addresses
+{
+    std::shared_ptr<Lookup> lookup;
+    addrinfo *numeric = nullptr;
+    ~Addresses()
+    {
+        if (numeric)
+            freeaddrinfo(numeric);
+        if (lookup && !Resolver::instance().done(*lookup))
+            Resolver::instance().giveUp(lookup);
+    }
+    const addrinfo *list() const { return numeric ? numeric : lookup->result; }
+};
 
 // One slice of a wait: the hook, then up to 10 ms for fd to be ready for events.
 enum class Slice { Ready, Idle, GivenUp };
@@ -103,6 +170,14 @@ QString target(const RemoteUrl &url)
     return url.host.contains(QLatin1Char(':'))
                ? QStringLiteral("[%1]:%2").arg(url.host).arg(url.port)
                : QStringLiteral("%1:%2").arg(url.host).arg(url.port);
+}
+
+// Whether a server that closed on us said the port is taken, as ser2net writes "Port already
+// in use".
+bool saysBusy(const std::string &text)
+{
+    const QByteArray words = QByteArray::fromStdString(text).toLower();
+    return words.contains("in use") || words.contains("busy");
 }
 
 // What a server wrote before it closed on us ("Port already in use"), for the detail.
@@ -141,29 +216,34 @@ std::unique_ptr<RemoteLine> RemoteLine::connect(const Request &request, Failure 
         QStringLiteral("%1 gave no answer within %2 ms").arg(where).arg(request.timeoutMs);
     const QString givenUp = QStringLiteral("the connect to %1 was given up").arg(where);
 
-    const std::shared_ptr<Lookup> lookup = startLookup(request.url.host, request.url.port);
-    for (;;) {
-        {
-            const std::lock_guard lock(lookup->mutex);
-            if (lookup->done)
-                break;
+    Addresses addresses;
+    const std::string name = request.url.host.toStdString();
+    const std::string service = std::to_string(request.url.port);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    // An address needs no resolver: answered at once, without a thread.
+    if (getaddrinfo(name.c_str(), service.c_str(), &hints, &addresses.numeric) != 0) {
+        addresses.numeric = nullptr;
+        addresses.lookup = Resolver::instance().ask(name, service);
+        while (!Resolver::instance().done(*addresses.lookup)) {
+            if (Clock::now() >= deadline)
+                return fail(PortError::NoAnswer,
+                            QStringLiteral("the name %1 was not resolved within %2 ms")
+                                .arg(request.url.host)
+                                .arg(request.timeoutMs));
+            if (waitSlice(-1, 0, request.waitHook, deadline) == Slice::GivenUp)
+                return fail(PortError::Cancelled, givenUp);
         }
-        if (Clock::now() >= deadline)
-            return fail(PortError::NoAnswer,
-                        QStringLiteral("the name %1 was not resolved within %2 ms")
-                            .arg(request.url.host)
-                            .arg(request.timeoutMs));
-        if (waitSlice(-1, 0, request.waitHook, deadline) == Slice::GivenUp)
-            return fail(PortError::Cancelled, givenUp);
+        if (addresses.lookup->error != 0 || !addresses.lookup->result)
+            return fail(PortError::HostNotFound,
+                        QStringLiteral("the name %1 was not resolved: %2")
+                            .arg(request.url.host,
+                                 QString::fromLocal8Bit(gai_strerror(addresses.lookup->error))));
     }
-    if (lookup->error != 0 || !lookup->result)
-        return fail(
-            PortError::HostNotFound,
-            QStringLiteral("the name %1 was not resolved: %2")
-                .arg(request.url.host, QString::fromLocal8Bit(gai_strerror(lookup->error))));
 
     int lastError = ECONNREFUSED;
-    for (const addrinfo *ai = lookup->result; ai; ai = ai->ai_next) {
+    for (const addrinfo *ai = addresses.list(); ai; ai = ai->ai_next) {
         const int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             lastError = errno;
@@ -192,15 +272,7 @@ std::unique_ptr<RemoteLine> RemoteLine::connect(const Request &request, Failure 
             lastError = err;
             continue;
         }
-        std::unique_ptr<RemoteLine> line(
-            new RemoteLine(fd, request.url.kind == RemoteUrl::Rfc2217));
-        line->deadline_ = deadline;
-        const bool ready = line->telnet_ ? line->negotiate(request, failure) &&
-                                               line->applySettings(request, failure)
-                                         : line->settle(request, failure);
-        if (!ready)
-            return nullptr; // the line closes with it
-        return line;
+        return finish(fd, request, failure, deadline);
     }
     if (lastError == ECONNREFUSED)
         return fail(PortError::ConnectionRefused,
@@ -211,6 +283,24 @@ std::unique_ptr<RemoteLine> RemoteLine::connect(const Request &request, Failure 
                 QStringLiteral("cannot connect to %1: %2").arg(where, errnoText(lastError)));
 }
 
+std::unique_ptr<RemoteLine> RemoteLine::attach(int fd, const Request &request, Failure &failure)
+{
+    return finish(fd, request, failure, Clock::now() + milliseconds(request.timeoutMs));
+}
+
+std::unique_ptr<RemoteLine> RemoteLine::finish(int fd, const Request &request, Failure &failure,
+                                               Clock::time_point deadline)
+{
+    std::unique_ptr<RemoteLine> line(new RemoteLine(fd, request.url.kind == RemoteUrl::Rfc2217));
+    line->deadline_ = deadline;
+    const bool ready =
+        line->telnet_ ? line->negotiate(request, failure) && line->applySettings(request, failure)
+                      : line->settle(request, failure);
+    if (!ready)
+        return nullptr; // the line closes with it
+    return line;
+}
+
 RemoteLine::~RemoteLine()
 {
     if (fd_ >= 0)
@@ -219,8 +309,14 @@ RemoteLine::~RemoteLine()
 
 RemoteLine::Wait RemoteLine::waitFor(const Request &request, const std::function<bool()> &done)
 {
+    // Data kept while a connect waits: a raw port's first words, or a Telnet server's stream
+    // before the answer to the purge, which the purge drops anyway.
+    constexpr qsizetype room = qsizetype(1) << 20;
     for (;;) {
-        if (!pump(qsizetype(1) << 20))
+        if (telnet_ && qsizetype(received_.size()) >= room)
+            received_.clear();
+        // Bounded, so the time limit and the hook are seen however much the server sends.
+        if (!pump(room))
             return Wait::Closed;
         if (done())
             return Wait::Done;
@@ -233,18 +329,40 @@ RemoteLine::Wait RemoteLine::waitFor(const Request &request, const std::function
 
 bool RemoteLine::interrupted(Wait w, const Request &request, Failure &failure) const
 {
-    if (w == Wait::Closed) {
-        failure.kind = PortError::Busy;
-        failure.why = QStringLiteral("%1 closed the connection at once%2")
-                          .arg(target(request.url), serverSaid(received_));
-        return true;
-    }
+    const QString where = target(request.url);
     if (w == Wait::GivenUp) {
         failure.kind = PortError::Cancelled;
-        failure.why = QStringLiteral("the connect to %1 was given up").arg(target(request.url));
+        failure.why = QStringLiteral("the connect to %1 was given up").arg(where);
         return true;
     }
-    return false;
+    if (w != Wait::Closed)
+        return false;
+    const QString said = serverSaid(received_);
+    if (saysBusy(received_)) {
+        failure.kind = PortError::Busy;
+        failure.why = QStringLiteral("%1 closed the connection%2").arg(where, said);
+    } else if (!heardTelnet_ && ending_ != Ending::Failed) {
+        // A server that closes on a client whose first bytes it has not read resets instead:
+        // either way it ended the connection before it said anything of the negotiation.
+        failure.kind = PortError::ClosedAtOnce;
+        failure.why =
+            QStringLiteral("%1 %2 the connection at once%3: another client may hold "
+                           "the port, or nothing runs behind a tunnel")
+                .arg(where,
+                     ending_ == Ending::Reset ? QStringLiteral("reset") : QStringLiteral("closed"),
+                     said);
+    } else if (ending_ != Ending::Failed) {
+        failure.kind = PortError::ConnectionBroken;
+        failure.why =
+            QStringLiteral("%1 %2 the connection during the negotiation%3")
+                .arg(where,
+                     ending_ == Ending::Reset ? QStringLiteral("reset") : QStringLiteral("closed"),
+                     said);
+    } else {
+        failure.kind = PortError::ConnectionBroken;
+        failure.why = QStringLiteral("%1: %2 during the connect").arg(where, lostReason_);
+    }
+    return true;
 }
 
 bool RemoteLine::settle(const Request &request, Failure &failure)
@@ -269,6 +387,15 @@ bool RemoteLine::negotiate(const Request &request, Failure &failure)
         return false;
     if (comPortAccepted_)
         return true;
+    if (w == Wait::TimedOut && !heard_) {
+        // Accepted, and not a byte since: no Telnet server that refuses the option, nor a raw
+        // port's board, but a server that does not answer at all.
+        failure.kind = PortError::NoAnswer;
+        failure.why = QStringLiteral("%1 accepted the connection but answered nothing within %2 ms")
+                          .arg(where)
+                          .arg(request.timeoutMs);
+        return false;
+    }
     failure.kind = PortError::NoComPortOption;
     failure.why =
         w == Wait::TimedOut
@@ -342,19 +469,20 @@ bool RemoteLine::applySettings(const Request &request, Failure &failure)
     sendLine(ModemLines::DTR, request.dtr);
     sendLine(ModemLines::RTS, request.rts);
     // Both buffers purged, and what came before the server's answer is stale, as a local open
-    // flushes the queues.
+    // flushes the queues; what came after it (a board's banner, a stream) is the device's.
     sendCommand(tn::cpPurgeData, std::string(1, char(3)));
     if (interrupted(
             waitFor(request, [this] { return answered_[tn::cpPurgeData + tn::serverReply]; }),
             request, failure))
         return false;
-    received_.clear();
+    received_.erase(0, std::min(purgeCut_, received_.size()));
     return true;
 }
 
 void RemoteLine::sendCommand(std::uint8_t command, const std::string &value)
 {
-    tn::appendComPort(suspended_ ? held_ : out_, command, value);
+    // Suspend holds the data only: the settings' commands and their answers go on.
+    tn::appendComPort(out_, command, value);
     flush();
 }
 
@@ -383,11 +511,15 @@ bool RemoteLine::pump(qsizetype room)
         return false;
     char buf[4096];
     std::vector<tn::Event> events;
-    while (qsizetype(received_.size()) < room) {
+    std::size_t read = 0;
+    while (qsizetype(received_.size()) < room && read < pumpLimit) {
+        // Never more than room: Telnet decodes to no more bytes than it reads.
         const size_t want =
-            std::min<size_t>(sizeof buf, size_t(room - qsizetype(received_.size())));
+            std::min({sizeof buf, size_t(room - qsizetype(received_.size())), pumpLimit - read});
         const ssize_t n = ::recv(fd_, buf, want, MSG_DONTWAIT);
         if (n > 0) {
+            read += size_t(n);
+            heard_ = true;
             if (!telnet_) {
                 received_.append(buf, size_t(n));
                 continue;
@@ -402,6 +534,7 @@ bool RemoteLine::pump(qsizetype room)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
+        ending_ = n == 0 ? Ending::Closed : errno == ECONNRESET ? Ending::Reset : Ending::Failed;
         if (n == 0)
             lose(QStringLiteral("the server closed the connection"));
         else if (errno == ETIMEDOUT)
@@ -427,6 +560,7 @@ void RemoteLine::handle(const tn::Event &e)
         tn::appendNegotiation(out_, verb, option);
     };
     const bool ours = e.option == tn::optBinary || e.option == tn::optSuppressGoAhead;
+    heardTelnet_ = true;
     switch (e.kind) {
     case tn::Event::Do:
         // We offered BINARY, SUPPRESS-GO-AHEAD and COM-PORT-OPTION already: DO is the answer.
@@ -462,6 +596,9 @@ void RemoteLine::handle(const tn::Event &e)
             held_.clear();
             heldDoubled_ = 0;
         } else {
+            // Of the purge, the first answer counts: what came before it is stale.
+            if (command == tn::cpPurgeData + tn::serverReply && !answered_[command])
+                purgeCut_ = e.dataAt;
             answers_[command] = value;
             answered_[command] = true;
         }

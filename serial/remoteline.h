@@ -42,7 +42,16 @@ public:
     // Connects and, for rfc2217, negotiates and applies every setting; null, with the reason in
     // failure, when it did not work out (nothing is left open then).
     static std::unique_ptr<RemoteLine> connect(const Request &request, Failure &failure);
+    // The same on a connection made elsewhere (a socket pair in a test or a fuzzer): the line
+    // owns fd from here on, whatever the outcome; request.url gives the kind and the name.
+    static std::unique_ptr<RemoteLine> attach(int fd, const Request &request, Failure &failure);
     ~RemoteLine() override;
+
+    // Raw bytes one pump reads at most, whatever they decode to: the rest waits in the socket,
+    // where TCP holds the server back, so a flood of commands cannot hold the caller.
+    static constexpr std::size_t pumpLimit = std::size_t(64) << 10;
+    // Bytes the line holds in memory: received and not taken, and on their way out.
+    std::size_t buffered() const { return received_.size() + out_.size() + held_.size(); }
 
     bool take(QByteArray &in, qsizetype max) override;
     int queued() override;
@@ -53,8 +62,10 @@ public:
 private:
     RemoteLine(int fd, bool telnet) : fd_(fd), telnet_(telnet) {}
 
-    // Reads what the socket holds (at most about room bytes of data), handles the commands in
-    // it and sends what waits; false once the connection is gone.
+    static std::unique_ptr<RemoteLine> finish(int fd, const Request &request, Failure &failure,
+                                              std::chrono::steady_clock::time_point deadline);
+    // Reads what the socket holds, at most about room bytes of data and pumpLimit raw bytes,
+    // handles the commands in it and sends what waits; false once the connection is gone.
     bool pump(qsizetype room);
     bool flush();
     void handle(const telnet::Event &e);
@@ -67,15 +78,19 @@ private:
     // Pumps until done() or the deadline; false when the connection went or the hook gave up.
     enum class Wait { Done, TimedOut, Closed, GivenUp };
     Wait waitFor(const Request &request, const std::function<bool()> &done);
-    // A wait that ended with the connection closed (busy) or given up: true, failure filled in.
+    // A wait that ended with the connection gone or given up: true, failure filled in.
     bool interrupted(Wait w, const Request &request, Failure &failure) const;
+
+    // How the server ended the connection, for a connect's reason.
+    enum class Ending { Open, Closed, Reset, Failed };
 
     int fd_ = -1;
     bool telnet_ = false;
     telnet::Parser parser_;
     std::string received_; // data not yet taken
     std::string out_;      // wire bytes the socket has not taken yet
-    std::string held_;     // wire bytes held while the server suspends output
+    std::string held_;     // data (as wire bytes) held while the server suspends output; the
+                           // protocol's own commands go on meanwhile
     int heldDoubled_ = 0;  // IACs doubled in held_: the queue counts data bytes
     bool suspended_ = false;
     bool comPortAccepted_ = false;                // the server said DO COM-PORT-OPTION
@@ -83,6 +98,10 @@ private:
     std::array<std::uint8_t, 256> refusedOnce_{}; // options we declined, so a flood gets one answer
     std::array<std::string, 256> answers_{};      // the last COM-port answer per command
     std::array<bool, 256> answered_{};
+    std::size_t purgeCut_ = 0; // data received before the server's answer to the purge
+    bool heard_ = false;       // the server sent anything at all
+    bool heardTelnet_ = false; // it sent a Telnet command: the negotiation began
+    Ending ending_ = Ending::Open;
     std::chrono::steady_clock::time_point deadline_;
 };
 

@@ -29,6 +29,7 @@ void Parser::feed(const char *bytes, std::size_t size, std::string &data,
                 Event e;
                 e.kind = Event::Command;
                 e.option = b;
+                e.dataAt = data.size();
                 events.push_back(std::move(e));
                 state_ = Data;
             }
@@ -40,6 +41,7 @@ void Parser::feed(const char *bytes, std::size_t size, std::string &data,
                      : verb_ == DO   ? Event::Do
                                      : Event::Dont;
             e.option = b;
+            e.dataAt = data.size();
             events.push_back(std::move(e));
             state_ = Data;
             break;
@@ -66,6 +68,7 @@ void Parser::feed(const char *bytes, std::size_t size, std::string &data,
                     sub_.overlong = true;
                 state_ = SbData;
             } else if (b == SE) {
+                sub_.dataAt = data.size();
                 events.push_back(std::move(sub_));
                 sub_ = Event{};
                 state_ = Data;

@@ -32,7 +32,8 @@ enum ComPortCommand : std::uint8_t {
 constexpr std::uint8_t serverReply = 100;
 
 // Subnegotiations longer than this are consumed but not kept: the COM-port answers hold at
-// most five bytes, and a server's signature text is of no use to the component.
+// most five bytes, and a server's signature text is of no use to the component. So one that
+// never ends costs no memory either.
 constexpr std::size_t maxSubnegotiation = 64;
 
 struct Event
@@ -42,6 +43,8 @@ struct Event
     std::uint8_t option = 0; // the option; for Command, the command byte after IAC
     bool overlong = false;   // a subnegotiation cut at maxSubnegotiation
     std::string payload;     // a subnegotiation's bytes after the option, IAC IAC undone
+    std::size_t dataAt = 0;  // the size of the data string when the event ended: what came
+                             // before it in the stream and what after
 };
 
 class Parser

@@ -29,6 +29,13 @@ QString parityText(TParity parity)
     return QString::fromUtf8(ordinalText(texts, parity, "контроль чётности"));
 }
 
+// The two pairs of data and stop bits no UART makes, which the component refuses itself.
+bool impossiblePair(const PortSettings &s)
+{
+    return (s.stopBits == sb1HALFBITS && s.dataBits != db5BITS) ||
+           (s.stopBits == sb2BITS && s.dataBits == db5BITS);
+}
+
 QString stopBitsText(const PortSettings &s)
 {
     // The two pairs no UART makes: name the data bits too, or the choice looks fine on its own.
@@ -107,8 +114,8 @@ QString reasonText(const PortFailure &f)
         return accessReason(f.access);
     case PortError::Busy:
         if (looksLikeUrl(f.device))
-            return QStringLiteral("Сервер сразу закрыл соединение: порт занят другим клиентом. "
-                                  "Дождитесь, пока он отключится, и соединитесь снова.");
+            return QStringLiteral("Сервер ответил, что порт занят другим клиентом. Дождитесь, "
+                                  "пока он отключится, и соединитесь снова.");
         if (!f.holders.isEmpty())
             return QStringLiteral("Порт занят другой программой (процесс %1): закройте её и "
                                   "соединитесь снова.")
@@ -123,6 +130,11 @@ QString reasonText(const PortFailure &f)
         QStringList refused;
         for (PortSetting s : f.refused)
             refused << settingText(s, f.asked);
+        // Such a pair never reaches a driver or a server: the program refuses it itself.
+        if (f.refused == QList<PortSetting>{PortSetting::StopBits} && impossiblePair(f.asked))
+            return QStringLiteral("Такого сочетания не делает ни один порт, и программа его не "
+                                  "применяет: %1. Выберите другие настройки.")
+                .arg(refused.constFirst());
         if (looksLikeUrl(f.device) && !refused.isEmpty())
             return QStringLiteral("Сервер не принял: %1. Выберите другие настройки.")
                 .arg(refused.join(QStringLiteral(", ")));
@@ -148,14 +160,21 @@ QString reasonText(const PortFailure &f)
         return QStringLiteral("Машина отказала в соединении: на этом сетевом порту никто не ждёт "
                               "(запущен ли ser2net, верен ли номер порта?).");
     case PortError::NoAnswer:
-        return QStringLiteral("Машина не ответила вовремя: проверьте, включена ли она и доступна "
-                              "ли по сети.");
+        return QStringLiteral("Машина не ответила вовремя: проверьте, включена ли она, доступна "
+                              "ли по сети и запущен ли на ней сервер порта.");
     case PortError::NoComPortOption:
         return QStringLiteral("Сервер не поддерживает управление портом (RFC 2217): включите его "
                               "у сервера (telnet(rfc2217) в ser2net) или используйте tcp://.");
     case PortError::Cancelled:
         return QStringLiteral("Связь не установлена; чтобы попробовать снова, нажмите "
                               "«Соединить».");
+    case PortError::ClosedAtOnce:
+        return QStringLiteral("Сервер сразу закрыл соединение, ничего не сказав: порт может быть "
+                              "занят другим клиентом, или за туннелем (SSH) сервер не запущен. "
+                              "Проверьте это и соединитесь снова.");
+    case PortError::ConnectionBroken:
+        return QStringLiteral("Соединение оборвалось, пока порт настраивался: сервер закрыл или "
+                              "сбросил его. Проверьте сервер и соединитесь снова.");
     }
     return {};
 }

@@ -4,13 +4,44 @@
 // demand. Only 127.0.0.1.
 #include "serial/CPDrv.h"
 #include "serial/portsettings.h"
+#include "serial/remoteline.h"
 #include "serial/telnet.h"
+#include "tests/common/hostileserver.h"
 #include "tests/common/netservers.h"
 #include "tests/common/ptypair.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstring>
+#include <dlfcn.h>
+#include <netdb.h>
 #include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+// A resolver that takes long for names under .slow.test, as one whose server is cut away does:
+// names that end in ".exit.slow.test" take 30 s, the others 3 s, then they do not resolve. Every
+// other name goes to the system's resolver. (A definition in the program comes before the C
+// library's, for the component's calls as for any library's.)
+extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo *hints,
+                           addrinfo **res)
+{
+    const auto endsWith = [node](const char *tail) {
+        const size_t n = std::strlen(node), t = std::strlen(tail);
+        return n >= t && std::strcmp(node + n - t, tail) == 0;
+    };
+    // An address asked for as such is never a name: answered at once.
+    if (node && endsWith(".slow.test") && !(hints && (hints->ai_flags & AI_NUMERICHOST))) {
+        std::this_thread::sleep_for(std::chrono::seconds(endsWith(".exit.slow.test") ? 30 : 3));
+        return EAI_NONAME;
+    }
+    using Real = int (*)(const char *, const char *, const addrinfo *, addrinfo **);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return real(node, service, hints, res);
+}
 
 using serial::PortError;
 using serial::PortSetting;
@@ -70,6 +101,34 @@ struct RemoteCom
     TCommPortDriver port;
 };
 
+// The event loop's longest time without turning, stamped by a 5 ms timer.
+class LoopGaps
+{
+public:
+    LoopGaps()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            longest_ = std::max(longest_, now - last_);
+            last_ = now;
+        });
+        clock_.start();
+        timer_.start(5);
+    }
+    qint64 longestMs() const { return std::max(longest_, clock_.elapsed() - last_); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+int countEntries(const QString &dir)
+{
+    return int(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
 QByteArray comPort(std::uint8_t command, const std::string &value)
 {
     std::string out;
@@ -99,6 +158,19 @@ private slots:
     void commandsInStreamAreConsumed();
     void floodIsBounded();
     void rawPortCarriesNoSettings();
+    void floodWhileConnected_data();
+    void floodWhileConnected();
+    void floodFromTheFirstByte_data();
+    void floodFromTheFirstByte();
+    void dataAfterThePurgeAnswer_data();
+    void dataAfterThePurgeAnswer();
+    void failureKinds_data();
+    void failureKinds();
+    void suspendInNegotiationHoldsDataOnly();
+    void answersByteByByte();
+    void impossiblePairIsNotSent();
+    void lookupAtExitDoesNotHoldIt();
+    void lookupsGivenUpDoNotPileUp();
 };
 
 void TestRemotePort::ser2netDataBothWays_data()
@@ -458,5 +530,281 @@ void TestRemotePort::rawPortCarriesNoSettings()
     QCOMPARE(cfgetospeed(&after), B9600); // ser2net's own setting, untouched
 }
 
-QTEST_GUILESS_MAIN(TestRemotePort)
+using Mode = HostileServer::Mode;
+Q_DECLARE_METATYPE(HostileServer::Mode)
+
+void TestRemotePort::floodWhileConnected_data()
+{
+    QTest::addColumn<Mode>("mode");
+    QTest::newRow("nop") << Mode::NopFlood;
+    QTest::newRow("option requests") << Mode::OptionFlood;
+    QTest::newRow("megabyte subnegotiations") << Mode::HugeSubnegotiations;
+    QTest::newRow("endless subnegotiation") << Mode::EndlessSubnegotiation;
+}
+
+void TestRemotePort::floodWhileConnected()
+{
+    // Commands that decode to no data, as fast as loopback carries them: the port reads a
+    // bounded share of them per poll, so the event loop keeps turning, and the data behind
+    // them arrives.
+    QFETCH(Mode, mode);
+    HostileServer server(mode, HostileServer::Start::Connected, 1500);
+    RemoteCom com(server.url());
+    Collector got(com.port);
+    QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastErrorDetail()));
+    QVERIFY(QTest::qWaitFor([&] { return server.flooding(); }, 2000));
+    LoopGaps gaps;
+    QVERIFY(QTest::qWaitFor([&] { return !server.flooding(); }, 10000));
+    QVERIFY2(gaps.longestMs() < 300,
+             qPrintable(QStringLiteral("the event loop stood %1 ms").arg(gaps.longestMs())));
+    // What the socket holds of it then is read at the same pace before the data behind it.
+    QVERIFY(got.waitFor(3, 60000));
+    QCOMPARE(got.bytes, QByteArray("END"));
+    QVERIFY(com.port.WriteByte('w'));
+    QVERIFY(QTest::qWaitFor([&] { return server.data() == "w"; }, 3000));
+}
+
+void TestRemotePort::floodFromTheFirstByte_data()
+{
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<bool>("escape");
+    for (const auto &[name, mode] : {std::pair{"nop", Mode::NopFlood},
+                                     {"option requests", Mode::OptionFlood},
+                                     {"megabyte subnegotiations", Mode::HugeSubnegotiations},
+                                     {"endless subnegotiation", Mode::EndlessSubnegotiation}}) {
+        QTest::addRow("%s, time limit", name) << mode << false;
+        QTest::addRow("%s, Esc", name) << mode << true;
+    }
+}
+
+void TestRemotePort::floodFromTheFirstByte()
+{
+    // A server that floods from the first byte and answers nothing: the connect ends at its
+    // time limit, or at once when the operator gives it up, not when the flood ends (8 s).
+    QFETCH(Mode, mode);
+    QFETCH(bool, escape);
+    HostileServer server(mode, HostileServer::Start::FirstByte, 8000);
+    TCommPortDriver port;
+    port.setPortName(server.url().toLatin1());
+    port.setConnectTimeout(escape ? 3000 : 1000);
+    QElapsedTimer t;
+    t.start();
+    int hookCalls = 0;
+    port.setWaitHook([&] {
+        ++hookCalls;
+        return !escape || t.elapsed() < 300;
+    });
+    QVERIFY(!port.OpenPort());
+    const qint64 took = t.elapsed();
+    QVERIFY2(took < (escape ? 1000 : 2000), qPrintable(QStringLiteral("took %1 ms").arg(took)));
+    QCOMPARE(port.lastErrorKind(), escape ? PortError::Cancelled : PortError::NoComPortOption);
+    QVERIFY(hookCalls > 10);
+    QVERIFY(!port.IsOpen());
+}
+
+void TestRemotePort::dataAfterThePurgeAnswer_data()
+{
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<QByteArray>("expected"); // empty: the stream, from the purge's answer on
+    QTest::newRow("banner with the answer")
+        << Mode::Banner << QByteArray("\r\nBoard v1.2 ready\r\n> ");
+    QTest::newRow("100,000 bytes 0xff, then END")
+        << Mode::FfData << QByteArray(100000, '\xff') + "END";
+    QTest::newRow("stream from the first moment") << Mode::Stream << QByteArray();
+}
+
+void TestRemotePort::dataAfterThePurgeAnswer()
+{
+    // The purge drops what came before the server's answer to it, and only that.
+    QFETCH(Mode, mode);
+    QFETCH(QByteArray, expected);
+    HostileServer server(mode);
+    RemoteCom com(server.url());
+    Collector got(com.port);
+    QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastErrorDetail()));
+    if (mode == Mode::Stream) {
+        QVERIFY(got.waitFor(20000, 10000));
+        QVERIFY(server.streamAtPurge() >= 0);
+        const QByteArray want = HostileServer::stream(server.streamAtPurge(), got.bytes.size());
+        QVERIFY2(
+            got.bytes == want,
+            qPrintable(QStringLiteral("delivered from byte %1, the stream after the answer from %2")
+                           .arg(quint8(got.bytes.front()))
+                           .arg(quint8(want.front()))));
+        return;
+    }
+    QVERIFY(got.waitFor(expected.size(), 10000));
+    QTest::qWait(50);
+    QCOMPARE(got.bytes.size(), expected.size());
+    QCOMPARE(got.bytes, expected);
+}
+
+void TestRemotePort::failureKinds_data()
+{
+    QTest::addColumn<int>("mode"); // a Mode, or -1 for a server that accepts and says nothing
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<PortError>("kind");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("silent") << -1 << "rfc2217" << PortError::NoAnswer << "answered nothing";
+    QTest::newRow("closed at once") << int(Mode::CloseAtOnce) << "rfc2217"
+                                    << PortError::ClosedAtOnce << "the connection at once";
+    QTest::newRow("raw, closed at once")
+        << int(Mode::CloseAtOnce) << "tcp" << PortError::ClosedAtOnce << "tunnel";
+    QTest::newRow("says busy") << int(Mode::BusyWords) << "rfc2217" << PortError::Busy
+                               << "Port already in use";
+    QTest::newRow("raw, says busy")
+        << int(Mode::BusyWords) << "tcp" << PortError::Busy << "Port already in use";
+    QTest::newRow("closed in the negotiation")
+        << int(Mode::CloseInNegotiation) << "rfc2217" << PortError::ConnectionBroken
+        << "closed the connection during the negotiation";
+    QTest::newRow("reset in the negotiation")
+        << int(Mode::ResetInNegotiation) << "rfc2217" << PortError::ConnectionBroken
+        << "reset the connection during the negotiation";
+    QTest::newRow("wrong values") << int(Mode::WrongValues) << "rfc2217"
+                                  << PortError::SettingRefused << "answered with another value";
+}
+
+void TestRemotePort::failureKinds()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, scheme);
+    QFETCH(PortError, kind);
+    QFETCH(QString, detail);
+    std::unique_ptr<SilentServer> silent;
+    std::unique_ptr<HostileServer> hostile;
+    int port = 0;
+    if (mode < 0) {
+        silent = std::make_unique<SilentServer>();
+        port = silent->port();
+    } else {
+        hostile = std::make_unique<HostileServer>(Mode(mode));
+        port = hostile->port();
+    }
+    TCommPortDriver com;
+    com.setPortName(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(port).toLatin1());
+    com.setConnectTimeout(1000);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!com.OpenPort());
+    QCOMPARE(com.lastErrorKind(), kind);
+    QVERIFY2(com.lastErrorDetail().contains(detail), qPrintable(com.lastErrorDetail()));
+    QVERIFY(!com.IsOpen());
+    if (kind == PortError::SettingRefused) {
+        // Every answer came, so the refusal does not wait for the time limit.
+        QCOMPARE(com.refusedSettings(),
+                 (QList<PortSetting>{PortSetting::Rate, PortSetting::DataBits, PortSetting::Parity,
+                                     PortSetting::StopBits, PortSetting::HwFlow}));
+        QVERIFY2(t.elapsed() < 900, qPrintable(QString::number(t.elapsed())));
+    }
+}
+
+void TestRemotePort::suspendInNegotiationHoldsDataOnly()
+{
+    // FLOWCONTROL-SUSPEND before the settings: they are sent and answered all the same; the
+    // data waits for the resume, as at an XOFF.
+    HostileServer server(Mode::SuspendInNegotiation);
+    RemoteCom com(server.url());
+    QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastErrorDetail()));
+    QVERIFY(com.port.WriteByte('\xff'));
+    QVERIFY(com.port.WriteByte('x'));
+    QTest::qWait(150);
+    QCOMPARE(server.data(), QByteArray());
+    server.sendComPort(tn::cpFlowControlResume + tn::serverReply);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            com.port.WriteByte('y');
+            return server.data().size() >= 3;
+        },
+        3000));
+    QVERIFY(server.data().startsWith("\xffxy"));
+}
+
+void TestRemotePort::answersByteByByte()
+{
+    // Every answer in pieces of one byte, 2 ms apart: the connect puts them together.
+    HostileServer server(Mode::Trickle);
+    RemoteCom com(server.url());
+    QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastErrorDetail()));
+    QVERIFY(com.port.WriteByte('t'));
+    QVERIFY(QTest::qWaitFor([&] { return server.data() == "t"; }, 3000));
+}
+
+void TestRemotePort::impossiblePairIsNotSent()
+{
+    // 1.5 stop bits with 8 data bits are the program's own refusal: no connection is made.
+    HostileServer server(Mode::Honest);
+    TCommPortDriver port;
+    port.setPortName(server.url().toLatin1());
+    port.setStopBits(sb1HALFBITS);
+    QVERIFY(!port.OpenPort());
+    QCOMPARE(port.lastErrorKind(), PortError::SettingRefused);
+    QCOMPARE(port.refusedSettings(), QList<PortSetting>{PortSetting::StopBits});
+    QVERIFY2(!port.lastErrorDetail().contains(QLatin1String("127.0.0.1")),
+             qPrintable(port.lastErrorDetail()));
+    QTest::qWait(50);
+    QCOMPARE(server.rawSent(), 0);
+    QCOMPARE(server.data(), QByteArray());
+}
+
+// The program as an operator ends it: a connect given up during a lookup of 30 s, then the
+// window closed. 0 if the connect failed as it should.
+int giveUpALookupAndExit(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TCommPortDriver port;
+    port.setPortName("rfc2217://lab.exit.slow.test:7001");
+    port.setConnectTimeout(100);
+    return !port.OpenPort() && port.lastErrorKind() == PortError::NoAnswer ? 0 : 3;
+}
+
+void TestRemotePort::lookupAtExitDoesNotHoldIt()
+{
+    QProcess program;
+    program.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--give-up-a-lookup-and-exit")});
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(program.waitForFinished(10000));
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QStringLiteral("exit took %1 ms").arg(t.elapsed())));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+}
+
+void TestRemotePort::lookupsGivenUpDoNotPileUp()
+{
+    // 40 connects to names whose lookups take 3 s, each given up after 50 ms: the lookups
+    // run on a bounded number of threads, and nothing they hold stays behind.
+    const int threadsBefore = countEntries(QStringLiteral("/proc/self/task"));
+    const int fdsBefore = countEntries(QStringLiteral("/proc/self/fd"));
+    int mostThreads = threadsBefore, mostFds = fdsBefore;
+    for (int i = 0; i < 40; ++i) {
+        TCommPortDriver port;
+        port.setPortName(QStringLiteral("rfc2217://lab%1.slow.test:7001").arg(i).toLatin1());
+        port.setConnectTimeout(50);
+        QVERIFY(!port.OpenPort());
+        QCOMPARE(port.lastErrorKind(), PortError::NoAnswer);
+        mostThreads = std::max(mostThreads, countEntries(QStringLiteral("/proc/self/task")));
+        mostFds = std::max(mostFds, countEntries(QStringLiteral("/proc/self/fd")));
+    }
+    QVERIFY2(
+        mostThreads <= threadsBefore + 4,
+        qPrintable(
+            QStringLiteral("%1 threads before, %2 at most").arg(threadsBefore).arg(mostThreads)));
+    QVERIFY2(mostFds <= fdsBefore + 4,
+             qPrintable(
+                 QStringLiteral("%1 descriptors before, %2 at most").arg(fdsBefore).arg(mostFds)));
+    // Once the lookups under way end, their threads go too.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return countEntries(QStringLiteral("/proc/self/task")) <= threadsBefore; }, 8000));
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--give-up-a-lookup-and-exit") == 0)
+        return giveUpALookupAndExit(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestRemotePort test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_remoteport.moc"

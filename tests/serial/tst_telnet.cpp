@@ -51,6 +51,7 @@ private slots:
     void parse();
     void everySplitGivesTheSame();
     void overlongSubnegotiationIsCut();
+    void eventsTellWhereTheyCame();
     void encode();
     void urls_data();
     void urls();
@@ -117,6 +118,25 @@ void TestTelnet::overlongSubnegotiationIsCut()
     QCOMPARE(p.events.size(), size_t(1));
     QVERIFY(p.events[0].overlong);
     QCOMPARE(p.events[0].payload.size(), tn::maxSubnegotiation);
+}
+
+void TestTelnet::eventsTellWhereTheyCame()
+{
+    // The data before each event and the data after it, however the stream is cut: what the
+    // purge drops of a stream is what came before the server's answer.
+    const QByteArray wire("ab\xff\xf1"
+                          "c\xff\xfa\x2c\x70\x03\xff\xf0\xff\xff"
+                          "d\xff\xfd\x01",
+                          18);
+    for (int cut = 0; cut <= wire.size(); ++cut) {
+        const Parsed p = parseInPieces(wire, cut ? QList<int>{cut} : QList<int>{});
+        QCOMPARE(QByteArray::fromStdString(p.data), QByteArray("abc\xff"
+                                                               "d"));
+        QCOMPARE(p.events.size(), size_t(3));
+        QCOMPARE(p.events[0].dataAt, size_t(2)); // NOP after "ab"
+        QCOMPARE(p.events[1].dataAt, size_t(3)); // the purge's answer after "abc"
+        QCOMPARE(p.events[2].dataAt, size_t(5)); // DO ECHO after "abc\xff" "d"
+    }
 }
 
 void TestTelnet::encode()

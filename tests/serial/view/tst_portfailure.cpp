@@ -92,16 +92,20 @@ void TestPortFailure::text_data()
     QTest::newRow("no rate") << failure(PortError::SettingRefused, {Rate}, s)
                              << failedHead + "Драйвер не принял: скорость не задана. "
                                              "Выберите другие настройки.";
+    // The pairs no UART makes never reach the driver: the program refuses them itself.
+    const QString ownRefusal = QStringLiteral("Такого сочетания не делает ни один порт, и "
+                                              "программа его не применяет: ");
     s = {9600, db8BITS, ptNONE, sb1HALFBITS, hfNONE, sfNONE};
     QTest::newRow("1.5 stop bits with 8 data bits")
         << failure(PortError::SettingRefused, {StopBits}, s)
-        << failedHead + "Драйвер не принял: 1,5 стоповых бита при 8 битах данных (возможны только "
-                        "при 5). Выберите другие настройки.";
+        << failedHead + ownRefusal +
+               "1,5 стоповых бита при 8 битах данных (возможны только при 5). Выберите другие "
+               "настройки.";
     s = {9600, db5BITS, ptNONE, sb2BITS, hfNONE, sfNONE};
     QTest::newRow("2 stop bits with 5 data bits")
         << failure(PortError::SettingRefused, {StopBits}, s)
-        << failedHead + "Драйвер не принял: 2 стоповых бита при 5 битах данных (нужно от 6 до 8). "
-                        "Выберите другие настройки.";
+        << failedHead + ownRefusal +
+               "2 стоповых бита при 5 битах данных (нужно от 6 до 8). Выберите другие настройки.";
     // What a real UART can refuse on read-back, several at once, in the order it said them.
     s = {115200, db7BITS, ptMARK, sb2BITS, hfRTSCTS, sfXONXOFF};
     QTest::newRow("several read back otherwise")
@@ -133,8 +137,29 @@ void TestPortFailure::text_data()
                                               "(rfc2217://lab-pi:7001).\n");
     QTest::newRow("remote busy")
         << remote(PortError::Busy)
-        << remoteHead + "Сервер сразу закрыл соединение: порт занят другим клиентом. Дождитесь, "
-                        "пока он отключится, и соединитесь снова.";
+        << remoteHead + "Сервер ответил, что порт занят другим клиентом. Дождитесь, пока он "
+                        "отключится, и соединитесь снова.";
+    QTest::newRow("remote closed at once")
+        << remote(PortError::ClosedAtOnce)
+        << remoteHead + "Сервер сразу закрыл соединение, ничего не сказав: порт может быть занят "
+                        "другим клиентом, или за туннелем (SSH) сервер не запущен. Проверьте это "
+                        "и соединитесь снова.";
+    QTest::newRow("remote broken during the connect")
+        << remote(PortError::ConnectionBroken)
+        << remoteHead + "Соединение оборвалось, пока порт настраивался: сервер закрыл или сбросил "
+                        "его. Проверьте сервер и соединитесь снова.";
+    QTest::newRow("remote silent")
+        << remote(PortError::NoAnswer)
+        << remoteHead + "Машина не ответила вовремя: проверьте, включена ли она, доступна ли по "
+                        "сети и запущен ли на ней сервер порта.";
+    PortSettings impossible{9600, db8BITS, ptNONE, sb1HALFBITS, hfNONE, sfNONE};
+    PortFailure ownRemote = remote(PortError::SettingRefused, {StopBits});
+    ownRemote.asked = impossible;
+    QTest::newRow("remote, a pair the program refuses itself")
+        << ownRemote
+        << remoteHead + ownRefusal +
+               "1,5 стоповых бита при 8 битах данных (возможны только при 5). Выберите другие "
+               "настройки.";
     QTest::newRow("remote setting refused")
         << remote(PortError::SettingRefused, {StopBits})
         << remoteHead + "Сервер не принял: 1 стоповый бит. Выберите другие настройки.";
