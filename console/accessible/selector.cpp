@@ -142,8 +142,8 @@ void installSelectorAccessibility(QComboBox *box)
     QObject::connect(box, &QComboBox::currentIndexChanged, box, [box] {
         if (!accessibleEvents::active())
             return;
-        if (auto *iface = dynamic_cast<SelectorAccessible *>(
-                QAccessible::queryAccessibleInterface(box)))
+        if (auto *iface =
+                dynamic_cast<SelectorAccessible *>(QAccessible::queryAccessibleInterface(box)))
             iface->valueChanged();
     });
 }

@@ -148,11 +148,15 @@ sys.exit(orca.main())
 PY
 pids+=($!)
 
-# The virtual modem on a pseudo-terminal is COM1; COM2 leads to no device at all. Every other
-# COM item leads nowhere either, so nothing on the walk can reach the machine's own ports.
-for n in $(seq 2 16); do
+# The virtual modem on a pseudo-terminal is COM1, a device streaming 25,600 bytes a second is
+# COM3; COM2 leads to no device at all, nor does any other item, so nothing on the walk can
+# reach the machine's own ports.
+for n in 2 $(seq 4 16); do
     ln -s "$tmp/no-device-$n" "$tmp/config/comterm/ports/COM$n"
 done
+"$device" stream 25600 --link "$tmp/config/comterm/ports/COM3" </dev/null >"$tmp/stream.out" 2>&1 &
+pids+=($!)
+wait_for_file "$tmp/stream.out" 10
 coproc DEVICE { exec "$device" modem --link "$tmp/config/comterm/ports/COM1"; }
 pids+=("$DEVICE_PID")
 read -r -t 10 _ <&"${DEVICE[0]}" || { echo "orca check: the virtual device did not start" >&2; exit 1; }

@@ -245,6 +245,28 @@ def walk(app):
     step("back to the first page", press("ctrl+Tab"), [r"Обмен|Протокол обмена"])
     focus_to("Разъединить", "shift+Tab")
     step("disconnect", press("space"), [r"Соединить", r"уведомление.*[Нн]ет соединения"])
+    stream(app)
+
+
+def stream(app):
+    """25,600 bytes a second from COM3: a few words at first, then the rate every few seconds,
+    and silence once the operator presses a key, for as long as the stream lasts."""
+    focus_to("COM-порт", "shift+Tab")
+    step("Down twice to COM3", press("Down", "Down"), [r"COM3"])
+    focus_to("Соединить")
+
+    heard = step("connect to a stream, and listen for 8 s",
+                 lambda: (keys("space"), time.sleep(8)),
+                 [r"уведомление.*Соединение с портом", r"идет прием, байт в секунду: \d+"])
+    said = len(re.findall(r"уведомление", heard))
+    if said > 6:
+        failures.append("the stream said more than 6 things in 8 s")
+        log(f"    !! {said} notifications in 8 s\n")
+    # Tab is the operator's act: it is heard, the stream no more.
+    step("a key during the stream, then 7 s", lambda: (keys("Tab"), time.sleep(7)), [r"\S"],
+         forbid=[r"идет прием", r"принято байт"])
+    focus_to("Разъединить", "shift+Tab")
+    step("disconnect from the stream", press("space"), [r"Соединить"])
 
 
 def main():
