@@ -12,8 +12,6 @@ namespace console {
 ReplySpeech::ReplySpeech(QWidget *about, std::function<QString()> detail)
     : QObject(about), announcer_(about), detail_(std::move(detail))
 {
-    // Keys and clicks anywhere in the program are the operator's acts.
-    qApp->installEventFilter(this);
 }
 
 bool ReplySpeech::eventFilter(QObject *watched, QEvent *event)
@@ -33,6 +31,12 @@ void ReplySpeech::received(QByteArrayView shown, qint64 bytes)
 {
     if (!accessibleEvents::active() || bytes <= 0)
         return;
+    if (!watching_) {
+        // Keys and clicks anywhere in the program are the operator's acts; watched only once a
+        // screen reader listens, so every event of a program without one passes by untouched.
+        qApp->installEventFilter(this);
+        watching_ = true;
+    }
     const bool afterQuiet = !lastArrival_.isValid() || lastArrival_.elapsed() >= quietMs;
     lastArrival_.start();
     if (afterQuiet) {

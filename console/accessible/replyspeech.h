@@ -57,6 +57,7 @@ private:
     QByteArray pending_;      // what waits to be said, at most wholeChars + 1 characters
     qint64 pendingBytes_ = 0; // the bytes that came since the last tell
     bool muted_ = false;      // the operator acted during this stream
+    bool watching_ = false;   // the operator's keys and clicks
     QElapsedTimer lastArrival_;
     QElapsedTimer flowSince_;    // since text began to come without a pause
     QElapsedTimer pendingSince_; // since the first of pendingBytes_ came

@@ -125,6 +125,7 @@ private slots:
     void lineSelectorsKeepTheirField();
     void connectionResultIsHeard();
     void failedConnectIsHeard();
+    void lossIsHeard();
     void replyIsHeardWithTheCount();
 };
 
@@ -418,6 +419,26 @@ void TestAccessibility::failedConnectIsHeard()
     QCOMPARE(shown.first().name, ui().lbCOM->text());
     QVERIFY(!shown.first().detail.isEmpty());
     QCOMPARE(shown.first().detail, ui().lbCOM->toolTip());
+}
+
+// A lost device: the status that follows is a notification, then the box; the focus that was
+// on «Разъединить» goes to «Соединить», where the operator connects again.
+void TestAccessibility::lossIsHeard()
+{
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    QVERIFY(connectPort());
+    ui().btCOMoff->setFocus();
+    Heard heard;
+    BoxCatcher boxes;
+    boxes.start();
+    com1().closeMaster();
+    QVERIFY(boxes.waitFor(1));
+    QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
+    QCOMPARE(heard.notifications(), QStringList{ui().lbCOM->text().trimmed()});
+    QCOMPARE(heard.of(QAccessible::ObjectShow).first().object, ui().lbCOM);
+    QVERIFY(ui().btCOMon->isEnabled());
+    QCOMPARE(form().focusWidget(), ui().btCOMon);
 }
 
 // The device's reply is said whole as the log shows it, with the count while counting is on;
