@@ -8,7 +8,7 @@ BUILD_PACKAGE ?= build-package
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps build run test test-sanitize test-uart fuzz bench demo screenshot install package clean format format-check
+.PHONY: all deps build run test test-sanitize test-uart test-orca fuzz bench demo screenshot install package clean format format-check
 
 all: build
 
@@ -39,6 +39,13 @@ test-sanitize: deps
 test-uart: build
 	@bash scripts/install-deps.sh --uart
 	bash scripts/uart-rig/run.sh $(BUILD) -- $(TEST_ARGS)
+
+# What a blind operator hears: the window under Orca with a private X server, window manager,
+# buses and speech-dispatcher, driven by keyboard (see the README); the transcript is left in
+# the build folder.
+test-orca: build
+	@bash scripts/install-deps.sh --orca
+	bash tests/orca/run.sh $(BUILD) $(BUILD)/orca-transcript.txt
 
 # The libFuzzer targets (fuzz/), built with clang, FUZZ_SECONDS each from their seed corpus.
 fuzz: deps

@@ -2,6 +2,10 @@
 #include "ui/Unit1.h"
 #include "ui_Unit1.h"
 
+#include "codec/cp1251.h"
+#include "console/accessible/notification.h"
+#include "console/accessible/replyspeech.h"
+#include "console/accessible/selector.h"
 #include "console/linesender.h"
 #include "console/sendfield.h"
 #include "serial/CPDrv.h"
@@ -9,8 +13,11 @@
 #include "serial/comnames.h"
 #include "serial/view/linecontrol.h"
 #include "serial/view/settingsmap.h"
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -102,10 +109,33 @@ void TForm1::setUpFonts()
 
 void TForm1::nameForScreenReaders()
 {
+    // The fixed texts are padded with spaces for the eye; readers get them trimmed. A text the
+    // program changes (the status, the count) is named by its interface or left to Qt.
+    for (QLabel *label : findChildren<QLabel *>())
+        if (label->text() != label->text().trimmed())
+            label->setAccessibleName(label->text().trimmed());
+    for (QAbstractButton *button : findChildren<QAbstractButton *>())
+        if (button->text() != button->text().trimmed())
+            button->setAccessibleName(button->text().trimmed());
+    for (QGroupBox *group : findChildren<QGroupBox *>())
+        if (group->title() != group->title().trimmed())
+            group->setAccessibleName(group->title().trimmed());
     // A screen reader names each input by the label beside it.
     for (QLabel *label : findChildren<QLabel *>())
         if (QWidget *buddy = label->buddy())
-            buddy->setAccessibleName(label->text());
+            buddy->setAccessibleName(label->text().trimmed());
+    // The selectors' values are heard; the DTR/RTS lists, whose field carries their text, keep
+    // Qt's interface.
+    for (QComboBox *box : findChildren<QComboBox *>())
+        if (!box->isEditable())
+            console::installSelectorAccessibility(box);
+    // The status is heard as it changes, with the reason a connect failed (its tooltip).
+    console::installNotificationAccessibility(ui->lbCOM);
+    replySpeech_ = new console::ReplySpeech(ui->mmCOMin, [this] {
+        // The count, with each reply, while counting is on.
+        return ui->cbCountOn->isChecked() ? QStringLiteral("счетчик: %1").arg(ui->lbCount->text())
+                                          : QString();
+    });
     // The report box would be announced by its group's title, and the lamps, which no label
     // names as its buddy, by nothing.
     ui->mmTek->setAccessibleName(QStringLiteral("Текущее состояние порта"));
@@ -121,6 +151,30 @@ void TForm1::nameForScreenReaders()
     // which.
     ui->btCOMinClr->setAccessibleDescription(QStringLiteral("Очищает протокол обмена"));
     ui->btTekClr->setAccessibleDescription(QStringLiteral("Очищает текущее состояние порта"));
+}
+
+void TForm1::placeFocusAfterConnection(bool connected)
+{
+    if (connected) {
+        // The operator connects to send: the next key goes to the send field. It lies on the
+        // exchange page; from another page «Разъединить», which is always in view, is nearest.
+        if (ui->tnMain->currentWidget() == ui->tsObmen)
+            ui->edCOMout->setFocus(Qt::OtherFocusReason);
+        else
+            ui->btCOMoff->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // What stays enabled keeps the focus (a loss while typing a line leaves the field as it was).
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused || focused == ui->btCOMoff || focused == ui->cbDTRd || focused == ui->cbRTSd ||
+        ui->cbDTRd->isAncestorOf(focused) || ui->cbRTSd->isAncestorOf(focused))
+        ui->btCOMon->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::showStatus(const QByteArray &status)
+{
+    ui->lbCOM->setText(codec::decode(status));
+    console::announceLabel(ui->lbCOM);
 }
 
 void TForm1::bindEvents()

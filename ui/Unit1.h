@@ -15,7 +15,8 @@ class TCommPortDriver;
 
 namespace console {
 class LineSender;
-}
+class ReplySpeech;
+} // namespace console
 
 namespace Ui {
 class TForm1;
@@ -100,8 +101,16 @@ private:
     // The controls that follow the connection state: the six selectors and "Соединить" only
     // while disconnected; "Разъединить" and the DTR/RTS selectors only while connected.
     void showConnected(bool connected);
+    // Where the operator works next: after a connect the send field (or «Разъединить» when the
+    // exchange page is not shown); after a disconnect or a loss «Соединить», when the control
+    // that had the focus is going to be disabled.
+    void placeFocusAfterConnection(bool connected);
+    // The status label's new text, told to screen readers wherever the focus is.
+    void showStatus(const QByteArray &status);
     // True while the program itself sets the DTR/RTS selectors, which is no operator's change.
     bool settingLineSelectors_ = false;
     // The byte-by-byte send, which also holds the operator's input during a connect.
     std::unique_ptr<console::LineSender> sender_;
+    // What screen readers say of the device's text; owned by the log.
+    console::ReplySpeech *replySpeech_ = nullptr;
 };

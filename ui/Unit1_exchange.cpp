@@ -5,6 +5,7 @@
 
 #include "codec/cp1251.h"
 #include "codec/render.h"
+#include "console/accessible/replyspeech.h"
 #include "console/lampcolors.h"
 #include "console/linesender.h"
 #include "console/sendfield.h"
@@ -119,14 +120,16 @@ void TForm1::ShowReceived()
     // The whole chunk goes in with one append: the log ends as if each piece had been
     // appended in turn, at a fraction of the cost.
     const bool sym = ui->rbCOMinSym->isChecked();
-    ui->mmCOMin->appendText(
+    const std::string shown =
         codec::renderBytes(std::string_view(RxData.constData(), size_t(RxData.size())),
                            sym ? codec::ByteView::Char : codec::ByteView::Hex,
-                           sym ? ui->cbInSymHex->isChecked() : ui->cbInHexSym->isChecked()));
+                           sym ? ui->cbInSymHex->isChecked() : ui->cbInHexSym->isChecked());
+    ui->mmCOMin->appendText(shown);
     if (ui->cbCountOn->isChecked()) {
         RxTotal += RxData.size();
         ui->lbCount->setText(QString::number(RxTotal));
     }
+    replySpeech_->received(shown, RxData.size());
 }
 
 void TForm1::btCountClrClick()

@@ -91,10 +91,12 @@ void TForm1::showConnected(bool connected)
     const QList<QWidget *> whileDisconnected{ui->cbCOM,  ui->cbBOD,     ui->cbFORM, ui->cbCHECK,
                                              ui->cbSTOP, ui->cbCONTROL, ui->btCOMon};
     const QList<QWidget *> whileConnected{ui->btCOMoff, ui->cbDTRd, ui->cbRTSd};
-    for (QWidget *w : whileDisconnected)
-        w->setEnabled(!connected);
-    for (QWidget *w : whileConnected)
-        w->setEnabled(connected);
+    for (QWidget *w : connected ? whileConnected : whileDisconnected)
+        w->setEnabled(true);
+    // Before the focused control is disabled, which would hand the focus to the next one.
+    placeFocusAfterConnection(connected);
+    for (QWidget *w : connected ? whileDisconnected : whileConnected)
+        w->setEnabled(false);
 }
 
 void TForm1::btCOMonClick()
@@ -130,8 +132,7 @@ void TForm1::btCOMonClick()
         ui->cbRTSd->setCurrentIndex(serial::rtsItemOnConnect);
         ui->cbDTRd->setCurrentIndex(serial::dtrItemOnConnect);
     }
-    ui->lbCOM->setText(
-        codec::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Connect)));
+    showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Connect));
     closeIfAsked();
 }
 
@@ -149,8 +150,7 @@ void TForm1::CPDrvDeviceLost()
 {
     // The component has closed the port: what disconnect does, and the operator is told.
     showConnected(false);
-    ui->lbCOM->setText(
-        codec::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect)));
+    showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect));
     showPortFailure();
     // A send ends at once and shows the box as it ends, instead of a box per byte.
     if (!sender_->keepDeviceLoss())
@@ -185,8 +185,7 @@ void TForm1::btCOMoffClick()
         CPDrv->ClosePort();
         showConnected(false);
     }
-    ui->lbCOM->setText(
-        codec::decode(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect)));
+    showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect));
 }
 
 void TForm1::btTekClick()

@@ -5,6 +5,8 @@
 
 #include <QAccessible>
 #include <QLatin1String>
+#include <QObject>
+#include <QSet>
 #include <QString>
 
 namespace console {
@@ -28,6 +30,32 @@ template <class Widget, class Interface> void installAccessibleInterface(Widget 
         return true;
     }();
     Q_UNUSED(installed);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+    if (iface && !dynamic_cast<Interface *>(iface))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+}
+
+// Gives this one widget Interface(widget), where its class (a QComboBox, a QLabel) is shared with
+// widgets that keep Qt's own interface; widget may call this at any time after the application
+// exists.
+template <class Widget, class Interface> void installAccessibleInterfaceOn(Widget *widget)
+{
+    static QSet<const QObject *> chosen;
+    static const bool installed = [] {
+        QAccessible::installFactory([](const QString &, QObject *object) -> QAccessibleInterface * {
+            if (chosen.contains(object))
+                if (auto *w = qobject_cast<Widget *>(object))
+                    return new Interface(w);
+            return nullptr;
+        });
+        return true;
+    }();
+    Q_UNUSED(installed);
+    if (chosen.contains(widget))
+        return;
+    chosen.insert(widget);
+    QObject::connect(widget, &QObject::destroyed, [widget] { chosen.remove(widget); });
+    // Qt keeps the interface it made first; the next query builds ours.
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
     if (iface && !dynamic_cast<Interface *>(iface))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));

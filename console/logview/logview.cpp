@@ -230,10 +230,11 @@ void LogView::appendText(QByteArrayView text)
     horizontalScrollBar()->setValue(0);
     if (!text.isEmpty())
         d->textReplaced(pos, 0, {}, text.size(), true);
-    if (caretMoves) {
+    // The caret's way back to the start is not told: a screen reader that follows the caret
+    // would read the log's first line at every arrival, and the new text is said apart
+    // (ReplySpeech).
+    if (caretMoves)
         d->restartBlink();
-        d->events.caretMoved();
-    }
 }
 
 void LogView::clear()

@@ -8,6 +8,7 @@
 #include "console/logview/logview.h"
 #include "console/logview/logview_buffer.h"
 
+#include <QWidget>
 #include <algorithm>
 #include <climits>
 
@@ -170,7 +171,11 @@ bool LogViewEvents::tellAppended()
     insertPendingFrom_ = -1;
     if (!accessibleEvents::active() || from == size)
         return false;
-    if (size - from > maxEventChars)
+    // While the log has the focus, Orca reads the text of every insertion into it after Tab or
+    // Return, a stream's too, whole, once a second; what arrives is said by ReplySpeech, so the
+    // event says only that the text changed, and a reader reads what it needs.
+    const auto *widget = qobject_cast<const QWidget *>(view_);
+    if (size - from > maxEventChars || (widget && widget->hasFocus()))
         send(QAccessibleTextUpdateEvent(view_, int(from), {}, {}));
     else
         send(QAccessibleTextInsertEvent(view_, int(from), textForEvent(from, size)));

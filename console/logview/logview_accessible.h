@@ -23,6 +23,8 @@ void installLogViewAccessibility(LogView *view);
 // quarter second, so a reply that comes in a few pieces is told in one event, and while text
 // keeps coming it is told at most once a second: an event per received chunk cost twice the
 // work of the chunk, and four a second under a stream more than the whole window's drawing.
+// While the view has the focus, appended text is told without its text (a screen reader would
+// read it out, stream and all), and the caret's way back to the start on an arrival is not told.
 class LogViewEvents
 {
 public:

@@ -3,8 +3,8 @@
 # What a screen reader finds and does over the desktop's accessibility bus, inside a private
 # session bus (dbus-run-session) on a virtual X display: edits of the send field and of the
 # log (EditableText.SetTextContents, InsertText, DeleteText) that keep out characters without
-# a byte in Windows-1251, the lamps' role, and the descriptions that tell the two "Очистить"
-# buttons and the DTR and RTS items apart. Qt's bridge builds its answers from the objects it
+# a byte in Windows-1251, the lamps' role, the selectors' values and the status's role, and the
+# descriptions that tell the two "Очистить" buttons and the DTR and RTS items apart. Qt's bridge builds its answers from the objects it
 # finds through the bus, so only this path shows which interface the bus really reaches.
 import os
 import subprocess
@@ -73,18 +73,29 @@ EDITS = [
 
 
 def check_edits(app):
-    for field in (" Информация на вывод ", " Протокол обмена "):
+    for field in ("Информация на вывод", "Протокол обмена"):
         obj = find(app, pyatspi.ROLE_TEXT, field)
         editable, text = obj.queryEditableText(), obj.queryText()
         for what, edit, want in EDITS:
             edit(editable)
-            check(f"{field.strip()}, {what}", text.getText(0, -1), want)
+            check(f"{field}, {what}", text.getText(0, -1), want)
 
 
 def check_lamps(app):
     for name in ("передача", "прием"):
         lamp = find(app, pyatspi.ROLE_IMAGE, name)
         check(f"lamp {name}, description", lamp.description, "не горит")
+
+
+def check_values(app):
+    # What Orca reads of a selector: its text; and the status as a notification.
+    for name, value in (("COM-порт", "COM1"), ("Скорость, бод", "9600"),
+                        ("Управление потоком", "None  (нет, RTS выкл.)")):
+        box = find(app, pyatspi.ROLE_COMBO_BOX, name)
+        check(f"{name}, children", box.childCount, 0)
+        check(f"{name}, value", box.queryText().getText(0, -1), value)
+    check("status", find(app, pyatspi.ROLE_NOTIFICATION, "нет соединения").name,
+          "нет соединения")
 
 
 def check_descriptions(app):
@@ -121,7 +132,7 @@ def main():
         if app is None:
             print("the window never showed on the accessibility bus")
             return 1
-        for part in (check_edits, check_lamps, check_descriptions):
+        for part in (check_edits, check_lamps, check_values, check_descriptions):
             try:
                 part(app)
             except (LookupError, IndexError) as e:

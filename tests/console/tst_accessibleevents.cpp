@@ -3,8 +3,11 @@
 // of Qt's bridge: appended log text comes in few events that together carry all of it, in
 // order with the other changes, and a reply after a quiet while comes soon; a huge removal is
 // not copied into its event; a blinking lamp is announced once a second at most, and always
-// ends on its real state; so is a running count, which a reader always reads as shown.
+// ends on its real state; so is a running count, which a reader always reads as shown. What is
+// said of the device's text: a reply whole, with its detail; a long one by its size; a stream by
+// its rate every few seconds, and nothing more once the operator acts, until it pauses.
 #include "console/accessible/accessibleevents.h"
+#include "console/accessible/replyspeech.h"
 #include "console/backdroplabel.h"
 #include "console/lamp.h"
 #include "console/lampcolors.h"
@@ -13,6 +16,8 @@
 
 #include <QAccessible>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -25,7 +30,8 @@ struct Told
     QString removed;
     QString inserted;
     QString description; // of a lamp, when it was told
-    QString name;        // of a label, when it was told
+    QString name;        // of a label, when it was told; of a notification that shows
+    QString detail;      // of a notification that shows
 };
 
 // Records what each event says of text changes; other kinds by type alone.
@@ -76,6 +82,11 @@ private:
         } else if (e.type() == QAccessible::DescriptionChanged) {
             if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(e.object()))
                 t.description = iface->text(QAccessible::Description);
+        } else if (e.type() == QAccessible::ObjectShow) {
+            if (QAccessibleInterface *iface = e.accessibleInterface()) {
+                t.name = iface->text(QAccessible::Name);
+                t.detail = iface->text(QAccessible::Description);
+            }
         } else if (e.type() == QAccessible::NameChanged) {
             if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(e.object()))
                 t.name = iface->text(QAccessible::Name);
@@ -108,10 +119,14 @@ private slots:
     void appendedTextIsToldInFewEvents();
     void replyAfterQuietIsToldSoon();
     void appendedTextIsToldBeforeTheNextChange();
+    void focusedLogTellsArrivalsWithoutText();
     void removalIsCopiedOnlyWhenSmall_data();
     void removalIsCopiedOnlyWhenSmall();
     void lampIsAnnouncedAtMostOnceASecond();
     void countIsAnnouncedAtMostOnceASecond();
+    void replyIsSaid_data();
+    void replyIsSaid();
+    void streamIsSaidByItsRateUntilTheOperatorActs();
 };
 
 // A stream of small pieces for a few seconds: about an insert event a second, each at the end
@@ -173,6 +188,37 @@ void TestAccessibleEvents::replyAfterQuietIsToldSoon()
     QCOMPARE(log.of(QAccessible::TextInserted).size(), 2);
     QTRY_COMPARE(log.of(QAccessible::TextInserted).size(), 3);
     QCOMPARE(log.of(QAccessible::TextInserted).last().inserted, QStringLiteral("more"));
+}
+
+// With the focus in the log, an arrival is told as a change without its text, which no reader
+// reads out, and the caret's way back to the start is not told; the operator's own moves are.
+void TestAccessibleEvents::focusedLogTellsArrivalsWithoutText()
+{
+    EventLog log;
+    console::LogView view;
+    view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    view.setFocus();
+    QTRY_VERIFY(view.hasFocus());
+    view.addLine("> AT[.] <"); // the caret at the end
+    log.told.clear();
+    view.appendText("OK");
+    QTRY_COMPARE(log.textChanges().size(), 1);
+    const Told told = log.textChanges().first();
+    QCOMPARE(told.type, QAccessible::TextUpdated);
+    QCOMPARE(told.position, 11);
+    QVERIFY(told.inserted.isEmpty());
+    QCOMPARE(view.caretPosition(), 0);
+    QVERIFY(log.of(QAccessible::TextCaretMoved).isEmpty());
+    QTest::keyClick(&view, Qt::Key_End);
+    QCOMPARE(log.of(QAccessible::TextCaretMoved).size(), 1);
+
+    view.clearFocus();
+    log.told.clear();
+    view.appendText("!");
+    QTRY_COMPARE(log.of(QAccessible::TextInserted).size(), 1);
+    QCOMPARE(log.of(QAccessible::TextInserted).first().inserted, QStringLiteral("!"));
 }
 
 // Appended text still waiting is told first, so a reader that follows the events keeps the
@@ -299,6 +345,89 @@ void TestAccessibleEvents::countIsAnnouncedAtMostOnceASecond()
     label.setText(QStringLiteral("0"));
     QTest::qWait(console::BackdropLabel::announceGapMs + 100);
     QCOMPARE(log.of(QAccessible::NameChanged).size(), before);
+}
+
+void TestAccessibleEvents::replyIsSaid_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a reply") << QList<QByteArray>{"OK\r\n"} << QStringLiteral("OK");
+    QTest::newRow("in pieces, as the log shows it")
+        << QList<QByteArray>{"> A", "T[.] <\r\n", "O", "K[.][.]"}
+        << QStringLiteral("> AT[.] <\r\nOK[.][.]");
+    QTest::newRow("in the code page") << QList<QByteArray>{"\xc4\xe0"} << QStringLiteral("Да");
+    QTest::newRow("only a line break")
+        << QList<QByteArray>{"\r\n"} << QStringLiteral("принято байт: 2");
+    QTest::newRow("too long to follow")
+        << QList<QByteArray>{QByteArray(console::ReplySpeech::wholeChars, 'x'), "y"}
+        << QStringLiteral("принято байт: %1").arg(console::ReplySpeech::wholeChars + 1);
+}
+
+// A reply in pieces that come within the gathering time is said once, with the detail as it is
+// when it is said, and a reader exploring it finds it where the log is.
+void TestAccessibleEvents::replyIsSaid()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QString, said);
+    EventLog log;
+    QWidget logView;
+    int replies = 0;
+    console::ReplySpeech speech(&logView,
+                                [&] { return QStringLiteral("счетчик: %1").arg(replies); });
+    replies = 1;
+    QElapsedTimer clock;
+    clock.start();
+    for (const QByteArray &piece : pieces)
+        speech.received(piece, piece.size());
+    QTRY_COMPARE(log.of(QAccessible::ObjectShow).size(), 1);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    const Told told = log.of(QAccessible::ObjectShow).first();
+    QCOMPARE(told.name, said);
+    QCOMPARE(told.detail, QStringLiteral("счетчик: 1"));
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(
+        const_cast<console::Announcer *>(&speech.announcer()));
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::Notification);
+    QCOMPARE(iface->parent() ? iface->parent()->object() : nullptr, &logView);
+    QTest::qWait(console::ReplySpeech::gapMs);
+    QCOMPARE(log.of(QAccessible::ObjectShow).size(), 1);
+}
+
+// 25,600 bytes a second in pieces of 1280: what was said in the first seconds, then the rate
+// every few seconds; a key of the operator's silences the rest of the stream; after a pause
+// the next reply is said again.
+void TestAccessibleEvents::streamIsSaidByItsRateUntilTheOperatorActs()
+{
+    using console::ReplySpeech;
+    EventLog log;
+    QWidget view;
+    console::ReplySpeech speech(&view, {});
+    const QByteArray piece(1280, 'x');
+    const int streamMs = ReplySpeech::streamAfterMs + ReplySpeech::streamGapMs + 500;
+    repeatFor(50, streamMs, [&] { speech.received(piece, piece.size()); });
+    const QList<Told> said = log.of(QAccessible::ObjectShow);
+    QString all;
+    for (const Told &t : said)
+        all += t.name + QLatin1Char('|');
+    // At most once a second while it is young, then once every few seconds.
+    QVERIFY2(said.size() >= 2 && said.size() <= ReplySpeech::streamAfterMs / ReplySpeech::gapMs + 2,
+             qPrintable(all));
+    const QRegularExpressionMatch rate =
+        QRegularExpression(QStringLiteral("^идет прием, байт в секунду: (\\d+)$"))
+            .match(said.last().name);
+    QVERIFY2(rate.hasMatch(), qPrintable(all));
+    QVERIFY2(rate.captured(1).toInt() > 12800 && rate.captured(1).toInt() < 38400, qPrintable(all));
+
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &key);
+    const qsizetype before = log.of(QAccessible::ObjectShow).size();
+    repeatFor(50, ReplySpeech::streamGapMs + 500, [&] { speech.received(piece, piece.size()); });
+    QCOMPARE(log.of(QAccessible::ObjectShow).size(), before);
+
+    QTest::qWait(ReplySpeech::quietMs + 100);
+    speech.received("OK\r\n", 4);
+    QTRY_COMPARE(log.of(QAccessible::ObjectShow).size(), before + 1);
+    QCOMPARE(log.of(QAccessible::ObjectShow).last().name, QStringLiteral("OK"));
 }
 
 QTEST_MAIN(TestAccessibleEvents)

@@ -3,15 +3,27 @@
 // the names of the report box and the lamps, the lamps' state as the operator's traffic
 // changes it, the send field refusing accessible edits that bring in characters outside the
 // code page, the send field read out unit by unit, and the window's minimum size as the window
-// system is told it.
+// system is told it. What a screen reader is told as the operator works, caught by a sink in
+// place of Qt's bridge: each selector's value, the status after a connect, a disconnect and a
+// failed connect with the focus where the operator works next, and the device's reply with the
+// count, the log's caret left unannounced when an arrival takes it back to the start.
+#include "console/accessible/accessibleevents.h"
 #include "console/lamp.h"
 #include "console/logview/logview.h"
+#include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QWindow>
 #include <unistd.h>
@@ -35,6 +47,57 @@ enum class Edit { SetValue, Insert, Replace };
 // Where a screen reader asks for a unit: the one that holds the offset, or its neighbour.
 enum class Unit { At, Before, After };
 
+// What the window tells screen readers while it lives.
+struct Told
+{
+    QAccessible::Event type;
+    QObject *object;
+    int caret;    // of a caret move
+    QString name; // of what shows, as it is when told
+    QString detail;
+    QAccessible::Role role;
+};
+
+class Heard
+{
+public:
+    Heard()
+    {
+        console::accessibleEvents::setSink([this](QAccessibleEvent &e) {
+            Told t{e.type(), e.object(), -1, {}, {}, QAccessible::NoRole};
+            if (auto *caret = dynamic_cast<QAccessibleTextCursorEvent *>(&e))
+                t.caret = caret->cursorPosition();
+            if (QAccessibleInterface *iface = e.accessibleInterface()) {
+                t.name = iface->text(QAccessible::Name);
+                t.detail = iface->text(QAccessible::Description);
+                t.role = iface->role();
+            }
+            told << t;
+        });
+    }
+    ~Heard() { console::accessibleEvents::setSink({}); }
+
+    QList<Told> of(QAccessible::Event type, QObject *object = nullptr) const
+    {
+        QList<Told> out;
+        for (const Told &t : told)
+            if (t.type == type && (!object || t.object == object))
+                out << t;
+        return out;
+    }
+    // The texts of the notifications that showed, in order.
+    QStringList notifications() const
+    {
+        QStringList out;
+        for (const Told &t : of(QAccessible::ObjectShow))
+            if (t.role == QAccessible::Notification)
+                out << t.name;
+        return out;
+    }
+
+    QList<Told> told;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Edit)
@@ -57,6 +120,13 @@ private slots:
     void sendFieldReadsByUnit_data();
     void sendFieldReadsByUnit();
     void windowSystemKnowsTheMinimumSize();
+    void selectorsTellTheirValue_data();
+    void selectorsTellTheirValue();
+    void lineSelectorsKeepTheirField();
+    void connectionResultIsHeard();
+    void failedConnectIsHeard();
+    void lossIsHeard();
+    void replyIsHeardWithTheCount();
 };
 
 void TestAccessibility::names_data()
@@ -70,8 +140,19 @@ void TestAccessibility::names_data()
         << "spCOMTxled" << QStringLiteral("передача") << int(QAccessible::Graphic);
     QTest::newRow("receive lamp") << "spCOMRxled" << QStringLiteral("прием")
                                   << int(QAccessible::Graphic);
-    QTest::newRow("send field") << "edCOMout" << QStringLiteral(" Информация на вывод ")
+    // Fixed texts are padded with spaces on screen; readers get them trimmed.
+    QTest::newRow("send field") << "edCOMout" << QStringLiteral("Информация на вывод")
                                 << int(QAccessible::EditableText);
+    QTest::newRow("log") << "mmCOMin" << QStringLiteral("Протокол обмена")
+                         << int(QAccessible::EditableText);
+    QTest::newRow("port list") << "cbCOM" << QStringLiteral("COM-порт")
+                               << int(QAccessible::ComboBox);
+    QTest::newRow("flow control") << "cbCONTROL" << QStringLiteral("Управление потоком")
+                                  << int(QAccessible::ComboBox);
+    QTest::newRow("a label itself")
+        << "lbBOD" << QStringLiteral("Скорость, бод") << int(QAccessible::StaticText);
+    QTest::newRow("status") << "lbCOM" << QStringLiteral("нет соединения")
+                            << int(QAccessible::Notification);
 }
 
 void TestAccessibility::names()
@@ -227,6 +308,153 @@ void TestAccessibility::windowSystemKnowsTheMinimumSize()
 {
     QVERIFY(form().windowHandle());
     QCOMPARE(form().windowHandle()->minimumSize(), QSize(688, 454));
+}
+
+void TestAccessibility::selectorsTellTheirValue_data()
+{
+    QTest::addColumn<QString>("box");
+    for (const char *name :
+         {"cbCOM", "cbBOD", "cbFORM", "cbCHECK", "cbSTOP", "cbCONTROL", "cbSpecS"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// The value is the current item's text as it is drawn, read through the text interface; every
+// change of the item is a caret move to an offset other than the last one told, which is what
+// makes a reader read the value anew. The box has no children, and its list still opens.
+void TestAccessibility::selectorsTellTheirValue()
+{
+    QFETCH(QString, box);
+    auto *cb = form().findChild<QComboBox *>(box);
+    QVERIFY(cb);
+    QAccessibleInterface *iface = accessibleOf(cb);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::ComboBox);
+    QCOMPARE(iface->childCount(), 0);
+    QAccessibleTextInterface *text = iface->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->text(0, text->characterCount()), cb->currentText().trimmed());
+    QCOMPARE(iface->text(QAccessible::Value), cb->currentText().trimmed());
+
+    if (cb->currentIndex() == cb->count() - 1)
+        cb->setCurrentIndex(0);
+    Heard heard;
+    int lastCaret = text->cursorPosition();
+    // The last item too, whose text ends in padding ("256000 ").
+    for (int index : {cb->count() - 1, 0, 1}) {
+        cb->setCurrentIndex(index);
+        const QString value = cb->itemText(index).trimmed();
+        QCOMPARE(text->text(0, text->characterCount()), value);
+        const QList<Told> moves = heard.of(QAccessible::TextCaretMoved, cb);
+        QVERIFY2(!moves.isEmpty(), "a change of the item was not told");
+        QVERIFY(moves.last().caret != lastCaret);
+        QCOMPARE(moves.last().caret, text->cursorPosition());
+        lastCaret = moves.last().caret;
+        heard.told.clear();
+    }
+
+    QAccessibleActionInterface *actions = iface->actionInterface();
+    QVERIFY(actions);
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    QTRY_VERIFY(cb->view()->isVisible());
+    QVERIFY(iface->state().expanded);
+    cb->hidePopup();
+}
+
+// The DTR and RTS lists are edited: their field carries the value, so they keep Qt's interface.
+void TestAccessibility::lineSelectorsKeepTheirField()
+{
+    for (QComboBox *cb : {ui().cbDTRd, ui().cbRTSd}) {
+        QAccessibleInterface *iface = accessibleOf(cb);
+        QVERIFY(iface);
+        bool field = false;
+        for (int i = 0; i < iface->childCount(); ++i)
+            field = field || iface->child(i)->role() == QAccessible::EditableText;
+        QVERIFY2(field, qPrintable(cb->objectName()));
+    }
+}
+
+// After a connect the focus is in the send field (on «Разъединить» from another page), and the
+// new status is a notification; after a disconnect the focus is on «Соединить».
+void TestAccessibility::connectionResultIsHeard()
+{
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    Heard heard;
+    ui().btCOMon->setFocus();
+    QVERIFY(connectPort());
+    QCOMPARE(QApplication::focusWidget(), ui().edCOMout);
+    QCOMPARE(heard.notifications(),
+             QStringList{QStringLiteral("Соединение с портом \"\\\\.\\COM1\"")});
+    QCOMPARE(heard.of(QAccessible::ObjectShow).last().object, ui().lbCOM);
+
+    heard.told.clear();
+    ui().btCOMoff->setFocus();
+    disconnectPort();
+    QCOMPARE(QApplication::focusWidget(), ui().btCOMon);
+    QCOMPARE(heard.notifications().size(), 1);
+    QCOMPARE(heard.notifications().first(), ui().lbCOM->text().trimmed());
+
+    ui().tnMain->setCurrentIndex(2);
+    ui().btCOMon->setFocus();
+    QVERIFY(connectPort());
+    QCOMPARE(QApplication::focusWidget(), ui().btCOMoff);
+}
+
+// A connect that fails: its box, then the status with the reason (its tooltip) as the
+// notification's detail.
+void TestAccessibility::failedConnectIsHeard()
+{
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    QVERIFY(ports().link(2, ports().folder() + QStringLiteral("/nothing")));
+    ui().cbCOM->setCurrentIndex(1);
+    Heard heard;
+    BoxCatcher boxes;
+    boxes.start();
+    ui().btCOMon->setFocus();
+    QTest::keyClick(ui().btCOMon, Qt::Key_Space);
+    QCOMPARE(boxes.count(), 1);
+    const QList<Told> shown = heard.of(QAccessible::ObjectShow, ui().lbCOM);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.first().name, ui().lbCOM->text());
+    QVERIFY(!shown.first().detail.isEmpty());
+    QCOMPARE(shown.first().detail, ui().lbCOM->toolTip());
+}
+
+// A lost device: the status that follows is a notification, then the box; the focus that was
+// on «Разъединить» goes to «Соединить», where the operator connects again.
+void TestAccessibility::lossIsHeard()
+{
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    QVERIFY(connectPort());
+    ui().btCOMoff->setFocus();
+    Heard heard;
+    BoxCatcher boxes;
+    boxes.start();
+    com1().closeMaster();
+    QVERIFY(boxes.waitFor(1));
+    QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
+    QCOMPARE(heard.notifications(), QStringList{ui().lbCOM->text().trimmed()});
+    QCOMPARE(heard.of(QAccessible::ObjectShow).first().object, ui().lbCOM);
+    QVERIFY(ui().btCOMon->isEnabled());
+    QCOMPARE(form().focusWidget(), ui().btCOMon);
+}
+
+// The device's reply is said whole as the log shows it, with the count while counting is on;
+// the log's caret, which the arrival takes back to the start, is not told.
+void TestAccessibility::replyIsHeardWithTheCount()
+{
+    QVERIFY(connectPort());
+    ui().cbCountOn->setChecked(true);
+    ui().mmCOMin->addLine("> AT[.] <"); // the caret at the end, as after a send
+    Heard heard;
+    QCOMPARE(::write(com1().masterFd(), "OK\r\n", 4), 4);
+    QTRY_COMPARE(heard.notifications(), QStringList{QStringLiteral("OK[.][.]")});
+    const Told said = heard.of(QAccessible::ObjectShow).last();
+    QCOMPARE(said.detail, QStringLiteral("счетчик: 4"));
+    QCOMPARE(ui().mmCOMin->caretPosition(), 0);
+    QVERIFY(heard.of(QAccessible::TextCaretMoved, ui().mmCOMin).isEmpty());
 }
 
 QTEST_MAIN(TestAccessibility)

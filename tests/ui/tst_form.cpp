@@ -347,7 +347,8 @@ void TestForm::accessibleNames()
     QFETCH(QString, label);
     auto *w = form().findChild<QWidget *>(control);
     QVERIFY(w);
-    QCOMPARE(w->accessibleName(), label);
+    // Without the spaces that pad the label on screen.
+    QCOMPARE(w->accessibleName(), label.trimmed());
     // The label beside it names it, and is the one Alt+mnemonic would focus it through.
     QLabel *beside = nullptr;
     for (QLabel *l : form().findChildren<QLabel *>())
