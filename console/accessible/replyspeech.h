@@ -29,9 +29,9 @@ public:
     static constexpr int quietMs = 1000;
     static constexpr int streamAfterMs = 2000;
     static constexpr int streamGapMs = 5000;
-    // A reply longer than this, as shown, is said by its size: nobody follows more read out at
-    // once.
-    static constexpr int wholeChars = 200;
+    // A reply longer than this, as shown, is said by its size: a screenful of a device's help or
+    // banner is still read whole, while more at once is no reply anyone follows by ear.
+    static constexpr int wholeChars = 1000;
 
     // about is the widget the text is shown in (the log); detail gives what is said after each
     // reply, such as the count of bytes (empty for nothing).
