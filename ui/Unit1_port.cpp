@@ -13,6 +13,7 @@
 #include "ui/messages.h"
 
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QTime>
 #include <cstdio>
@@ -29,15 +30,13 @@ int selectedItem(const QComboBox *cb)
     return serial::selectedLineItem(cb->currentIndex(), field && field->isModified());
 }
 
-// The busy pointer over the program's windows while a connect waits, whichever way it ends.
-class BusyPointer
+// Opens the port under the busy pointer, which is gone again before a box can say why it failed.
+bool openUnderBusyPointer(TCommPortDriver &port)
 {
-public:
-    BusyPointer() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
-    ~BusyPointer() { QGuiApplication::restoreOverrideCursor(); }
-    BusyPointer(const BusyPointer &) = delete;
-    BusyPointer &operator=(const BusyPointer &) = delete;
-};
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+    return port.OpenPort();
+}
 
 } // namespace
 
@@ -66,15 +65,10 @@ void TForm1::btCOMonClick()
         // A port on another machine may take seconds to connect: meanwhile the window keeps
         // painting and holds the operator's input as during a long send, and Esc gives up.
         hold_->holdInputWhile([this] {
-            bool opened = false;
-            {
-                const BusyPointer busy;
-                opened = CPDrv->OpenPort();
-            }
-            // Before the held input is handed over, as after a send. A connect given up with
-            // Esc was the operator's own choice: the status says so, and no box.
-            if (opened)
+            if (openUnderBusyPointer(*CPDrv))
                 return;
+            // Told before the held input is handed over, as a send's failure is. A connect given
+            // up with Esc was the operator's own choice: the status says so, and no box.
             showPortFailure();
             if (CPDrv->lastErrorKind() != serial::PortError::Cancelled)
                 showConnectFailure(this);
