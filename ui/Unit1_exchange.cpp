@@ -37,8 +37,8 @@ void TForm1::btWriteClick()
 
 void TForm1::btOutCOMClick()
 {
-    // The operator's input is held while a send runs, so only a call of the program's own
-    // could get here then; a send never starts inside another.
+    // The operator's input is held while a send or a connect runs, so only a call of the
+    // program's own could get here then; a send never starts inside another.
     if (hold_->busy())
         return;
     const std::optional<QByteArray> line = lineToSend(this, ui->edCOMout->text());

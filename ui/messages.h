@@ -20,7 +20,7 @@ std::optional<QByteArray> lineToSend(QWidget *parent, const QString &text);
 
 // A byte of a send found the port closed.
 void showNotConnected(QWidget *parent);
-// The port refused a byte (in English, as the send's failure has always been told).
+// The port refused a byte; this one box speaks English.
 void ShowSendFailure(QWidget *parent);
 // A connect failed.
 void showConnectFailure(QWidget *parent);
