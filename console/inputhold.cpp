@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "console/inputhold.h"
 
+#include "serial/CPDrv.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QWidget>
 #include <QWindow>
+#include <utility>
 
 namespace console {
 
@@ -94,6 +98,63 @@ bool InputHold::eventFilter(QObject *watched, QEvent *event)
     if (!stopRequested_)
         held_.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
     return true;
+}
+
+CommandHold::CommandHold(QWidget *window, TCommPortDriver &port) : window_(window), port_(port)
+{
+    port_.setWaitHook([this] { return wait(); });
+}
+
+CommandHold::~CommandHold()
+{
+    port_.setWaitHook({});
+}
+
+void CommandHold::holdInputWhile(const std::function<void()> &command)
+{
+    lost_ = false;
+    closeRequested_ = false;
+    hold_ = std::make_unique<InputHold>(window_);
+    // An exception out of the command must not leave the window deaf to the operator.
+    const auto handOver = qScopeGuard([this] {
+        hold_.reset();
+        // Queued after the input the hold has just handed over, which came before the request.
+        if (std::exchange(closeRequested_, false) && window_)
+            QMetaObject::invokeMethod(
+                window_, [window = window_] { window->close(); }, Qt::QueuedConnection);
+    });
+    command();
+}
+
+bool CommandHold::stopRequested() const
+{
+    return lost_ || (hold_ && hold_->stopRequested());
+}
+
+bool CommandHold::keepDeviceLoss()
+{
+    if (!hold_)
+        return false;
+    lost_ = true;
+    return true;
+}
+
+bool CommandHold::keepCloseRequest()
+{
+    if (!hold_)
+        return false;
+    closeRequested_ = true;
+    return true;
+}
+
+bool CommandHold::wait()
+{
+    if (!hold_)
+        return true;
+    // Timers (the receive poll, the lamps) and painting go on; the operator's input is held,
+    // and the hold also sees Esc.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return !stopRequested();
 }
 
 } // namespace console

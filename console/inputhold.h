@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// InputHold: while a command runs with the event loop turning (a long send), holds back the
-// operator's keyboard and mouse input to one window and hands it over, in order, once the
-// command is done, so nothing the operator does can start another command meanwhile. Esc is
-// not held: it is the request to stop the command, and it throws away everything held (a click
-// on "send" made before it must not start the line again once it has stopped).
+// The operator's input held while a command waits on the port with the event loop turning (a
+// long send, a connect to a port on another machine): InputHold holds back the keyboard and
+// mouse input to one window and hands it over, in order, once the command is done, so nothing
+// the operator does can start another command meanwhile; CommandHold runs the commands so. Esc
+// is not held: it is the request to stop the command, and it throws away everything held (a
+// click on "send" made before it must not start the line again once it has stopped).
 #pragma once
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class QEvent;
 class QWidget;
+class TCommPortDriver;
 
 namespace console {
 
@@ -44,6 +47,45 @@ private:
     QPointer<QWidget> window_;
     std::vector<Held> held_;
     bool stopRequested_ = false;
+};
+
+// Takes the port's wait hook: while a held command waits on the port, the window keeps painting
+// and its timers run (the receive poll, the lamps), its input is held, and Esc stops the wait.
+class CommandHold
+{
+public:
+    CommandHold(QWidget *window, TCommPortDriver &port);
+    ~CommandHold();
+    CommandHold(const CommandHold &) = delete;
+    CommandHold &operator=(const CommandHold &) = delete;
+
+    // Runs command with the window's input held, and hands the input over however it ends. A
+    // close of the window asked for meanwhile follows, after the input held before it.
+    void holdInputWhile(const std::function<void()> &command);
+
+    // A held command runs; the operator's input cannot start anything then.
+    bool busy() const { return hold_ != nullptr; }
+    // Esc was pressed, or the device went away, since the command began.
+    bool stopRequested() const;
+    // The device went away since the command began.
+    bool deviceLost() const { return lost_; }
+
+    // The device went away. True when a command runs: the loss is kept for its end, and what the
+    // window does about it waits too.
+    bool keepDeviceLoss();
+    // The window is asked to close. True when a command runs: the request is kept for its end,
+    // since closing the port would pull it from under the command.
+    bool keepCloseRequest();
+
+private:
+    // The port's wait hook: false once the command is to stop.
+    bool wait();
+
+    QWidget *window_;
+    TCommPortDriver &port_;
+    std::unique_ptr<InputHold> hold_;
+    bool lost_ = false;
+    bool closeRequested_ = false;
 };
 
 } // namespace console

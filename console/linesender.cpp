@@ -6,7 +6,6 @@
 #include "console/inputhold.h"
 #include "serial/CPDrv.h"
 
-#include <QCoreApplication>
 #include <string_view>
 #include <utility>
 
@@ -35,91 +34,40 @@ PreparedSend prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate)
     return out;
 }
 
-LineSender::LineSender(QWidget *window, TCommPortDriver &port, SendWindow shows)
-    : window_(window), port_(port), shows_(std::move(shows))
+LineSender::LineSender(CommandHold &hold, TCommPortDriver &port, SendCallbacks callbacks)
+    : hold_(hold), port_(port), callbacks_(std::move(callbacks))
 {
-    port_.setWaitHook([this] { return wait(); });
-}
-
-LineSender::~LineSender()
-{
-    port_.setWaitHook({});
 }
 
 void LineSender::send(const QByteArray &bytes)
 {
     const bool endAtFirstFailure = bytes.size() > boxPerByteLineLimit;
-    holdInputWhile([&] {
+    hold_.holdInputWhile([&] {
         for (const char b : bytes) {
-            if (stopRequested())
+            if (hold_.stopRequested())
                 break;
             if (!SendByteChecked(static_cast<unsigned char>(b)) && endAtFirstFailure)
                 break;
         }
-        if (lost_)
-            shows_.deviceLost();
+        if (hold_.deviceLost())
+            callbacks_.deviceLost();
     });
-}
-
-void LineSender::holdInputWhile(const std::function<void()> &work)
-{
-    lost_ = false;
-    closeRequested_ = false;
-    hold_ = std::make_unique<InputHold>(window_);
-    work();
-    hold_.reset();
-}
-
-bool LineSender::keepDeviceLoss()
-{
-    if (!hold_)
-        return false;
-    lost_ = true;
-    return true;
-}
-
-bool LineSender::keepCloseRequest()
-{
-    if (!hold_)
-        return false;
-    closeRequested_ = true;
-    return true;
-}
-
-bool LineSender::takeCloseRequest()
-{
-    return std::exchange(closeRequested_, false);
 }
 
 bool LineSender::SendByteChecked(unsigned char b)
 {
     if (!port_.IsOpen()) {
-        shows_.notConnected();
+        callbacks_.notConnected();
         return false;
     }
     if (port_.WriteByte(b)) {
-        shows_.byteSent();
+        callbacks_.byteSent();
         return true;
     }
     // Stopped by Esc, or the device went away: no byte was refused.
-    if (!stopRequested())
-        shows_.byteRefused();
+    if (!hold_.stopRequested())
+        callbacks_.byteRefused();
     return false;
-}
-
-bool LineSender::stopRequested() const
-{
-    return lost_ || (hold_ && hold_->stopRequested());
-}
-
-bool LineSender::wait()
-{
-    if (!hold_)
-        return true;
-    // Timers (the receive poll, the lamps) and painting go on; the operator's input is held,
-    // and the hold also sees Esc.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return !stopRequested();
 }
 
 } // namespace console

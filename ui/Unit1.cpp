@@ -6,9 +6,12 @@
 #include "console/accessible/notification.h"
 #include "console/accessible/replyspeech.h"
 #include "console/accessible/selector.h"
+#include "console/inputhold.h"
 #include "console/linesender.h"
 #include "console/sendfield.h"
 #include "serial/CPDrv.h"
+#include "ui/comlist.h"
+#include "ui/messages.h"
 
 #include "serial/comnames.h"
 #include "serial/view/linecontrol.h"
@@ -87,13 +90,15 @@ TForm1::TForm1(QWidget *parent)
         t->setSingleShot(true);
         t->setInterval(200);
     }
+    hold_ = std::make_unique<console::CommandHold>(this, *CPDrv);
     sender_ = std::make_unique<console::LineSender>(
-        this, *CPDrv,
-        console::SendWindow{[this] { showNotConnected(); }, [this] { FlashTxLamp(); },
-                            [this] { ShowSendFailure(); }, [this] { showDeviceLost(); }});
+        *hold_, *CPDrv,
+        console::SendCallbacks{[this] { showNotConnected(this); }, [this] { FlashTxLamp(); },
+                               [this] { ShowSendFailure(this); },
+                               [this] { showDeviceLost(this, CPDrv->devicePath()); }});
 
     bindEvents();
-    watchComList();
+    watchComList(ui->cbCOM);
     setUpLineSelectors();
 }
 
@@ -229,18 +234,11 @@ TForm1::~TForm1()
     ui = nullptr;
 }
 
-void TForm1::showMessage(const QString &caption, const QString &text, QMessageBox::Icon icon)
-{
-    QMessageBox box(icon, caption, text, QMessageBox::Ok, this);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
-}
-
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    // Closing the port under a waiting send would pull the line from under it; the request
-    // is kept and carried out when the send ends.
-    if (sender_->keepCloseRequest()) {
+    // Closing the port under a waiting send or connect would pull it from under them; the
+    // request is kept and carried out when they end.
+    if (hold_->keepCloseRequest()) {
         event->ignore();
         return;
     }

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // TForm1: the terminal's one window. Its handlers read the controls, call the codec, the
-// port component and the console, and write the controls back; the behaviour lives there.
+// port component and the console, and write the controls back; the behaviour lives there, and
+// the window's message boxes in ui/messages.
 #pragma once
 
 #include <QByteArray>
-#include <QMessageBox>
 #include <QWidget>
 #include <memory>
-#include <optional>
 
 class QKeyEvent;
 class QTimer;
 class TCommPortDriver;
 
 namespace console {
+class CommandHold;
 class LineSender;
 class ReplySpeech;
 } // namespace console
@@ -63,9 +63,6 @@ public:
     void FlashTxLamp();
     void FlashRxLamp();
 
-    // A modal box of the application with one OK button; returns when it is closed.
-    void showMessage(const QString &caption, const QString &text, QMessageBox::Icon icon);
-
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -79,27 +76,9 @@ private:
     // The DTR/RTS selectors' item hints, and a typed text that never selects an item.
     void setUpLineSelectors();
 
-    // The send field's line in the code page; nothing (and a box) when it is empty or, should
-    // text ever get past the field's guard, holds a character outside the code page.
-    std::optional<QByteArray> lineToSend();
-    // A close asked for while a send or a connect ran, carried out once it has ended.
-    void closeIfAsked();
-    void showNotConnected();
-    void showConnectFailure();
-    void showDeviceLost();
-    // Why the last connect failed, or that the device was lost: the status label's tooltip
-    // and one line on standard error.
-    void showPortFailure();
-    void ShowSendFailure();
-    void ShowReceived();
-    // Each COM item's tooltip and accessible description name the device it maps to, whether
-    // it is present and which adapter it is; links and adapters may change at any time, so this
-    // numbers new adapters first.
-    void refreshComToolTips();
-    // Refreshes the COM tooltips now and each time the COM list opens.
-    void watchComList();
-    // The controls that follow the connection state: the six selectors and "Соединить" only
-    // while disconnected; "Разъединить" and the DTR/RTS selectors only while connected.
+    // What the handlers share. The controls that follow the connection state: the six
+    // selectors and "Соединить" only while disconnected; "Разъединить" and the DTR/RTS
+    // selectors only while connected.
     void showConnected(bool connected);
     // Where the operator works next: after a connect the send field (or «Разъединить» when the
     // exchange page is not shown); after a disconnect or a loss «Соединить», when the control
@@ -107,9 +86,17 @@ private:
     void placeFocusAfterConnection(bool connected);
     // The status label's new text, told to screen readers wherever the focus is.
     void showStatus(const QByteArray &status);
+    // Why the last connect failed, or that the device was lost: the status label's tooltip
+    // and one line on standard error.
+    void showPortFailure();
+    // The delivered chunk in the log and the count, and what screen readers hear of it.
+    void ShowReceived();
+
     // True while the program itself sets the DTR/RTS selectors, which is no operator's change.
     bool settingLineSelectors_ = false;
-    // The byte-by-byte send, which also holds the operator's input during a connect.
+    // The operator's input held while a send or a connect waits on the port.
+    std::unique_ptr<console::CommandHold> hold_;
+    // The byte-by-byte send, run by hold_.
     std::unique_ptr<console::LineSender> sender_;
     // What screen readers say of the device's text; owned by the log.
     console::ReplySpeech *replySpeech_ = nullptr;

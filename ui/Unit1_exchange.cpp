@@ -3,28 +3,19 @@
 #include "ui/Unit1.h"
 #include "ui_Unit1.h"
 
-#include "codec/cp1251.h"
 #include "codec/render.h"
 #include "console/accessible/replyspeech.h"
+#include "console/inputhold.h"
 #include "console/lampcolors.h"
 #include "console/linesender.h"
 #include "console/sendfield.h"
+#include "ui/messages.h"
 
 #include <QKeyEvent>
-#include <QStringList>
 #include <QTimer>
 
 QByteArray RxData;
 qint64 RxTotal = 0;
-
-namespace {
-
-QString attention()
-{
-    return QStringLiteral("Внимание");
-}
-
-} // namespace
 
 bool TForm1::edCOMoutKeyPress(QKeyEvent *event)
 {
@@ -46,11 +37,11 @@ void TForm1::btWriteClick()
 
 void TForm1::btOutCOMClick()
 {
-    // The operator's input is held while a send runs, so only a call of the program's own
-    // could get here then; a send never starts inside another.
-    if (sender_->busy())
+    // The operator's input is held while a send or a connect runs, so only a call of the
+    // program's own could get here then; a send never starts inside another.
+    if (hold_->busy())
         return;
-    const std::optional<QByteArray> line = lineToSend();
+    const std::optional<QByteArray> line = lineToSend(this, ui->edCOMout->text());
     if (!line)
         return;
     const bool hex = ui->rbOutHex->isChecked();
@@ -58,51 +49,6 @@ void TForm1::btOutCOMClick()
         *line, hex, hex ? ui->cbOutHexSym->isChecked() : ui->cbOutSymHex->isChecked());
     ui->mmCOMin->addLine(out.echo);
     sender_->send(out.bytes);
-    closeIfAsked();
-}
-
-std::optional<QByteArray> TForm1::lineToSend()
-{
-    const QString text = ui->edCOMout->text();
-    if (text.isEmpty()) {
-        showMessage(attention(), QStringLiteral("Пустая строка на вывод."),
-                    QMessageBox::Information);
-        return std::nullopt;
-    }
-    // The field's guard keeps every character in the code page, so this holds; should text
-    // ever get past it, nothing is sent rather than a byte the operator did not type.
-    const std::optional<QByteArray> line = codec::encode(text);
-    if (!line)
-        showMessage(attention(), QStringLiteral("Строка содержит символы вне кодовой страницы."),
-                    QMessageBox::Information);
-    return line;
-}
-
-void TForm1::closeIfAsked()
-{
-    // After the input that came before the request.
-    if (sender_->takeCloseRequest())
-        QMetaObject::invokeMethod(
-            this, [this] { close(); }, Qt::QueuedConnection);
-}
-
-void TForm1::showNotConnected()
-{
-    showMessage(attention(), QStringLiteral("Нет соединения с COM-портом."),
-                QMessageBox::Information);
-}
-
-void TForm1::ShowSendFailure()
-{
-    const QStringList lines = {
-        QStringLiteral("Could not send data."),
-        QStringLiteral("Please, check connections and try again."),
-        QStringLiteral(
-            "Turn serial device on or, try setting Device Check to On in the settings dialog box."),
-        QStringLiteral("Also, disable Hardware Flow Control if you are using a two wires cable."),
-    };
-    showMessage(QStringLiteral("Warning"), lines.join(QStringLiteral("\r\n")),
-                QMessageBox::Information);
 }
 
 void TForm1::CPDrvReceiveData(QObject *Sender, const char *DataPtr, int DataSize)

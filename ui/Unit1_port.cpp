@@ -3,22 +3,20 @@
 #include "ui/Unit1.h"
 #include "ui_Unit1.h"
 
-#include "codec/cp1251.h"
-#include "console/linesender.h"
+#include "console/inputhold.h"
 #include "serial/CPDrv.h"
-#include "serial/comassign.h"
-#include "serial/remoteurl.h"
 #include "serial/view/connstatus.h"
 #include "serial/view/linecontrol.h"
 #include "serial/view/portfailure.h"
 #include "serial/view/settingsmap.h"
+#include "ui/comlist.h"
+#include "ui/messages.h"
 
-#include <QAbstractItemView>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QTime>
 #include <cstdio>
-#include <functional>
 
 namespace {
 
@@ -32,58 +30,15 @@ int selectedItem(const QComboBox *cb)
     return serial::selectedLineItem(cb->currentIndex(), field && field->isModified());
 }
 
-// Runs a function each time a combo box's list is about to show. The box itself stays as it is:
-// the filter sits on the popup window that holds its list.
-class ListOpening : public QObject
+// Opens the port under the busy pointer, which is gone again before a box can say why it failed.
+bool openUnderBusyPointer(TCommPortDriver &port)
 {
-public:
-    ListOpening(QComboBox *box, std::function<void()> onOpen)
-        : QObject(box), onOpen_(std::move(onOpen))
-    {
-        box->view()->window()->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show)
-            onOpen_();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> onOpen_;
-};
-
-// The busy pointer over the program's windows while a connect waits, whichever way it ends.
-class BusyPointer
-{
-public:
-    BusyPointer() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
-    ~BusyPointer() { QGuiApplication::restoreOverrideCursor(); }
-    BusyPointer(const BusyPointer &) = delete;
-    BusyPointer &operator=(const BusyPointer &) = delete;
-};
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+    return port.OpenPort();
+}
 
 } // namespace
-
-void TForm1::watchComList()
-{
-    // An adapter plugged in while the program runs gets its number, and its item says so, by
-    // the time the operator looks at the list.
-    new ListOpening(ui->cbCOM, [this] { refreshComToolTips(); });
-    refreshComToolTips();
-}
-
-void TForm1::refreshComToolTips()
-{
-    const serial::ComMap map = serial::updateComNumbers();
-    for (int i = 0; i < ui->cbCOM->count(); ++i) {
-        const QString text = serial::comItemDescription(map, i);
-        ui->cbCOM->setItemData(i, text, Qt::ToolTipRole);
-        ui->cbCOM->setItemData(i, text, Qt::AccessibleDescriptionRole); // read by screen readers
-    }
-}
 
 void TForm1::showConnected(bool connected)
 {
@@ -101,7 +56,7 @@ void TForm1::showConnected(bool connected)
 
 void TForm1::btCOMonClick()
 {
-    refreshComToolTips();
+    refreshComToolTips(ui->cbCOM);
     serial::applySelectors(*CPDrv, {ui->cbCOM->currentIndex(), ui->cbBOD->currentIndex(),
                                     ui->cbFORM->currentIndex(), ui->cbCHECK->currentIndex(),
                                     ui->cbSTOP->currentIndex(), ui->cbCONTROL->currentIndex()});
@@ -109,20 +64,14 @@ void TForm1::btCOMonClick()
     if (!CPDrv->IsOpen())
         // A port on another machine may take seconds to connect: meanwhile the window keeps
         // painting and holds the operator's input as during a long send, and Esc gives up.
-        sender_->holdInputWhile([this] {
-            bool opened = false;
-            {
-                const BusyPointer busy;
-                opened = CPDrv->OpenPort();
-            }
-            // Before the held input is handed over, as after a send. A connect given up with
-            // Esc was the operator's own choice: the status says so, and no box.
-            if (opened)
+        hold_->holdInputWhile([this] {
+            if (openUnderBusyPointer(*CPDrv))
                 return;
-            if (CPDrv->lastErrorKind() == serial::PortError::Cancelled)
-                showPortFailure();
-            else
-                showConnectFailure();
+            // Told before the held input is handed over, as a send's failure is. A connect given
+            // up with Esc was the operator's own choice: the status says so, and no box.
+            showPortFailure();
+            if (CPDrv->lastErrorKind() != serial::PortError::Cancelled)
+                showConnectFailure(this);
         });
     if (CPDrv->IsOpen()) {
         ui->lbCOM->setToolTip({});
@@ -133,17 +82,6 @@ void TForm1::btCOMonClick()
         ui->cbDTRd->setCurrentIndex(serial::dtrItemOnConnect);
     }
     showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Connect));
-    closeIfAsked();
-}
-
-void TForm1::showConnectFailure()
-{
-    showPortFailure();
-    showMessage(QStringLiteral("Ошибка установки связи"),
-                QStringLiteral("Программа не может установить связь\r\n"
-                               "с заданным последовательным портом.\r\n"
-                               "Проверьте установки порта и попробуйте опять."),
-                QMessageBox::Critical);
 }
 
 void TForm1::CPDrvDeviceLost()
@@ -153,22 +91,8 @@ void TForm1::CPDrvDeviceLost()
     showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect));
     showPortFailure();
     // A send ends at once and shows the box as it ends, instead of a box per byte.
-    if (!sender_->keepDeviceLoss())
-        showDeviceLost();
-}
-
-void TForm1::showDeviceLost()
-{
-    // A port on another machine is lost with its server or the network, not with a device.
-    const bool remote = serial::looksLikeUrl(CPDrv->devicePath());
-    showMessage(QStringLiteral("Потеря связи"),
-                remote ? QStringLiteral("Программа потеряла связь\r\n"
-                                        "с сервером порта.\r\n"
-                                        "Проверьте сеть и сервер и соединитесь опять.")
-                       : QStringLiteral("Программа потеряла связь\r\n"
-                                        "с последовательным портом.\r\n"
-                                        "Проверьте подключение устройства и соединитесь опять."),
-                QMessageBox::Critical);
+    if (!hold_->keepDeviceLoss())
+        showDeviceLost(this, CPDrv->devicePath());
 }
 
 void TForm1::showPortFailure()

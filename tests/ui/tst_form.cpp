@@ -8,6 +8,7 @@
 #include "tests/common/boxcatcher.h"
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
+#include "ui/messages.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -714,10 +715,10 @@ void TestForm::typingReachesTheOutgoingLine()
 void TestForm::boxCatcherRecordsAndClosesBoxes()
 {
     BoxCatcher boxes;
-    form().showMessage(QStringLiteral("Внимание"), QStringLiteral("Пустая строка на вывод."),
-                       QMessageBox::Information);
-    form().showMessage(QStringLiteral("Ошибка установки связи"), QStringLiteral("a\r\nb"),
-                       QMessageBox::Critical);
+    showMessage(&form(), QStringLiteral("Внимание"), QStringLiteral("Пустая строка на вывод."),
+                QMessageBox::Information);
+    showMessage(&form(), QStringLiteral("Ошибка установки связи"), QStringLiteral("a\r\nb"),
+                QMessageBox::Critical);
     QCOMPARE(boxes.count(), 2);
     QCOMPARE(boxes.at(0).caption, QStringLiteral("Внимание"));
     QCOMPARE(boxes.at(0).text, QStringLiteral("Пустая строка на вывод."));

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/messages.h"
+
+#include "codec/cp1251.h"
+#include "serial/remoteurl.h"
+
+#include <QStringList>
+
+namespace {
+
+QString attention()
+{
+    return QStringLiteral("Внимание");
+}
+
+} // namespace
+
+void showMessage(QWidget *parent, const QString &caption, const QString &text,
+                 QMessageBox::Icon icon)
+{
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+std::optional<QByteArray> lineToSend(QWidget *parent, const QString &text)
+{
+    if (text.isEmpty()) {
+        showMessage(parent, attention(), QStringLiteral("Пустая строка на вывод."),
+                    QMessageBox::Information);
+        return std::nullopt;
+    }
+    // Nothing is sent rather than a byte the operator did not type.
+    const std::optional<QByteArray> line = codec::encode(text);
+    if (!line)
+        showMessage(parent, attention(),
+                    QStringLiteral("Строка содержит символы вне кодовой страницы."),
+                    QMessageBox::Information);
+    return line;
+}
+
+void showNotConnected(QWidget *parent)
+{
+    showMessage(parent, attention(), QStringLiteral("Нет соединения с COM-портом."),
+                QMessageBox::Information);
+}
+
+void ShowSendFailure(QWidget *parent)
+{
+    const QStringList lines = {
+        QStringLiteral("Could not send data."),
+        QStringLiteral("Please, check connections and try again."),
+        QStringLiteral(
+            "Turn serial device on or, try setting Device Check to On in the settings dialog box."),
+        QStringLiteral("Also, disable Hardware Flow Control if you are using a two wires cable."),
+    };
+    showMessage(parent, QStringLiteral("Warning"), lines.join(QStringLiteral("\r\n")),
+                QMessageBox::Information);
+}
+
+void showConnectFailure(QWidget *parent)
+{
+    showMessage(parent, QStringLiteral("Ошибка установки связи"),
+                QStringLiteral("Программа не может установить связь\r\n"
+                               "с заданным последовательным портом.\r\n"
+                               "Проверьте установки порта и попробуйте опять."),
+                QMessageBox::Critical);
+}
+
+void showDeviceLost(QWidget *parent, const QString &devicePath)
+{
+    showMessage(parent, QStringLiteral("Потеря связи"),
+                serial::looksLikeUrl(devicePath)
+                    ? QStringLiteral("Программа потеряла связь\r\n"
+                                     "с сервером порта.\r\n"
+                                     "Проверьте сеть и сервер и соединитесь опять.")
+                    : QStringLiteral("Программа потеряла связь\r\n"
+                                     "с последовательным портом.\r\n"
+                                     "Проверьте подключение устройства и соединитесь опять."),
+                QMessageBox::Critical);
+}

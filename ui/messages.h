@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window's message boxes: each failure the operator is told of, in a modal box of the
+// application with one OK button.
+#pragma once
+
+#include <QByteArray>
+#include <QMessageBox>
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+// A modal box of the application with one OK button; returns when it is closed.
+void showMessage(QWidget *parent, const QString &caption, const QString &text,
+                 QMessageBox::Icon icon);
+
+// The send field's text in the code page; nothing, and a box, when it is empty or, should text
+// ever get past the field's guard, holds a character outside the code page.
+std::optional<QByteArray> lineToSend(QWidget *parent, const QString &text);
+
+// A byte of a send found the port closed.
+void showNotConnected(QWidget *parent);
+// The port refused a byte; this one box speaks English.
+void ShowSendFailure(QWidget *parent);
+// A connect failed.
+void showConnectFailure(QWidget *parent);
+// The port was lost while connected; devicePath tells a port on another machine, which is lost
+// with its server or the network rather than with a device.
+void showDeviceLost(QWidget *parent, const QString &devicePath);
