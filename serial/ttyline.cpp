@@ -114,6 +114,16 @@ void TtyLine::close(End how)
     // other end has not read yet; so only what is still queued after the drain is dropped.
     if (how != End::Lost)
         tcflush(fd_, how == End::Drained ? TCIFLUSH : TCIOFLUSH);
+    // A USB serial adapter on its way out fails writes (ENODEV) a moment before its driver
+    // hangs the tty up. Closing then waits the tty's closing time (30 s) for output that can no
+    // longer go, and holds the tty meanwhile, so the hang-up and the unplug wait as long; once
+    // hung up, the close is immediate. A line lost any other way is hung up already, or is
+    // given a second.
+    if (how == End::Lost && !lostReason().isEmpty()) {
+        pollfd p{fd_, 0, 0}; // a hang-up is reported whatever is asked
+        while (::poll(&p, 1, 1000) < 0 && errno == EINTR) {
+        }
+    }
     // TIOCEXCL stays on the tty after close (a pty's tty outlives our descriptor). An open
     // port's mark is ours: a port someone else had marked was refused. On a hung-up line it
     // fails with EIO; the flag then goes with the tty, freed once its last descriptor closes.

@@ -115,6 +115,9 @@ private slots:
     void countingBothWays_data();
     void countingBothWays();
 
+    void unpluggedWhileSending_data();
+    void unpluggedWhileSending();
+
     void windowSendsAtAndShowsReply();
     void windowLineButtonsReachTheChip();
     void windowShowsAMebibyteFromTheChip();
@@ -172,11 +175,7 @@ void UartChip::rates()
 {
     QFETCH(int, rate);
     const bool refused = facts.refusedRates.contains(rate);
-    {
-        // From another rate, so that the chip is told this one.
-        const auto first = port({rate == 9600 ? 19200 : 9600});
-        QVERIFY2(first->OpenPort(), qPrintable(first->lastErrorDetail()));
-    }
+    // Each open tells the chip the rate afresh (the drivers set the line up at open).
     const auto p = port({rate});
     const bool opened = p->OpenPort();
     const ChipState st = chip().state();
@@ -198,7 +197,11 @@ void UartChip::rates()
         QVERIFY(p->WriteByte('r'));
         QVERIFY(chip().waitReceived(1, 5000));
     }
+    QElapsedTimer closing;
+    closing.start();
     p->ClosePort();
+    if (closing.elapsed() > 200)
+        qInfo("%s at %d: closing took %lld ms", qPrintable(name()), rate, closing.elapsed());
     // Nothing but that byte went to the chip.
     QCOMPARE(chip().takeReceived(), refused ? QByteArray() : QByteArray("r"));
 }
@@ -216,7 +219,8 @@ void UartChip::frames()
     const bool accepted = uartMakesStopBits(dataBits, stopBits);
     const ChipState before = chip().state();
     chip().clearHistory();
-    const auto p = port({9600, TDataBits(dataBits), TParity(parity), TStopBits(stopBits)});
+    // At 115200: pl2303 waits for a chip's buffer to drain at close for 256 characters' time.
+    const auto p = port({115200, TDataBits(dataBits), TParity(parity), TStopBits(stopBits)});
     const bool opened = p->OpenPort();
     const ChipState st = chip().state();
     QCOMPARE(opened, accepted);
@@ -364,6 +368,57 @@ void UartChip::countingBothWays()
           qPrintable(name()), rate, count, outMs, inMs, qint64(count) * 10 * 1000 / rate);
 }
 
+void UartChip::unpluggedWhileSending_data()
+{
+    // Unpaced the chip takes each byte at once; paced, the host's queue holds bytes when the
+    // chip goes. A few rounds of each: the race comes now and then.
+    QTest::addColumn<bool>("paced");
+    for (int round = 1; round <= 3; ++round) {
+        QTest::addRow("USB speed, %d", round) << false;
+        QTest::addRow("line rate, %d", round) << true;
+    }
+}
+
+void UartChip::unpluggedWhileSending()
+{
+    QFETCH(bool, paced);
+    chip().setPaced(paced);
+    const auto p = port({115200});
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
+    LossCounter lost(*p);
+    // Unplugged once the chip has the first kilobyte of a long send.
+    QElapsedTimer t;
+    t.start();
+    std::atomic<qint64> unpluggedAt = -1, goneAt = -1;
+    std::thread unplugger([&] {
+        for (int i = 0; i < 2000 && chip().receivedCount() < 1000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        unpluggedAt = t.elapsed();
+        if (chip().unplug())
+            goneAt = t.elapsed();
+    });
+    const QByteArray out = countingBytes(200000);
+    const qsizetype accepted = sendEach(*p, out);
+    const qint64 sendEnded = t.elapsed();
+    unplugger.join();
+    qInfo("%s: unplugged at %lld ms; the send ended at %lld ms (%lld bytes, %s), the host let "
+          "the device go at %lld ms",
+          qPrintable(name()), qint64(unpluggedAt), sendEnded, qint64(accepted),
+          qPrintable(p->lastErrorDetail()), qint64(goneAt));
+    QVERIFY2(goneAt >= 0, "the host kept the unplugged device for 30 s");
+    // The port let go of the tty at once: nothing held the unplug up.
+    QVERIFY2(goneAt - unpluggedAt < 5000, qPrintable(QString::number(goneAt - unpluggedAt)));
+    QVERIFY2(sendEnded - unpluggedAt < 5000, qPrintable(QString::number(sendEnded - unpluggedAt)));
+    QVERIFY2(accepted < out.size(), "the whole send went to an unplugged adapter");
+    QCOMPARE(lost.count, 1);
+    QVERIFY(!p->IsOpen());
+    QCOMPARE(p->lastErrorKind(), serial::PortError::DeviceLost);
+    // What the chip sent on its line is the start of the send, in order.
+    const QByteArray sent = chip().takeReceived();
+    QVERIFY(sent.size() <= accepted);
+    QVERIFY(sent == out.left(sent.size()));
+}
+
 void UartChip::windowSendsAtAndShowsReply()
 {
     QVERIFY2(start(), qPrintable(startError()));
@@ -465,12 +520,13 @@ void UartChip::windowUnpluggedWhileSendingALongLine()
     QVERIFY(com >= 3);
     // Unplugged once the chip has the first kilobyte of a long line.
     std::atomic<bool> unplugged = false;
-    std::atomic<qint64> unplugMs = -1;
+    std::atomic<qint64> unplugMs = -1, sentBefore = -1;
     std::thread unplugger([&] {
         for (int i = 0; i < 2000 && chip().receivedCount() < 1000; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         QElapsedTimer t;
         t.start();
+        sentBefore = chip().receivedCount();
         unplugged = chip().unplug();
         unplugMs = t.elapsed();
     });
@@ -478,7 +534,10 @@ void UartChip::windowUnpluggedWhileSendingALongLine()
     BoxCatcher boxes;
     QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
     unplugger.join();
-    QVERIFY2(unplugged, "the chip was never unplugged");
+    QVERIFY2(unplugged, qPrintable(QStringLiteral("the chip had %1 bytes and was not gone after "
+                                                  "%2 ms")
+                                       .arg(sentBefore)
+                                       .arg(unplugMs)));
     qInfo("%s: unplugged during the send, gone from the host after %lld ms",
           qPrintable(this->name()), qint64(unplugMs));
     // The send ends with the adapter: the loss box once, not a box for each byte.

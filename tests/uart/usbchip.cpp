@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 #include <algorithm>
 #include <cerrno>
@@ -263,10 +264,12 @@ bool UsbChip::makeGadget(QString *why)
         return false;
     }
     // An empty string is no string at all to the host.
+    const QByteArray serial = serial_.value_or(QByteArray(id.serial));
     for (const auto &[leaf, text] :
-         {std::pair{"manufacturer", id.manufacturer}, std::pair{"product", id.productName},
-          std::pair{"serialnumber", id.serial}})
-        if (*text && !attr(QStringLiteral("strings/0x409/") + QLatin1String(leaf), text)) {
+         {std::pair{"manufacturer", QByteArray(id.manufacturer)},
+          std::pair{"product", QByteArray(id.productName)}, std::pair{"serialnumber", serial}})
+        if (!text.isEmpty() &&
+            !attr(QStringLiteral("strings/0x409/") + QLatin1String(leaf), text)) {
             *why = QStringLiteral("cannot write the gadget's %1").arg(QLatin1String(leaf));
             return false;
         }
@@ -359,8 +362,13 @@ bool UsbChip::unplug()
     QElapsedTimer t;
     t.start();
     while (!usbDevice().isEmpty()) {
-        if (t.elapsed() > 30000)
+        if (t.elapsed() > 30000) {
+            // Who holds it: the blocked tasks, in the kernel's log.
+            writeAttribute(QStringLiteral("/proc/sysrq-trigger"), "w");
+            QProcess::execute(QStringLiteral("sh"),
+                              {QStringLiteral("-c"), QStringLiteral("dmesg | tail -n 150")});
             return false;
+        }
         std::this_thread::sleep_for(20ms);
     }
     // Without power the chip keeps nothing.

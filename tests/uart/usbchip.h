@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,8 @@ public:
     UsbChip &operator=(const UsbChip &) = delete;
 
     ChipKind kind() const { return kind_; }
+    // Before create(): another serial number than the chip's own (empty: none).
+    void setSerialNumber(const QByteArray &serial) { serial_ = serial; }
     // Makes the gadget, starts answering it and plugs it in; waits until the host driver has
     // bound a tty to it. False with the reason.
     bool create(QString *why);
@@ -118,6 +121,7 @@ private:
     const ChipKind kind_;
     const QString name_;
     const QString udc_;
+    std::optional<QByteArray> serial_;
     QString gadget_, mount_;
     int ep0_ = -1, epIn_ = -1, epOut_ = -1, epInt_ = -1;
     std::vector<std::thread> threads_;
