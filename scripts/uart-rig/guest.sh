@@ -60,8 +60,9 @@ for m in libcomposite usb_f_acm cdc_acm usbmon; do
 done
 # The USB serial chips most boards carry (CH340, CP2102, PL2303): FunctionFS functions that the
 # chip programs answer, each on a dummy bus of its own (the ACM board keeps the first), and
-# their real drivers on the host side. Two buses for chips, for two identical boards at once.
-modprobe dummy_hcd num=3 || echo "RIG-FATAL cannot load dummy_hcd"
+# their real drivers on the host side. Two buses for each kind of chip, for two identical
+# boards at once.
+modprobe dummy_hcd num=7 || echo "RIG-FATAL cannot load dummy_hcd"
 for m in usb_f_fs ch341 cp210x pl2303; do
     modprobe "$m" || echo "RIG-FATAL cannot load $m"
 done
@@ -131,7 +132,10 @@ if [ -z "$only" ] || [ "$only" = uart_rfc2217 ]; then
         echo "RIG-NOTE cannot set up the guest's loopback"
     run rfc2217 uart_rfc2217
 fi
+# The chip programs at once, each on buses of its own: most of their time is the receive
+# poll's pace and the chips' line rates, not the processor's.
 for driver in ch341 cp210x pl2303; do
-    [ -z "$only" ] || [ "$only" = "uart_$driver" ] && run "$driver" "uart_$driver"
+    [ -z "$only" ] || [ "$only" = "uart_$driver" ] && run "$driver" "uart_$driver" &
 done
+wait
 finish

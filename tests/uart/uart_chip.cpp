@@ -60,6 +60,11 @@ ChipFacts factsOf(ChipKind kind)
 
 const ChipFacts facts = factsOf(chipKind);
 
+// The dummy buses by their controllers' numbers: the first carries the CDC-ACM board, then two
+// for each kind of chip (a second board of the kind takes the other), so that the three chip
+// programs can run at once.
+constexpr int chipBus = 1 + 2 * RIG_CHIP, twinBus = chipBus + 1;
+
 const QList<int> menuRates{110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                            19200, 38400, 56000, 57600, 115200, 128000, 256000};
 
@@ -130,10 +135,9 @@ void UartChip::initTestCase()
     QString why;
     if (!insideRigGuest(&why))
         QFAIL(qPrintable(why));
-    // The first controller carries the CDC-ACM board; the chips take the next ones.
     const QStringList udcs = deviceControllers();
-    QVERIFY2(udcs.size() >= 2, "fewer than two dummy USB buses (dummy_hcd num=)");
-    made_ = std::make_unique<UsbChip>(chipKind, QStringLiteral("rigchip"), udcs.at(1));
+    QVERIFY2(udcs.size() > twinBus, "too few dummy USB buses (dummy_hcd num=)");
+    made_ = std::make_unique<UsbChip>(chipKind, QStringLiteral("rig") + name(), udcs.at(chipBus));
     QVERIFY2(chip().create(&why), qPrintable(why));
     const QString driver = QFileInfo(QStringLiteral("/sys/class/tty/%1/device/driver")
                                          .arg(QFileInfo(chip().hostTty()).fileName()))
