@@ -291,8 +291,12 @@ void UartChip::outputHeld()
     const bool cts = control == 2;
     if (cts)
         chip().setCts(false); // the far device holds CTS off
+    RawPort probe;            // for TIOCMGET; opened first, as every open raises DTR and RTS
+    QVERIFY(probe.open(chip().hostTty(), 0));
     const auto p = portWithItem(control);
     QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
+    // The driver reads CTS from the chip's status (a request, or the interrupt endpoint).
+    QTRY_COMPARE_WITH_TIMEOUT(probe.modemBits() & TIOCM_CTS, cts ? 0 : TIOCM_CTS, 2000);
     Received rx(*p);
     if (!cts) {
         chip().lineSends("\x13"); // the far device says XOFF
@@ -324,10 +328,12 @@ void UartChip::outputHeld()
     QVERIFY2(taken <= 512, qPrintable(QString::number(taken)));
     QVERIFY(p->IsOpen());
     // Released: everything accepted comes, in order, and nothing else.
-    if (cts)
+    if (cts) {
         chip().setCts(true);
-    else
+        QTRY_COMPARE_WITH_TIMEOUT(probe.modemBits() & TIOCM_CTS, TIOCM_CTS, 2000);
+    } else {
         chip().lineSends("\x11");
+    }
     QVERIFY(chip().waitReceived(accepted, 10000));
     spin(200);
     QCOMPARE(chip().takeReceived(), out.left(accepted));
