@@ -117,6 +117,8 @@ private slots:
     void linesAtOpen();
     void outputHeld_data();
     void outputHeld();
+    void closedWhileHeld_data();
+    void closedWhileHeld();
     void countingBothWays_data();
     void countingBothWays();
 
@@ -338,6 +340,54 @@ void UartChip::outputHeld()
     spin(200);
     QCOMPARE(chip().takeReceived(), out.left(accepted));
     QCOMPARE(rx.bytes, QByteArray());
+}
+
+void UartChip::closedWhileHeld_data()
+{
+    QTest::addColumn<int>("control");
+    QTest::newRow("RTS/CTS, CTS off") << 2;
+    QTest::newRow("Xon/Xoff, XOFF from the device") << 3;
+}
+
+void UartChip::closedWhileHeld()
+{
+    // Output held when the port closes: ClosePort waits OutputTimeout for it, then drops it.
+    // usb-serial keeps it in a buffer no flush empties, and the tty's close would wait its
+    // closing time, 30 s, for it.
+    QFETCH(int, control);
+    if (control == 2)
+        chip().setCts(false);
+    const auto p = portWithItem(control);
+    QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
+    if (control == 3) {
+        chip().lineSends("\x13");
+        spin(200);
+    }
+    const QByteArray out = countingBytes(p->OutBufSize() + 64);
+    const qsizetype accepted = sendEach(*p, out);
+    spin(100);
+    const qsizetype taken = chip().receivedCount();
+    QElapsedTimer t;
+    t.start();
+    p->ClosePort();
+    const qint64 closing = t.elapsed();
+    qInfo("CLOSE %s, item %d: %lld bytes accepted, %lld of them sent; ClosePort took %lld ms",
+          qPrintable(name()), control, qint64(accepted), qint64(taken), closing);
+    QVERIFY2(closing < 3000, qPrintable(QString::number(closing)));
+    QVERIFY(!p->IsOpen());
+    // Released, the chip sends nothing of what was dropped; the port opens again at once.
+    chip().setCts(true);
+    chip().lineSends("\x11");
+    spin(300);
+    const QByteArray sent = chip().takeReceived();
+    QVERIFY(sent == out.left(sent.size()));
+    if (facts.rtsCts)
+        QVERIFY2(sent.size() <= 512, qPrintable(QString::number(sent.size())));
+    const auto again = port({115200});
+    QVERIFY2(again->OpenPort(), qPrintable(again->lastErrorDetail()));
+    QVERIFY(again->WriteByte('!'));
+    QVERIFY(chip().waitReceived(1, 5000));
+    QCOMPARE(chip().takeReceived().right(1), QByteArray("!"));
 }
 
 void UartChip::countingBothWays_data()
