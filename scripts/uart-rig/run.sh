@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Boots Debian's kernel in QEMU (plain emulation) with a second 16550 and a USB serial adapter
-# (and, inside the guest, a USB CDC-ACM board on the kernel's dummy bus), runs the in-guest port
+# (and, inside the guest, a USB CDC-ACM board and emulated CH340, CP2102 and PL2303 chips on
+# the kernel's dummy buses), runs the in-guest port
 # tests on them over the host's own build tree, and prints one summary line per driver. Exits
 # non-zero on any failed check, and whenever the guest did not run the tests to the end: a rig
 # that could not boot never passes.
