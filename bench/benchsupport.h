@@ -101,19 +101,21 @@ inline bool linkCom1(const QString &configHome, const QString &device)
     return QFile::link(device, folder + QStringLiteral("/COM1"));
 }
 
-// Points the ports folder, the adapters' by-id folder and the lock folder into config, so the
-// window sees only the benchmark's port mapping, never a real serial device, and writes no link
-// or lock file outside it; false if the folders could not be made.
+// Points the ports folder, the adapters' by-id and by-path folders and the lock folder into
+// config, so the window sees only the benchmark's port mapping, never a real serial device, and
+// writes no link or lock file outside it; false if the folders could not be made.
 inline bool useTemporaryConfig(const QTemporaryDir &config)
 {
     if (!config.isValid())
         return false;
     const QString byId = config.path() + QStringLiteral("/by-id");
+    const QString byPath = config.path() + QStringLiteral("/by-path");
     const QString locks = config.path() + QStringLiteral("/lock");
-    if (!QDir().mkpath(byId) || !QDir().mkpath(locks))
+    if (!QDir().mkpath(byId) || !QDir().mkpath(byPath) || !QDir().mkpath(locks))
         return false;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     qputenv("COMTERM_SERIAL_BY_ID", byId.toLocal8Bit());
+    qputenv("COMTERM_SERIAL_BY_PATH", byPath.toLocal8Bit());
     qputenv("COMTERM_LOCK_DIR", locks.toLocal8Bit());
     return true;
 }

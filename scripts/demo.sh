@@ -37,6 +37,7 @@ echo "demo: COM1 -> $slave (a virtual modem: connect, then send AT\\0D)"
 status=0
 # The demo's own folders for adapters and lock files too: only the virtual modem is on offer, and
 # nothing is written outside the demo's folder.
-mkdir -p "$config/by-id" "$config/lock"
-XDG_CONFIG_HOME=$config COMTERM_SERIAL_BY_ID=$config/by-id COMTERM_LOCK_DIR=$config/lock "$comterm" {device_in}>&- {device_out}<&- || status=$?
+mkdir -p "$config/by-id" "$config/by-path" "$config/lock"
+XDG_CONFIG_HOME=$config COMTERM_SERIAL_BY_ID=$config/by-id COMTERM_SERIAL_BY_PATH=$config/by-path \
+    COMTERM_LOCK_DIR=$config/lock "$comterm" {device_in}>&- {device_out}<&- || status=$?
 exit "$status"

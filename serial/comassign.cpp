@@ -11,38 +11,109 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace serial {
+
+namespace {
+
+// The link a new entry of the adapter leads to. Adapters without a serial number share their
+// by-id name with every identical one (udev keeps one link for all of them), so only the USB
+// port tells them apart.
+QString numberingLink(const AdapterLink &a)
+{
+    return (a.byId.isEmpty() || a.noSerial) && !a.byPath.isEmpty() ? a.byPath : a.byId;
+}
+
+// Whether an entry stands for the adapter. Two by-id names of one device (aliases) share its
+// number, as does a device the user linked by its kernel name, and an adapter without serial
+// number that was numbered by its by-id name keeps that entry. The number of a USB port is the
+// number of an adapter numbered by port; one with a serial number that is plugged into that
+// port still gets a number of its own, which follows it to other ports.
+bool hasEntry(const QList<ComEntry> &entries, const AdapterLink &a)
+{
+    const bool byPort = !a.byPath.isEmpty() && numberingLink(a) == a.byPath;
+    return std::any_of(entries.cbegin(), entries.cend(), [&a, byPort](const ComEntry &e) {
+        const QString target = QDir::cleanPath(e.target);
+        if (!a.byPath.isEmpty() && target == a.byPath)
+            return byPort;
+        return (!a.byId.isEmpty() && target == a.byId) ||
+               (!a.device.isEmpty() && e.device == a.device);
+    });
+}
+
+} // namespace
+
+QString usbPortFolder()
+{
+    const QString dir = qEnvironmentVariable("COMTERM_SERIAL_BY_PATH");
+    return dir.isEmpty() ? QStringLiteral("/dev/serial/by-path") : QDir::cleanPath(dir);
+}
+
+QString sysfsFolder()
+{
+    const QString dir = qEnvironmentVariable("COMTERM_SYSFS");
+    return dir.isEmpty() ? QStringLiteral("/sys") : QDir::cleanPath(dir);
+}
+
+SerialNumber usbSerialNumber(const QString &device)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(device).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return SerialNumber::unknown;
+    const QString root = QFileInfo(sysfsFolder()).canonicalFilePath();
+    if (root.isEmpty())
+        return SerialNumber::unknown;
+    const QString inside = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    QString dir =
+        QFileInfo(root +
+                  QStringLiteral("/dev/char/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev)))
+            .canonicalFilePath();
+    // Up from the tty to the USB device it belongs to: the first folder with a vendor id (its
+    // interface has none). A tty that is no USB device's tells nothing.
+    for (; dir.startsWith(inside); dir = dir.section(QLatin1Char('/'), 0, -2)) {
+        if (::access(QFile::encodeName(dir + QStringLiteral("/idVendor")).constData(), F_OK) != 0)
+            continue;
+        const QByteArray serial = QFile::encodeName(dir + QStringLiteral("/serial"));
+        const int fd = ::open(serial.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT ? SerialNumber::absent : SerialNumber::unknown;
+        char text[256];
+        const ssize_t n = ::read(fd, text, sizeof text);
+        ::close(fd);
+        if (n < 0)
+            return SerialNumber::unknown;
+        // udev drops blanks at either end, so a serial number of blanks names nothing either.
+        return QByteArray(text, n).trimmed().isEmpty() ? SerialNumber::absent
+                                                       : SerialNumber::present;
+    }
+    return SerialNumber::unknown;
+}
 
 ComAssignment assignComNumbers(const QList<ComEntry> &entries, const QList<AdapterLink> &adapters)
 {
     ComAssignment result;
     QList<ComEntry> known = entries;
-    const auto numbered = [&known](const AdapterLink &a) {
-        // Two by-id names of one device (aliases) share its number, as does a device the user
-        // linked by its kernel name.
-        return std::any_of(known.cbegin(), known.cend(), [&a](const ComEntry &e) {
-            return QDir::cleanPath(e.target) == a.link ||
-                   (!a.device.isEmpty() && e.device == a.device);
-        });
-    };
     const auto taken = [&known](int n) {
         return std::any_of(known.cbegin(), known.cend(),
                            [n](const ComEntry &e) { return e.com == n; });
     };
     int next = firstAdapterCom;
     for (const AdapterLink &a : adapters) {
-        if (numbered(a))
+        if (hasEntry(known, a))
             continue;
         while (next <= lastCom && taken(next))
             ++next;
         if (next > lastCom) {
-            result.unnumbered << a.link;
+            result.unnumbered << numberingLink(a);
             continue;
         }
-        const ComEntry e{next, a.link, a.device};
+        const ComEntry e{next, numberingLink(a), a.device};
         known << e;
         result.added << e;
     }
@@ -63,12 +134,18 @@ QByteArray escapedName(const QByteArray &name)
     return out;
 }
 
-// The adapters' links that lead to a character device, by name. A dangling link or one to
+// A link of udev's and the device it leads to.
+struct DeviceLink
+{
+    QString link;
+    QString device;
+};
+
+// The links of a folder that lead to a character device, by name. A dangling link or one to
 // anything else is no adapter to number; a name that is no UTF-8 could not be written into
 // the ports folder and read back, so it is left out, and said once.
-QList<AdapterLink> readAdapters()
+QList<DeviceLink> readLinks(const QString &folder)
 {
-    const QString folder = adapterFolder();
     DIR *dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
         return {};
@@ -92,16 +169,56 @@ QList<AdapterLink> readAdapters()
     }
     ::closedir(dir);
     names.sort();
-    QList<AdapterLink> adapters;
+    QList<DeviceLink> links;
     for (const QString &name : std::as_const(names)) {
         const QString link = QDir::cleanPath(folder + QLatin1Char('/') + name);
         struct stat st
         {
         };
         if (::stat(QFile::encodeName(link).constData(), &st) == 0 && S_ISCHR(st.st_mode))
-            adapters << AdapterLink{link, QFileInfo(link).canonicalFilePath()};
+            links << DeviceLink{link, QFileInfo(link).canonicalFilePath()};
     }
+    return links;
+}
+
+// The adapters plugged in now. udev keeps one by-id link for identical adapters, so one of them
+// may be seen by its USB port only. Whether they have a serial number is left to be asked.
+QList<AdapterLink> readAdapters()
+{
+    const QList<DeviceLink> byId = readLinks(adapterFolder());
+    const QList<DeviceLink> byPath = readLinks(usbPortFolder());
+    const auto sameDevice = [](const QString &device) {
+        return [device](const DeviceLink &l) { return l.device == device; };
+    };
+    QList<AdapterLink> adapters;
+    for (const DeviceLink &l : byId) {
+        AdapterLink a{l.link, l.device};
+        if (const auto port = std::find_if(byPath.cbegin(), byPath.cend(), sameDevice(l.device));
+            port != byPath.cend())
+            a.byPath = port->link;
+        adapters << a;
+    }
+    for (const DeviceLink &l : byPath)
+        if (std::none_of(byId.cbegin(), byId.cend(), sameDevice(l.device)))
+            adapters << AdapterLink{QString(), l.device, l.link};
     return adapters;
+}
+
+// Asks sysfs whether the adapters that have both names have a serial number, unless an entry
+// by the by-id name settles it (sysfs is the costly part of a pass), then puts them in the
+// order of the names their numbers would be written with, so that identical boards seen at
+// once go in port order.
+void prepareForNumbering(QList<AdapterLink> &adapters, const QList<ComEntry> &entries)
+{
+    for (AdapterLink &a : adapters)
+        if (!a.byId.isEmpty() && !a.byPath.isEmpty() &&
+            std::none_of(entries.cbegin(), entries.cend(),
+                         [&a](const ComEntry &e) { return QDir::cleanPath(e.target) == a.byId; }))
+            a.noSerial = usbSerialNumber(a.device) == SerialNumber::absent;
+    std::stable_sort(
+        adapters.begin(), adapters.end(), [](const AdapterLink &a, const AdapterLink &b) {
+            return QFileInfo(numberingLink(a)).fileName() < QFileInfo(numberingLink(b)).fileName();
+        });
 }
 
 // The entries of COM1 to COM16, and which of them this run keeps.
@@ -150,7 +267,7 @@ void keepWithWarning(const ComEntry &e, int err)
 
 ComMap updateComNumbers()
 {
-    const QList<AdapterLink> adapters = readAdapters();
+    QList<AdapterLink> adapters = readAdapters();
     QList<ComEntry> entries;
     QList<int> forThisRun;
     ComAssignment assigned;
@@ -160,6 +277,9 @@ ComMap updateComNumbers()
     for (int pass = 0; pass <= lastCom; ++pass) {
         forThisRun.clear();
         entries = readEntries(&forThisRun);
+        // A later pass finds more entries, never fewer: what the first asked still holds.
+        if (pass == 0)
+            prepareForNumbering(adapters, entries);
         assigned = assignComNumbers(entries, adapters);
         bool raced = false;
         for (const ComEntry &e : std::as_const(assigned.added)) {
@@ -180,6 +300,11 @@ ComMap updateComNumbers()
 
     ComMap map;
     const QString byId = adapterFolder();
+    const QString byPath = usbPortFolder();
+    // A board seen by its port only shows that udev gave one by-id name to identical boards;
+    // only then does a by-id entry need saying that it may lead to either.
+    const bool twins = std::any_of(adapters.cbegin(), adapters.cend(),
+                                   [](const AdapterLink &a) { return a.byId.isEmpty(); });
     for (int n = 1; n <= lastCom; ++n) {
         ComItem item;
         item.com = n;
@@ -194,13 +319,19 @@ ComMap updateComNumbers()
         }
         item.forThisRun = forThisRun.contains(n);
         const QFileInfo target(item.target);
+        const auto here =
+            std::find_if(adapters.cbegin(), adapters.cend(), [&item](const AdapterLink &a) {
+                return !item.device.isEmpty() && a.device == item.device;
+            });
         if (target.absolutePath() == byId) {
             item.adapter = target.fileName();
-        } else if (!item.device.isEmpty()) {
-            for (const AdapterLink &a : adapters)
-                if (a.device == item.device)
-                    item.adapter = QFileInfo(a.link).fileName();
+            item.sharedName = twins && here != adapters.cend() && !here->byPath.isEmpty() &&
+                              usbSerialNumber(here->device) == SerialNumber::absent;
+        } else if (here != adapters.cend() && !here->byId.isEmpty()) {
+            item.adapter = QFileInfo(here->byId).fileName();
         }
+        if (target.absolutePath() == byPath)
+            item.usbPort = target.fileName();
         map.items << item;
     }
     for (const QString &link : std::as_const(assigned.unnumbered))
@@ -217,9 +348,21 @@ QString comItemDescription(const ComMap &map, int index)
     QStringList lines;
     if (looksLikeUrl(item.target)) {
         lines << item.target << remotePortDescription(item.target);
-    } else if (!item.adapter.isEmpty()) {
-        lines << (present ? item.device : item.target) << QStringLiteral("Адаптер ") + item.adapter
-              << (present ? QStringLiteral("Подключён") : QStringLiteral("Не подключён"));
+    } else if (!item.adapter.isEmpty() || !item.usbPort.isEmpty()) {
+        lines << (present ? item.device : item.target);
+        if (!item.adapter.isEmpty())
+            lines << QStringLiteral("Адаптер ") + item.adapter;
+        if (!item.usbPort.isEmpty())
+            lines << QStringLiteral("USB-порт ") + item.usbPort
+                  << QStringLiteral("Номер закреплён за USB-портом: адаптер в другом порту "
+                                    "получит другой номер");
+        if (item.sharedName)
+            lines << QStringLiteral("У адаптера нет серийного номера: это имя носят все такие "
+                                    "адаптеры, и номер ведёт к тому, которому его дал udev")
+                  << QStringLiteral("Чтобы номер держался USB-порта, удалите запись COM%1 в "
+                                    "папке портов")
+                         .arg(item.com);
+        lines << (present ? QStringLiteral("Подключён") : QStringLiteral("Не подключён"));
     } else {
         lines << (present && item.device != item.target
                       ? item.target + QStringLiteral(" → ") + item.device

@@ -17,9 +17,9 @@ if ! /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir "$tmp/config" "$tmp/by-id" "$tmp/lock"
+mkdir "$tmp/config" "$tmp/by-id" "$tmp/by-path" "$tmp/lock"
 mkdir -m 700 "$tmp/run"
 export XDG_CONFIG_HOME="$tmp/config" COMTERM_SERIAL_BY_ID="$tmp/by-id" \
-    COMTERM_LOCK_DIR="$tmp/lock" XDG_RUNTIME_DIR="$tmp/run"
+    COMTERM_SERIAL_BY_PATH="$tmp/by-path" COMTERM_LOCK_DIR="$tmp/lock" XDG_RUNTIME_DIR="$tmp/run"
 xvfb-run -a -s "-screen 0 1024x768x24" \
     dbus-run-session -- /usr/bin/python3 "$here/a11y_bus.py" "$comterm"

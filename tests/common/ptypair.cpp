@@ -126,12 +126,13 @@ void ScopedFolderVariable::unlink(const QString &entry)
 namespace {
 
 // Tests never touch the host's lock folder nor number its adapters: each test process gets
-// empty temporary folders for both, unless the environment already names others.
+// empty temporary folders for them, unless the environment already names others.
 struct HostIsolation
 {
     HostIsolation()
     {
-        for (const char *name : {"COMTERM_LOCK_DIR", "COMTERM_SERIAL_BY_ID"})
+        for (const char *name :
+             {"COMTERM_LOCK_DIR", "COMTERM_SERIAL_BY_ID", "COMTERM_SERIAL_BY_PATH"})
             if (qEnvironmentVariableIsEmpty(name))
                 folders.push_back(std::make_unique<ScopedFolderVariable>(name));
     }
