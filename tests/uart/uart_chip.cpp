@@ -6,6 +6,7 @@
 // frame the program takes is checked against what the chip really makes.
 #include "codec/render.h"
 #include "serial/CPDrv.h"
+#include "serial/comassign.h"
 #include "serial/comnames.h"
 #include "serial/portsettings.h"
 #include "serial/view/settingsmap.h"
@@ -128,6 +129,7 @@ private slots:
     void windowSendsAtAndShowsReply();
     void windowLineButtonsReachTheChip();
     void windowShowsAMebibyteFromTheChip();
+    void twoBoardsOfAKind();
     void windowUnpluggedWhileReceiving();
     void windowUnpluggedWhileSendingALongLine();
 };
@@ -538,6 +540,81 @@ void UartChip::windowShowsAMebibyteFromTheChip()
                                         codec::ByteView::Hex, false)));
     qInfo("%s: 1 MiB from the chip shown in %lld ms (%lld B/s)", qPrintable(name()), ms,
           ms > 0 ? data.size() * 1000 / ms : 0);
+}
+
+// The COM number the ports folder gives the adapter behind tty, after numbering the adapters
+// present; 0 if it has none.
+static int comOfTty(const QString &tty)
+{
+    const QString device = QFileInfo(tty).canonicalFilePath();
+    for (const serial::ComItem &item : serial::updateComNumbers().items)
+        if (!item.device.isEmpty() && QFileInfo(item.device).canonicalFilePath() == device)
+            return item.com;
+    return 0;
+}
+
+void UartChip::twoBoardsOfAKind()
+{
+    // A second board of the same kind on a bus of its own. CH340 and this PL2303 report no
+    // serial number, so both have the same by-id name; a CP2102 has one, so its twin has
+    // another.
+    UsbChip twin(chipKind, QStringLiteral("rig") + name() + QStringLiteral("twin"),
+                 deviceControllers().value(twinBus));
+    if (chipKind == ChipKind::Cp2102)
+        twin.setSerialNumber("0002");
+    QString why;
+    QVERIFY2(twin.create(&why), qPrintable(why));
+    ScopedPortsFolder ports;
+    ScopedFolderVariable byId("COMTERM_SERIAL_BY_ID");
+    ScopedFolderVariable byPath("COMTERM_SERIAL_BY_PATH");
+    QVERIFY(ports.isValid() && byId.isValid() && byPath.isValid());
+    // udev's links, as it makes them when a board is plugged: one by-path link each, and one
+    // by-id link for each name, which the board plugged last takes.
+    auto plugged = [&](UsbChip &board) {
+        return byPath.link(board.byPathName(), board.hostTty()) &&
+               byId.link(board.byIdName(), board.hostTty());
+    };
+    QVERIFY(plugged(chip()) && plugged(twin));
+    const bool sameName = chip().byIdName() == twin.byIdName();
+    QCOMPARE(sameName, chipKind != ChipKind::Cp2102);
+    const int first = comOfTty(chip().hostTty()), second = comOfTty(twin.hostTty());
+    qInfo("TWINS %s: %s and %s (by-id %s%s) as COM%d and COM%d", qPrintable(name()),
+          qPrintable(chip().byPathName()), qPrintable(twin.byPathName()),
+          qPrintable(chip().byIdName()), sameName ? ", shared" : "", first, second);
+    QVERIFY2(first >= 3 && second >= 3 && first != second,
+             qPrintable(QStringLiteral("COM%1 and COM%2").arg(first).arg(second)));
+
+    // Each number reaches its own board.
+    auto reaches = [&](int com, UsbChip &board, UsbChip &other) {
+        TCommPortDriver p;
+        p.setPortName(serial::portNameForIndex(com - 1));
+        if (!p.OpenPort())
+            return false;
+        const char mark = char('A' + com);
+        board.takeReceived();
+        other.takeReceived();
+        return p.WriteByte(static_cast<unsigned char>(mark)) && board.waitReceived(1, 5000) &&
+               board.takeReceived() == QByteArray(1, mark) && other.takeReceived().isEmpty();
+    };
+    QVERIFY(reaches(first, chip(), twin));
+    QVERIFY(reaches(second, twin, chip()));
+
+    // The second board unplugged: udev takes its by-path link away and gives a shared by-id
+    // name back to the board still there. Plugged back into the same port, it keeps its
+    // number, and so does the other.
+    QVERIFY(twin.unplug());
+    byPath.unlink(twin.byPathName());
+    if (sameName)
+        QVERIFY(byId.link(chip().byIdName(), chip().hostTty()));
+    else
+        byId.unlink(twin.byIdName());
+    QCOMPARE(comOfTty(chip().hostTty()), first);
+    QVERIFY(twin.plug());
+    QVERIFY(plugged(twin));
+    QCOMPARE(comOfTty(twin.hostTty()), second);
+    QCOMPARE(comOfTty(chip().hostTty()), first);
+    QVERIFY(reaches(second, twin, chip()));
+    QVERIFY(reaches(first, chip(), twin));
 }
 
 void UartChip::windowUnpluggedWhileReceiving()
