@@ -34,8 +34,9 @@ test-sanitize: deps
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The port component and the window on real kernel serial drivers (a 16550, a USB adapter
-# and a USB CDC-ACM board) inside a QEMU guest; TEST_ARGS=... picks cases (see the README).
+# The port component and the window on real kernel serial drivers (a 16550, a USB adapter,
+# a USB CDC-ACM board and emulated CH340, CP2102 and PL2303 chips) inside a QEMU guest;
+# TEST_ARGS=... picks cases (see the README).
 test-uart: build
 	@bash scripts/install-deps.sh --uart
 	bash scripts/uart-rig/run.sh $(BUILD) -- $(TEST_ARGS)

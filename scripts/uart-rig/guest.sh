@@ -55,7 +55,15 @@ done
 # The CDC-ACM board: the kernel's gadget stack on a dummy USB bus (dummy_hcd is both the bus's
 # host controller and its device controller), an ACM function that uart_acm makes in configfs,
 # cdc_acm on the host side, and usbmon to see what the host asks of the board.
-for m in libcomposite usb_f_acm dummy_hcd cdc_acm usbmon; do
+for m in libcomposite usb_f_acm cdc_acm usbmon; do
+    modprobe "$m" || echo "RIG-FATAL cannot load $m"
+done
+# The USB serial chips most boards carry (CH340, CP2102, PL2303): FunctionFS functions that the
+# chip programs answer, each on a dummy bus of its own (the ACM board keeps the first), and
+# their real drivers on the host side. Two buses for each kind of chip, for two identical
+# boards at once.
+modprobe dummy_hcd num=7 || echo "RIG-FATAL cannot load dummy_hcd"
+for m in usb_f_fs ch341 cp210x pl2303; do
     modprobe "$m" || echo "RIG-FATAL cannot load $m"
 done
 mount -t configfs configfs /sys/kernel/config
@@ -108,7 +116,7 @@ run() {
 # "uart_8250 lineControl" on the host's command line runs one program with its own arguments.
 only=
 case "$args" in
-uart_8250* | uart_ftdi* | uart_acm* | uart_rfc2217*)
+uart_8250* | uart_ftdi* | uart_acm* | uart_rfc2217* | uart_ch341* | uart_cp210x* | uart_pl2303*)
     only="${args%% *}"
     args="$(echo "$args" | sed 's/^[^ ]* *//')"
     ;;
@@ -124,4 +132,10 @@ if [ -z "$only" ] || [ "$only" = uart_rfc2217 ]; then
         echo "RIG-NOTE cannot set up the guest's loopback"
     run rfc2217 uart_rfc2217
 fi
+# The chip programs at once, each on buses of its own: most of their time is the receive
+# poll's pace and the chips' line rates, not the processor's.
+for driver in ch341 cp210x pl2303; do
+    [ -z "$only" ] || [ "$only" = "uart_$driver" ] && run "$driver" "uart_$driver" &
+done
+wait
 finish

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Boots Debian's kernel in QEMU (plain emulation) with a second 16550 and a USB serial adapter
-# (and, inside the guest, a USB CDC-ACM board on the kernel's dummy bus), runs the in-guest port
+# (and, inside the guest, a USB CDC-ACM board and emulated CH340, CP2102 and PL2303 chips on
+# the kernel's dummy buses), runs the in-guest port
 # tests on them over the host's own build tree, and prints one summary line per driver. Exits
 # non-zero on any failed check, and whenever the guest did not run the tests to the end: a rig
 # that could not boot never passes.
 #
-#   scripts/uart-rig/run.sh [BUILD_DIR] [-- [uart_8250|uart_ftdi|uart_acm|uart_rfc2217] TEST_ARGS...]
+#   scripts/uart-rig/run.sh [BUILD_DIR] [-- [PROGRAM] TEST_ARGS...]
+#
+# PROGRAM is one of uart_8250, uart_ftdi, uart_acm, uart_rfc2217, uart_ch341, uart_cp210x and
+# uart_pl2303.
 #
 # TEST_ARGS go to the in-guest test programs (Qt Test: a function, function:row, -v2, ...);
 # naming a program first runs only that one, e.g.
@@ -30,7 +34,8 @@ fail() {
 }
 
 if [ -z "${UART_RIG_STAGE:-}" ]; then
-    for prog in uart_8250 uart_ftdi uart_acm uart_rfc2217 uartcable; do
+    for prog in uart_8250 uart_ftdi uart_acm uart_rfc2217 uart_ch341 uart_cp210x uart_pl2303 \
+        uartcable; do
         [ -x "$build/tests/uart/$prog" ] || fail "$build/tests/uart/$prog is missing: build first"
     done
 fi
@@ -144,12 +149,15 @@ grep -q '^RIG-FATAL' "$console" && fail "$(grep '^RIG-FATAL' "$console" | head -
 grep -q '^RIG-END' "$console" ||
     fail "the guest never finished its tests (no boot, or it died): see $console"
 
-drivers="8250 ftdi_sio cdc_acm rfc2217"
+drivers="8250 ftdi_sio cdc_acm rfc2217 ch341 cp210x pl2303"
 case "$test_args" in
 uart_8250*) drivers=8250 ;;
 uart_ftdi*) drivers=ftdi_sio ;;
 uart_acm*) drivers=cdc_acm ;;
 uart_rfc2217*) drivers=rfc2217 ;;
+uart_ch341*) drivers=ch341 ;;
+uart_cp210x*) drivers=cp210x ;;
+uart_pl2303*) drivers=pl2303 ;;
 esac
 bad=0
 for driver in $drivers; do

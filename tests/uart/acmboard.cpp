@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/uart/acmboard.h"
 
+#include "tests/uart/rigdevices.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,18 +23,6 @@ const char *const manufacturer = "comterm";
 const char *const product = "Rig Board";
 const char *const serialNumber = "RIG0001";
 
-QByteArray readAttr(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
-}
-
-bool writeAttr(const QString &path, const QByteArray &value)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(value) == value.size();
-}
-
 // Polls cond up to ms; with the event loop running when asked (only on the GUI thread).
 template <typename Cond> bool waitUntil(Cond cond, int ms, bool withEvents)
 {
@@ -49,12 +39,6 @@ template <typename Cond> bool waitUntil(Cond cond, int ms, bool withEvents)
     return true;
 }
 
-QStringList udcs()
-{
-    return QDir(QStringLiteral("/sys/class/udc"))
-        .entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
-}
-
 } // namespace
 
 AcmBoard::~AcmBoard()
@@ -69,7 +53,7 @@ bool AcmBoard::create(QString *why)
         remove();
         return false;
     };
-    if (udcs().isEmpty())
+    if (deviceControllers().isEmpty())
         return failed(QStringLiteral("no USB device controller (dummy_hcd not loaded?)"));
     if (!QDir(gadgetRoot).exists())
         return failed(QStringLiteral("%1 is missing: configfs not mounted, or no libcomposite")
@@ -79,18 +63,18 @@ bool AcmBoard::create(QString *why)
     gadget_ = gadgetRoot + QStringLiteral("/rigboard");
     const QString function = gadget_ + QStringLiteral("/functions/acm.rig");
     QDir dir;
-    if (!dir.mkdir(gadget_) || !writeAttr(gadget_ + QStringLiteral("/idVendor"), "0x1d6b") ||
-        !writeAttr(gadget_ + QStringLiteral("/idProduct"), "0x0104") ||
+    if (!dir.mkdir(gadget_) || !writeAttribute(gadget_ + QStringLiteral("/idVendor"), "0x1d6b") ||
+        !writeAttribute(gadget_ + QStringLiteral("/idProduct"), "0x0104") ||
         !dir.mkdir(gadget_ + QStringLiteral("/strings/0x409")) ||
-        !writeAttr(gadget_ + QStringLiteral("/strings/0x409/manufacturer"), manufacturer) ||
-        !writeAttr(gadget_ + QStringLiteral("/strings/0x409/product"), product) ||
-        !writeAttr(gadget_ + QStringLiteral("/strings/0x409/serialnumber"), serialNumber) ||
+        !writeAttribute(gadget_ + QStringLiteral("/strings/0x409/manufacturer"), manufacturer) ||
+        !writeAttribute(gadget_ + QStringLiteral("/strings/0x409/product"), product) ||
+        !writeAttribute(gadget_ + QStringLiteral("/strings/0x409/serialnumber"), serialNumber) ||
         !dir.mkdir(gadget_ + QStringLiteral("/configs/c.1")))
         return failed(QStringLiteral("cannot make the gadget in %1").arg(gadget_));
     if (!dir.mkdir(function) ||
         !QFile::link(function, gadget_ + QStringLiteral("/configs/c.1/acm.rig")))
         return failed(QStringLiteral("cannot add the ACM function (no usb_f_acm?)"));
-    const QByteArray port = readAttr(function + QStringLiteral("/port_num"));
+    const QByteArray port = readAttribute(function + QStringLiteral("/port_num"));
     if (port.isEmpty())
         return failed(QStringLiteral("the ACM function has no port number"));
     boardTty_ = QStringLiteral("/dev/ttyGS") + QString::fromLatin1(port);
@@ -103,9 +87,9 @@ bool AcmBoard::create(QString *why)
 
 bool AcmBoard::plug()
 {
-    const QStringList controllers = udcs();
+    const QStringList controllers = deviceControllers();
     if (controllers.isEmpty() ||
-        !writeAttr(gadget_ + QStringLiteral("/UDC"), controllers.first().toLatin1()))
+        !writeAttribute(gadget_ + QStringLiteral("/UDC"), controllers.first().toLatin1()))
         return false;
     return waitUntil(
         [this] {
@@ -117,7 +101,7 @@ bool AcmBoard::plug()
 
 bool AcmBoard::unplug()
 {
-    if (!writeAttr(gadget_ + QStringLiteral("/UDC"), "\n"))
+    if (!writeAttribute(gadget_ + QStringLiteral("/UDC"), "\n"))
         return false;
     return waitUntil([this] { return usbDevice().isEmpty(); }, 5000, false);
 }
@@ -126,7 +110,7 @@ void AcmBoard::remove()
 {
     if (gadget_.isEmpty() || !QDir(gadget_).exists())
         return;
-    writeAttr(gadget_ + QStringLiteral("/UDC"), "\n");
+    writeAttribute(gadget_ + QStringLiteral("/UDC"), "\n");
     // configfs takes a gadget apart from the leaves up, and only with rmdir and unlink.
     ::unlink(QFile::encodeName(gadget_ + QStringLiteral("/configs/c.1/acm.rig")).constData());
     for (const char *leaf : {"/configs/c.1", "/functions/acm.rig", "/strings/0x409", ""})
@@ -140,8 +124,8 @@ QString AcmBoard::usbDevice() const
     for (const QString &name :
          devices.entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot)) {
         const QString device = devices.filePath(name);
-        if (readAttr(device + QStringLiteral("/serial")) == serialNumber &&
-            readAttr(device + QStringLiteral("/manufacturer")) == manufacturer)
+        if (readAttribute(device + QStringLiteral("/serial")) == serialNumber &&
+            readAttribute(device + QStringLiteral("/manufacturer")) == manufacturer)
             return device;
     }
     return {};
@@ -161,7 +145,7 @@ QString AcmBoard::hostTty() const
 
 int AcmBoard::busNumber() const
 {
-    return readAttr(usbDevice() + QStringLiteral("/busnum")).toInt();
+    return readAttribute(usbDevice() + QStringLiteral("/busnum")).toInt();
 }
 
 BusMonitor::~BusMonitor()

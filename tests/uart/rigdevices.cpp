@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -59,6 +60,28 @@ int busyPercentOverASecond()
     const qint64 before = cpuMs();
     QTest::qWait(1000);
     return int((cpuMs() - before) / 10);
+}
+
+QByteArray readAttribute(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+}
+
+bool writeAttribute(const QString &path, const QByteArray &value)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(value) == value.size();
+}
+
+QStringList deviceControllers()
+{
+    QStringList udcs = QDir(QStringLiteral("/sys/class/udc"))
+                           .entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
+    std::sort(udcs.begin(), udcs.end(), [](const QString &a, const QString &b) {
+        return a.section(QLatin1Char('.'), -1).toInt() < b.section(QLatin1Char('.'), -1).toInt();
+    });
+    return udcs;
 }
 
 QString usbByIdName(const QString &device, const QString &suffix)
@@ -262,6 +285,25 @@ int lineControlFor(TDataBits data, TParity parity, TStopBits stop)
         break;
     }
     return lcr;
+}
+
+bool uartMakesStopBits(int dataBits, int stopBits)
+{
+    return stopBits == sb1BITS || (stopBits == sb1HALFBITS) == (dataBits == db5BITS);
+}
+
+void addFrameRows(bool onlyMade)
+{
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("stopBits");
+    const char *parities = "NOEMS";
+    const char *stops[] = {"1", "1.5", "2"};
+    for (int d = db5BITS; d <= db8BITS; ++d)
+        for (int p = ptNONE; p <= ptSPACE; ++p)
+            for (int s = sb1BITS; s <= sb2BITS; ++s)
+                if (!onlyMade || uartMakesStopBits(d, s))
+                    QTest::addRow("%d%c%s", d + 5, parities[p], stops[s]) << d << p << s;
 }
 
 TBaudRate menuBaudRate(int bitsPerSecond)

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 // True only inside the rig's guest (its kernel command line names the rig's stage script);
@@ -29,6 +30,12 @@ void spin(int ms);
 // CPU this process used over a second of the event loop, in percent: nothing may spin while a
 // port sits on a device that went away.
 int busyPercentOverASecond();
+
+// A sysfs or configfs attribute, trimmed; empty if it cannot be read.
+QByteArray readAttribute(const QString &path);
+bool writeAttribute(const QString &path, const QByteArray &value);
+// The dummy USB buses' device controllers ("dummy_udc.0", ...), in order.
+QStringList deviceControllers();
 
 // udev's /dev/serial/by-id name for a USB device (its sysfs folder), from the strings it
 // reports: "usb-<manufacturer>_<product>_<serial>" and the interface's suffix ("-if00-port0").
@@ -136,6 +143,13 @@ struct LossCounter : QObject
 // Qt Test rows for the four flow-control items: columns "control" (the item) and "rts"
 // (whether the port opens with RTS asserted).
 void addFlowItemRows();
+
+// Whether UARTs make these stop bits with these data bits: 1.5 only at 5, 2 only above 5. The
+// component refuses the other pairs before it touches the device.
+bool uartMakesStopBits(int dataBits, int stopBits);
+// Qt Test rows for the frames of the menu, named "8N1", "5E1.5": columns "dataBits", "parity"
+// and "stopBits" (TDataBits, TParity, TStopBits); only the pairs UARTs make when asked.
+void addFrameRows(bool onlyMade);
 
 // The menu's TBaudRate for a rate in bits per second; brCustom for a rate the menu lacks.
 TBaudRate menuBaudRate(int bitsPerSecond);

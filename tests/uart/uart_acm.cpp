@@ -13,6 +13,7 @@
 #include "tests/common/windowfixture.h"
 #include "tests/uart/acmboard.h"
 #include "tests/uart/rigdevices.h"
+#include "tests/uart/rigwindow.h"
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
 
@@ -251,7 +252,10 @@ private:
     }
     // The window on the board through its by-id link, under the COM number the window gives
     // it; the number, 0 on failure.
-    int connectWindowByItsLink(ScopedFolderVariable &byId, const QString &name);
+    int connectByLink(ScopedFolderVariable &byId, const QString &name)
+    {
+        return connectWindowByItsLink(*this, byId, name, board_.hostTty());
+    }
 
 private slots:
     void initTestCase();
@@ -599,25 +603,12 @@ void UartAcm::reconnectsThroughItsByIdLink()
     QCOMPARE(readFromFd(boardEnd_.fd(), 1, 5000), QByteArray("B"));
 }
 
-int UartAcm::connectWindowByItsLink(ScopedFolderVariable &byId, const QString &name)
-{
-    if (!byId.link(name, board_.hostTty()))
-        return 0;
-    // The window numbers the adapters it sees whenever it connects.
-    const int com = comOfAdapter(name);
-    if (com < 3)
-        return 0;
-    ui().cbCOM->setCurrentIndex(com - 1);
-    ui().cbBOD->setCurrentIndex(12); // 115200
-    return connectPort() ? com : 0;
-}
-
 void UartAcm::windowSendsAtAndShowsReply()
 {
     QVERIFY2(start(), qPrintable(startError()));
     ScopedFolderVariable byId("COMTERM_SERIAL_BY_ID");
     const QString name = boardByIdName();
-    const int com = connectWindowByItsLink(byId, name);
+    const int com = connectByLink(byId, name);
     QVERIFY(com >= 3);
     QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM%1\" ").arg(com));
     Responder board(boardEnd_);
@@ -727,7 +718,7 @@ void UartAcm::windowUnpluggedWhileReceiving()
     QVERIFY2(start(), qPrintable(startError()));
     ScopedFolderVariable byId("COMTERM_SERIAL_BY_ID");
     const QString name = boardByIdName();
-    const int com = connectWindowByItsLink(byId, name);
+    const int com = connectByLink(byId, name);
     QVERIFY(com >= 3);
     BoardSender sender(boardEnd_.fd(), QByteArray("BEFORE") + QByteArray(1 << 20, 'x'));
     QTRY_VERIFY_WITH_TIMEOUT(logText().size() > 10000, 10000);
@@ -748,7 +739,7 @@ void UartAcm::windowUnpluggedWhileReceiving()
     // Plugged back: the same COM number leads to it through its link.
     byId.unlink(name);
     QVERIFY(replug());
-    QCOMPARE(connectWindowByItsLink(byId, name), com);
+    QCOMPARE(connectByLink(byId, name), com);
     QCOMPARE(boxes.count(), 1);
     QVERIFY(writeToFd(boardEnd_.fd(), "AFTER", 1000));
     QTRY_COMPARE_WITH_TIMEOUT(logText(), kept + QStringLiteral("AFTER"), 5000);

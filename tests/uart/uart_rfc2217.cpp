@@ -98,16 +98,7 @@ void UartRfc2217::cleanup()
 
 void UartRfc2217::lineControl_data()
 {
-    QTest::addColumn<int>("dataBits");
-    QTest::addColumn<int>("parity");
-    QTest::addColumn<int>("stopBits");
-    const char *parities = "NOEMS";
-    const char *stops[] = {"1", "1.5", "2"};
-    for (int d = db5BITS; d <= db8BITS; ++d)
-        for (int p = ptNONE; p <= ptSPACE; ++p)
-            for (int s = sb1BITS; s <= sb2BITS; ++s)
-                if (s == sb1BITS || (s == sb1HALFBITS) == (d == db5BITS))
-                    QTest::addRow("%d%c%s", d + 5, parities[p], stops[s]) << d << p << s;
+    addFrameRows(true);
 }
 
 void UartRfc2217::lineControl()
