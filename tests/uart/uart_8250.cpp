@@ -273,7 +273,9 @@ void Uart8250::xoffStallsTheQueueThenTimesOut()
 
 void Uart8250::writeHoldsAtOutBufSizeWhileTheLineDrains()
 {
-    const int rate = 19200;
+    // Slow enough that an emulated guest on a loaded host still writes faster than the line
+    // drains, so the queue fills.
+    const int rate = 9600;
     QVERIFY(far_.setRate(rate));
     QVERIFY(paceCable(rate));
     RawPort probe; // opened first: see linesAtOpen
