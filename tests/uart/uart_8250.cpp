@@ -284,7 +284,7 @@ void Uart8250::writeHoldsAtOutBufSizeWhileTheLineDrains()
     QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));
 
     // Beyond OutBufSize (and the few hundred bytes the cable holds), each byte waits for
-    // the line to take one: about half a millisecond a byte, far below the time-out.
+    // the line to take one: about a millisecond a byte, far below the time-out.
     const int beyond = 1000;
     const QByteArray out = countingBytes(p->OutBufSize() + 400 + beyond);
     int most = 0;
