@@ -4,6 +4,7 @@
 #pragma once
 
 #include "serial/portlock.h"
+#include "serial/porttypes.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,61 +19,17 @@ struct termios;
 // clang-format off
 enum TPortNumber { pnCustom, pnCOM1, pnCOM2, pnCOM3, pnCOM4, pnCOM5, pnCOM6, pnCOM7, pnCOM8,
                    pnCOM9, pnCOM10, pnCOM11, pnCOM12, pnCOM13, pnCOM14, pnCOM15, pnCOM16 };
-enum TBaudRate { brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200,
-                 br38400, br56000, br57600, br115200, br128000, br256000 };
 // clang-format on
-enum TDataBits { db5BITS, db6BITS, db7BITS, db8BITS };
-enum TParity { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
-enum TStopBits { sb1BITS, sb1HALFBITS, sb2BITS };
-enum THwFlowControl { hfNONE, hfNONERTSON, hfRTSCTS };
-enum TSwFlowControl { sfNONE, sfXONXOFF };
 
 namespace serial {
 
-// The modem-line calls (TIOCMBIS / TIOCMBIC) behind one seam, so tests can record what the
-// component asks of the lines: pseudo-terminals refuse these calls.
-class ModemLines
-{
-public:
-    enum Line { DTR = 1, RTS = 2 };
-    virtual ~ModemLines() = default;
-    // Asserts (on) or negates (off) one line of the open descriptor fd; false if refused.
-    virtual bool setLine(int fd, Line line, bool on) = 0;
-};
-
-// The real calls, used unless a test installs its own.
+// The real modem-line calls, used unless a test installs its own.
 class IoctlModemLines : public ModemLines
 {
 public:
     bool setLine(int fd, Line line, bool on) override;
 };
 
-// Why the last OpenPort failed, or that an open device went away: the kind an operator acts on.
-enum class PortError {
-    None,
-    BadName,          // neither a COM name nor an absolute device path
-    NotFound,         // no such device (not plugged in, wrong link)
-    PermissionDenied, // the user may not open it (not in the dialout group)
-    Busy,             // held by another program (remote: the server said the port is in use)
-    NotATty,          // not a serial device
-    SettingRefused,   // the driver did not take a setting
-    IoError,          // any other system error
-    DeviceLost,       // an open device disappeared (adapter pulled, line hung up)
-    // A port on another machine:
-    HostNotFound,      // its host name does not resolve
-    ConnectionRefused, // nothing listens at its address
-    NoAnswer,          // no answer within the connect's time limit
-    NoComPortOption,   // the server does not speak the COM-port option (RFC 2217)
-    Cancelled,         // the operator gave the connect up
-    ClosedAtOnce,      // the server closed the connection at once without a word: another
-                       // client may hold the port, or nothing runs behind a tunnel
-    ConnectionBroken,  // reset during the connect, or closed after the negotiation began
-};
-
-// One of the settings OpenPort applies: which ones a driver refused.
-enum class PortSetting { Rate, DataBits, Parity, StopBits, HwFlow, SwFlow };
-
-struct PortSettings;
 class PortLine;
 
 } // namespace serial

@@ -4,7 +4,7 @@
 // bytes and says what it holds.
 #pragma once
 
-#include "serial/CPDrv.h"
+#include "serial/porttypes.h"
 
 #include <QByteArray>
 #include <QString>

@@ -10,16 +10,6 @@ namespace serial {
 // The character sizes by TDataBits ordinal: 5 to 8 bits.
 static constexpr tcflag_t charSizes[] = {CS5, CS6, CS7, CS8};
 
-int baudRateValue(TBaudRate rate)
-{
-    static const int values[] = {0,     110,   300,   600,   1200,  2400,   4800,   9600,
-                                 14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
-    const int i = int(rate);
-    if (i < 0 || i >= int(std::size(values)))
-        return 0;
-    return values[i];
-}
-
 bool buildTermios(const PortSettings &s, termios &t, QString *why, PortSetting *which)
 {
     auto refuse = [&](PortSetting setting, const QString &text) {
@@ -140,13 +130,6 @@ QString termiosMismatch(const termios &asked, const termios &got, bool pty,
     if ((a & (CLOCAL | CREAD)) != (g & (CLOCAL | CREAD)))
         refused << QStringLiteral("local mode with receiver on");
     return refused.join(QStringLiteral(", "));
-}
-
-bool rateTaken(int asked, int got)
-{
-    if (asked <= 0 || got <= 0)
-        return false;
-    return std::abs(qint64(asked) - got) * 100 < qint64(asked);
 }
 
 } // namespace serial
