@@ -6,8 +6,8 @@
 // the line is polled as the port polls it. What the line hands over must be the data written
 // after the answer to the purge, in order; what the server receives must be the bytes put; the
 // line must hold bounded memory and read at most pumpLimit raw bytes a poll.
-#include "serial/remoteline.h"
-#include "serial/telnet.h"
+#include "serial/remote/link.h"
+#include "serial/remote/telnet.h"
 
 #include <cstdlib>
 #include <fcntl.h>

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/CPDrv.h"
 
-#include "serial/comnames.h"
-#include "serial/portsettings.h"
-#include "serial/ptydetect.h"
-#include "serial/remoteline.h"
-#include "serial/remoteurl.h"
-#include "serial/termios2rate.h"
-#include "serial/ttyline.h"
+#include "serial/names/comnames.h"
+#include "serial/remote/link.h"
+#include "serial/remote/url.h"
+#include "serial/tty/link.h"
+#include "serial/tty/ptydetect.h"
+#include "serial/tty/settings.h"
+#include "serial/tty/termios2rate.h"
 
 #include <QPointer>
 #include <QSocketNotifier>

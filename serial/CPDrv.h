@@ -3,7 +3,7 @@
 // settings, polls it for received bytes on the GUI thread and sends byte by byte.
 #pragma once
 
-#include "serial/portlock.h"
+#include "serial/names/portlock.h"
 #include "serial/porttypes.h"
 
 #include <QByteArray>

@@ -6,7 +6,7 @@
 #include "console/sendfield.h"
 #include "serial/CPDrv.h"
 
-#include "serial/comnames.h"
+#include "serial/names/comnames.h"
 #include "serial/view/linecontrol.h"
 #include "serial/view/settingsmap.h"
 #include <QCloseEvent>

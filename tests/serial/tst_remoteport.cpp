@@ -3,9 +3,9 @@
 // (RFC 2217 and raw TCP), and against a small server of our own for what ser2net will not do on
 // demand. Only 127.0.0.1.
 #include "serial/CPDrv.h"
-#include "serial/portsettings.h"
-#include "serial/remoteline.h"
-#include "serial/telnet.h"
+#include "serial/remote/link.h"
+#include "serial/remote/telnet.h"
+#include "serial/tty/settings.h"
 #include "tests/common/hostileserver.h"
 #include "tests/common/netservers.h"
 #include "tests/common/ptypair.h"

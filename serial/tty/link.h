@@ -3,7 +3,7 @@
 // queues, and the modem-line calls.
 #pragma once
 
-#include "serial/portline.h"
+#include "serial/portlink.h"
 
 namespace serial {
 

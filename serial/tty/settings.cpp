@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/portsettings.h"
+#include "serial/tty/settings.h"
 
 #include <QStringList>
 #include <algorithm>

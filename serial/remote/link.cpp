@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/remoteline.h"
+#include "serial/remote/link.h"
 
 #include <algorithm>
 #include <cerrno>

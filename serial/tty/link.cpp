@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/ttyline.h"
+#include "serial/tty/link.h"
 
 #include <algorithm>
 #include <cerrno>

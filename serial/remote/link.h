@@ -3,10 +3,10 @@
 // or speaking Telnet with the COM-port option (RFC 2217) whose answers are the settings' read-back.
 #pragma once
 
-#include "serial/portline.h"
-#include "serial/portsettings.h"
-#include "serial/remoteurl.h"
-#include "serial/telnet.h"
+#include "serial/portlink.h"
+#include "serial/remote/telnet.h"
+#include "serial/remote/url.h"
+#include "serial/tty/settings.h"
 
 #include <QList>
 #include <array>
