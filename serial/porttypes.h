@@ -5,6 +5,8 @@
 
 #include <QList>
 
+class QString;
+
 // clang-format off
 enum TBaudRate { brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200,
                  br38400, br56000, br57600, br115200, br128000, br256000 };
@@ -63,6 +65,12 @@ struct PortSettings
     THwFlowControl hwFlow = hfNONE;
     TSwFlowControl swFlow = sfNONE;
 };
+
+// False, with the reason in *why and the setting at fault in *which, for a combination no UART
+// driver takes: 1.5 stop bits other than with 5 data bits, 2 stop bits with 5, a rate that is not
+// positive, or a value outside its enum.
+bool possibleSettings(const PortSettings &settings, QString *why = nullptr,
+                      PortSetting *which = nullptr);
 
 // Bits per second of a TBaudRate; 0 for brCustom or a value outside the enum.
 int baudRateValue(TBaudRate rate);

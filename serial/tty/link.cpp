@@ -1,24 +1,226 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/tty/link.h"
 
+#include "serial/tty/ptydetect.h"
+#include "serial/tty/settings.h"
+#include "serial/tty/termios2rate.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace serial {
 
-TtyLine::~TtyLine()
+bool IoctlModemLines::setLine(int fd, Line line, bool on)
+{
+    int bits = line == DTR ? TIOCM_DTR : TIOCM_RTS;
+    return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+}
+
+namespace {
+
+// ", open in process 1234 (picocom)" for a refusal's detail, when the holder can be seen.
+QString holdersOf(const QString &device, int ownFd, QList<qint64> *pids)
+{
+    const QString who = openersOf(device, ownFd, pids);
+    return who.isEmpty() ? QString() : QStringLiteral(", open in ") + who;
+}
+
+QString lockedBy(const QString &device, const QString &holder)
+{
+    return QStringLiteral("device %1 is busy (locked by %2 in %3)")
+        .arg(device, holder, lockFilePath(device));
+}
+
+// The kind and detail of a failed open(2) of device.
+std::pair<PortError, QString> openFailure(int err, const QString &device)
+{
+    switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return {PortError::NotFound, QStringLiteral("device %1 does not exist").arg(device)};
+    case EBUSY:
+        return {PortError::Busy, QStringLiteral("device %1 is busy").arg(device)};
+    case EACCES:
+    case EPERM:
+        return {PortError::PermissionDenied, QStringLiteral("permission denied on %1").arg(device)};
+    default:
+        return {PortError::IoError,
+                QStringLiteral("cannot open %1: %2").arg(device, errnoText(err))};
+    }
+}
+
+IoctlModemLines realLines;
+
+} // namespace
+
+TtyLink::TtyLink(const QString &device, ModemLines *lines)
+    : device_(device), lines_(lines ? lines : &realLines)
+{
+}
+
+std::unique_ptr<TtyLink> TtyLink::open(const Request &request, Failure &failure)
+{
+    const QString &device = request.device;
+    if (isPtyMultiplexer(device)) {
+        failure.kind = PortError::NotATty;
+        failure.why =
+            QStringLiteral("%1 leads to the pseudo-terminal multiplexer, not a serial port")
+                .arg(device);
+        return nullptr;
+    }
+    qint64 lockPid = 0;
+    if (const QString holder = lockFileHolder(device, &lockPid); !holder.isEmpty()) {
+        if (lockPid)
+            failure.holders = {lockPid};
+        failure.kind = PortError::Busy;
+        failure.why = lockedBy(device, holder);
+        return nullptr;
+    }
+    if (!possible(request.settings, failure))
+        return nullptr;
+    std::unique_ptr<TtyLink> link(new TtyLink(device, request.modemLines));
+    termios asked{};
+    if (!link->openExclusive(failure) || !link->applySettings(request.settings, asked, failure) ||
+        !link->verifySettings(request.settings, asked, failure))
+        return nullptr; // the descriptor closes with the link
+
+    // A pty (and some adapters) refuses the modem-line calls; that is no reason to fail.
+    link->setModemLine(ModemLines::DTR, request.dtr);
+    link->setModemLine(ModemLines::RTS, request.rts);
+
+    // Last, so that a failure above leaves no lock file behind.
+    QString holder;
+    if (qint64 pid = 0; !link->lockFile_.take(device, &holder, &pid)) {
+        if (pid)
+            failure.holders = {pid};
+        link->fail(failure, PortError::Busy, lockedBy(device, holder));
+        return nullptr;
+    }
+    tcflush(link->fd_, TCIOFLUSH);
+    return link;
+}
+
+bool TtyLink::fail(Failure &failure, PortError kind, const QString &why,
+                   QList<PortSetting> refused) const
+{
+    failure.kind = kind;
+    failure.why = why;
+    failure.refused = std::move(refused);
+    return false;
+}
+
+bool TtyLink::openExclusive(Failure &failure)
+{
+    const QByteArray path = device_.toLocal8Bit();
+    fd_ = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        const auto [kind, why] = openFailure(errno, device_);
+        return fail(failure, kind, why);
+    }
+    if (!isatty(fd_))
+        return fail(failure, PortError::NotATty,
+                    QStringLiteral("%1 is not a terminal device").arg(device_));
+    // A tty someone else marked exclusive is theirs: root would pass the mark, and our close
+    // would then clear it under its holder.
+    if (int excl = 0; ioctl(fd_, TIOCGEXCL, &excl) == 0 && excl != 0)
+        return fail(failure, PortError::Busy,
+                    QStringLiteral("device %1 is busy (in exclusive use%2)")
+                        .arg(device_, holdersOf(device_, fd_, &failure.holders)));
+    // Root passes TIOCEXCL, so the advisory lock is what keeps a second user out.
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        const QString holders = holdersOf(device_, fd_, &failure.holders);
+        return fail(failure, err == EWOULDBLOCK ? PortError::Busy : PortError::IoError,
+                    err == EWOULDBLOCK
+                        ? QStringLiteral("device %1 is busy (held by another program%2)")
+                              .arg(device_, holders)
+                        : QStringLiteral("cannot lock %1: %2").arg(device_, errnoText(err)));
+    }
+    if (ioctl(fd_, TIOCEXCL) != 0) {
+        const int err = errno;
+        return fail(
+            failure, PortError::IoError,
+            QStringLiteral("cannot get exclusive use of %1: %2").arg(device_, errnoText(err)));
+    }
+    marked_ = true;
+    return true;
+}
+
+bool TtyLink::applySettings(const PortSettings &settings, termios &asked, Failure &failure)
+{
+    // Our flags over what the driver holds beyond them (c_line, the rest of c_cc).
+    if (tcgetattr(fd_, &asked) != 0) {
+        const int err = errno;
+        return fail(
+            failure, PortError::IoError,
+            QStringLiteral("cannot read the settings of %1: %2").arg(device_, errnoText(err)));
+    }
+    buildTermios(settings, asked, nullptr);
+    // When a call would change nothing on the device, yet asks for something the device cannot
+    // hold, tcsetattr reports EINVAL (no part of the request honoured). A pty always holds
+    // 8 data bits without parity, so a second open with 5M1.5 or 7E2 gets it. The read-back
+    // names what the device did not take.
+    if (tcsetattr(fd_, TCSANOW, &asked) != 0 && errno != EINVAL) {
+        const int err = errno;
+        return fail(failure, PortError::SettingRefused,
+                    QStringLiteral("settings refused by %1: %2").arg(device_, errnoText(err)));
+    }
+    if (setCustomRate(fd_, settings.rate) != 0) {
+        const int err = errno;
+        return fail(failure, PortError::SettingRefused,
+                    QStringLiteral("rate %1 refused by %2: %3")
+                        .arg(settings.rate)
+                        .arg(device_, errnoText(err)),
+                    {PortSetting::Rate});
+    }
+    return true;
+}
+
+bool TtyLink::verifySettings(const PortSettings &settings, const termios &asked, Failure &failure)
+{
+    // tcsetattr succeeds when any part was taken: the read-back is the real answer.
+    termios got{};
+    int inRate = 0, outRate = 0;
+    if (tcgetattr(fd_, &got) != 0 || readRate(fd_, &inRate, &outRate) != 0) {
+        const int err = errno;
+        return fail(
+            failure, PortError::IoError,
+            QStringLiteral("cannot read back the settings of %1: %2").arg(device_, errnoText(err)));
+    }
+    const bool pty = isPseudoTerminal(fd_);
+    QList<PortSetting> refusedSettings;
+    QString refused = termiosMismatch(asked, got, pty, &refusedSettings);
+    if (!rateTaken(settings.rate, outRate) || !rateTaken(settings.rate, inRate)) {
+        refusedSettings.prepend(PortSetting::Rate);
+        const QString rate = QStringLiteral("rate %1 (reads back %2/%3)")
+                                 .arg(settings.rate)
+                                 .arg(inRate)
+                                 .arg(outRate);
+        refused = refused.isEmpty() ? rate : rate + QStringLiteral(", ") + refused;
+    }
+    if (!refused.isEmpty())
+        return fail(failure, PortError::SettingRefused,
+                    QStringLiteral("settings refused by %1: %2").arg(device_, refused),
+                    refusedSettings);
+    return true;
+}
+
+TtyLink::~TtyLink()
 {
     if (fd_ >= 0)
         close(End::Lost);
 }
 
-bool TtyLine::take(QByteArray &in, qsizetype max)
+bool TtyLink::take(QByteArray &in, qsizetype max)
 {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0)
@@ -55,7 +257,7 @@ bool TtyLine::take(QByteArray &in, qsizetype max)
     return true;
 }
 
-int TtyLine::queued()
+int TtyLink::queued()
 {
     int queued = 0;
     if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
@@ -70,7 +272,7 @@ int TtyLine::queued()
     return std::min(queued, sentSinceEmpty_);
 }
 
-PortLine::Put TtyLine::put(unsigned char b)
+PortLink::Put TtyLink::put(unsigned char b)
 {
     for (;;) {
         const ssize_t n = ::write(fd_, &b, 1);
@@ -88,7 +290,7 @@ PortLine::Put TtyLine::put(unsigned char b)
     }
 }
 
-bool TtyLine::waitWritable(int ms)
+bool TtyLink::waitWritable(int ms)
 {
     pollfd p{fd_, POLLOUT, 0};
     const int r = ::poll(&p, 1, ms);
@@ -103,24 +305,27 @@ bool TtyLine::waitWritable(int ms)
     return true;
 }
 
-void TtyLine::setModemLine(ModemLines &lines, ModemLines::Line line, bool on)
+void TtyLink::setModemLine(ModemLines::Line line, bool on)
 {
-    lines.setLine(fd_, line, on);
+    lines_->setLine(fd_, line, on);
 }
 
-void TtyLine::close(End how)
+void TtyLink::close(End how)
 {
     // A pty's queue always reads empty, and flushing its output would take back bytes the
     // other end has not read yet; so only what is still queued after the drain is dropped.
     if (how != End::Lost)
         tcflush(fd_, how == End::Drained ? TCIFLUSH : TCIOFLUSH);
-    // TIOCEXCL stays on the tty after close (a pty's tty outlives our descriptor). An open
-    // port's mark is ours: a port someone else had marked was refused. On a hung-up line it
-    // fails with EIO; the flag then goes with the tty, freed once its last descriptor closes.
-    ioctl(fd_, TIOCNXCL);
+    // TIOCEXCL stays on the tty after close (a pty's tty outlives our descriptor). Once set it
+    // is ours: a port someone else had marked was refused. On a hung-up line it fails with EIO;
+    // the flag then goes with the tty, freed once its last descriptor closes.
+    if (marked_)
+        ioctl(fd_, TIOCNXCL);
     flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
+    marked_ = false;
+    lockFile_.release();
 }
 
 } // namespace serial

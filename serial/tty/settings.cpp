@@ -12,31 +12,8 @@ static constexpr tcflag_t charSizes[] = {CS5, CS6, CS7, CS8};
 
 bool buildTermios(const PortSettings &s, termios &t, QString *why, PortSetting *which)
 {
-    auto refuse = [&](PortSetting setting, const QString &text) {
-        if (why)
-            *why = text;
-        if (which)
-            *which = setting;
+    if (!possibleSettings(s, why, which))
         return false;
-    };
-    using enum PortSetting;
-    if (s.rate <= 0)
-        return refuse(Rate, QStringLiteral("no baud rate"));
-    if (s.dataBits < db5BITS || s.dataBits > db8BITS)
-        return refuse(DataBits, QStringLiteral("unknown data bits value %1").arg(int(s.dataBits)));
-    if (s.parity < ptNONE || s.parity > ptSPACE)
-        return refuse(Parity, QStringLiteral("unknown parity value %1").arg(int(s.parity)));
-    if (s.stopBits < sb1BITS || s.stopBits > sb2BITS)
-        return refuse(StopBits, QStringLiteral("unknown stop bits value %1").arg(int(s.stopBits)));
-    if (s.hwFlow < hfNONE || s.hwFlow > hfRTSCTS)
-        return refuse(HwFlow, QStringLiteral("unknown hardware flow value %1").arg(int(s.hwFlow)));
-    if (s.swFlow < sfNONE || s.swFlow > sfXONXOFF)
-        return refuse(SwFlow, QStringLiteral("unknown software flow value %1").arg(int(s.swFlow)));
-    // A UART makes 1.5 stop bits out of CSTOPB only at 5 data bits, and 2 only above 5.
-    if (s.stopBits == sb1HALFBITS && s.dataBits != db5BITS)
-        return refuse(StopBits, QStringLiteral("1.5 stop bits need 5 data bits"));
-    if (s.stopBits == sb2BITS && s.dataBits == db5BITS)
-        return refuse(StopBits, QStringLiteral("2 stop bits need 6 to 8 data bits"));
 
     // Raw mode as cfmakeraw sets it, spelt out so the test sees exactly what is cleared.
     t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
