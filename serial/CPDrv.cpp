@@ -229,6 +229,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
         if (queued < OutBufSize()) {
             switch (link_->put(b)) {
             case PortLink::Put::Taken:
+                pollIfHeld();
                 return true;
             case PortLink::Put::Lost:
                 deviceLost(link_->lostReason());
@@ -273,14 +274,18 @@ bool TCommPortDriver::WriteByte(unsigned char b)
 
 void TCommPortDriver::SetDtrLine(bool on)
 {
-    if (link_ && !lost_)
+    if (link_ && !lost_) {
         link_->setModemLine(ModemLines::DTR, on);
+        pollIfHeld();
+    }
 }
 
 void TCommPortDriver::SetRtsLine(bool on)
 {
-    if (link_ && !lost_)
+    if (link_ && !lost_) {
         link_->setModemLine(ModemLines::RTS, on);
+        pollIfHeld();
+    }
 }
 
 void TCommPortDriver::poll()
@@ -301,7 +306,7 @@ void TCommPortDriver::poll()
 void TCommPortDriver::waitForInput()
 {
     // An idle port would otherwise wake the program 20 times a second for nothing.
-    if (!inputNotifier_)
+    if (!inputNotifier_ || link_->needsPoll())
         return;
     pollTimer_->stop();
     inputNotifier_->setEnabled(true);
@@ -313,4 +318,10 @@ void TCommPortDriver::resumePolling()
         inputNotifier_->setEnabled(false);
     if (!pollTimer_->isActive())
         pollTimer_->start();
+}
+
+void TCommPortDriver::pollIfHeld()
+{
+    if (link_ && !lost_ && link_->needsPoll())
+        resumePolling();
 }

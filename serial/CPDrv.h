@@ -116,6 +116,9 @@ private:
     // resumePolling then runs the poll as before, first 50 ms on.
     void waitForInput();
     void resumePolling();
+    // After a send or a modem-line change: a link left holding what only a poll moves (output
+    // the far end has not taken, input read meanwhile) is polled again.
+    void pollIfHeld();
     // Waits up to OutputTimeout for the output queue to empty; false if it did not.
     bool drainOutput();
     // Moves what waits in the link's input queue into pending_; false once the link is gone.

@@ -73,11 +73,12 @@ public:
     QString lostReason() const { return lostReason_; }
 
     // The idle path: a port that stayed quiet for one poll is not polled again until this
-    // descriptor turns readable, which it must on input and on hang-up (also on traffic that
-    // turns out to carry no data: the next take consumes it), unless output is pending, which
-    // only further takes send.
+    // descriptor turns readable, which it must on input and on hang-up (and may on traffic that
+    // carries no data: the next take reads it away, a bounded amount at a time).
     virtual int readableFd() const = 0;
-    virtual bool outputPending() const { return false; }
+    // Whether the link holds what only further takes move, so the port must not go idle: output
+    // the far end has not taken yet, or input already read from the descriptor.
+    virtual bool needsPoll() const { return false; }
 
 protected:
     // Refuses, before the device is touched (its lines stay as they are), a combination of

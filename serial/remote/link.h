@@ -40,7 +40,9 @@ public:
     Put put(unsigned char b) override;
     void setModemLine(ModemLines::Line line, bool on) override;
     void close(End how) override;
-    int readableFd() const override { return -1; }
+    // The socket: readable on data, on commands and on the connection's end.
+    int readableFd() const override { return fd_; }
+    bool needsPoll() const override { return !out_.empty() || !received_.empty(); }
 
 private:
     RemoteLink(int fd, const RemoteUrl &url)
