@@ -190,9 +190,8 @@ void TCommPortDriver::deviceLost(const QString &why)
     if (!link_)
         return;
     const QString device = devicePath_;
-    // The usual close releases the lock and the exclusive flag. On a hung-up line TIOCNXCL
-    // fails with EIO; the flag then goes with the tty, which the kernel frees once its last
-    // descriptor is closed.
+    // The usual close: a lost link lets go of what it holds (a tty's lock file and exclusive
+    // flag) as a closed one does.
     ClosePort();
     lastErrorKind_ = PortError::DeviceLost;
     lastErrorDetail_ = QStringLiteral("device %1 was lost: %2").arg(device, why);
