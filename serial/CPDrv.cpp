@@ -98,6 +98,7 @@ void TCommPortDriver::start(std::unique_ptr<PortLink> link)
 {
     link_ = std::move(link);
     lost_ = false;
+    quietPolls_ = 0;
     pending_.clear();
     pollTimer_->start();
     if (const int fd = link_->readableFd(); fd >= 0) {
@@ -296,14 +297,17 @@ void TCommPortDriver::poll()
         deviceLost(link_->lostReason());
         return;
     }
-    if (!pending_.isEmpty())
+    if (!pending_.isEmpty()) {
+        quietPolls_ = 0;
         deliverPending();
-    else
+    } else if (++quietPolls_ >= link_->quietPollsToIdle()) {
         waitForInput();
+    }
 }
 
 void TCommPortDriver::waitForInput()
 {
+    quietPolls_ = 0;
     // An idle port would otherwise wake the program 20 times a second for nothing.
     if (!inputNotifier_ || link_->needsPoll())
         return;

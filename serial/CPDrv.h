@@ -112,7 +112,8 @@ private:
     void start(std::unique_ptr<serial::PortLink> link);
 
     void poll();
-    // A period without input stops the poll until the link has input or hangs up again;
+    // Polls without input (as many in a row as the link asks) stop the poll until the link has
+    // input or hangs up again;
     // resumePolling then runs the poll as before, first 50 ms on.
     void waitForInput();
     void resumePolling();
@@ -147,6 +148,7 @@ private:
     std::unique_ptr<serial::PortLink> link_;
     bool lost_ = false;   // hung up (EIO, POLLHUP): closing, nothing more is read or sent
     bool inPoll_ = false; // OnReceiveData is running
+    int quietPolls_ = 0;  // polls in a row that found nothing
     int outputTimeout_ = 500;
     int connectTimeout_ = 3000;
     std::function<bool()> waitHook_;

@@ -72,10 +72,14 @@ public:
     virtual void close(End how) = 0;
     QString lostReason() const { return lostReason_; }
 
-    // The idle path: a port that stayed quiet for one poll is not polled again until this
-    // descriptor turns readable, which it must on input and on hang-up (and may on traffic that
+    // The idle path: a port that stayed quiet is not polled again until this descriptor turns
+    // readable, which it must on input and on hang-up (and may on traffic that
     // carries no data: the next take reads it away, a bounded amount at a time).
     virtual int readableFd() const = 0;
+    // Polls in a row that find nothing before the port goes idle: a link whose input comes in
+    // bursts with gaps of a poll or more (a server forwarding what it read) asks for several,
+    // so a stream does not go idle and wake again between its bursts.
+    virtual int quietPollsToIdle() const { return 1; }
     // Whether the link holds what only further takes move, so the port must not go idle: output
     // the far end has not taken yet, or input already read from the descriptor.
     virtual bool needsPoll() const { return false; }

@@ -43,6 +43,8 @@ public:
     // The socket: readable on data, on commands and on the connection's end.
     int readableFd() const override { return fd_; }
     bool needsPoll() const override { return !out_.empty() || !received_.empty(); }
+    // A server forwards a stream in bursts, a poll or two apart: idle after 200 ms quiet.
+    int quietPollsToIdle() const override { return 4; }
 
 private:
     RemoteLink(int fd, const RemoteUrl &url)
