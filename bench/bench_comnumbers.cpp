@@ -7,8 +7,8 @@
 //
 //     bench_comnumbers [--runs N]    (default 2000)
 #include "bench/benchsupport.h"
-#include "serial/comassign.h"
-#include "serial/portlock.h"
+#include "serial/names/comassign.h"
+#include "serial/names/portlock.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -9,10 +9,11 @@
 // each flood a hostile server sends once connected (IAC NOP, option requests, megabyte
 // subnegotiations, one endless subnegotiation), the event loop's longest gap and the GUI
 // thread's CPU per second, for this build and, side by side, for another build's benchmark
-// (--against), run alternately in the same run.
+// (--against), run alternately in the same run. Last, how often an idle open port wakes the GUI
+// thread, both kinds, over 5 s with a device that says nothing.
 //
-//     bench_remote [--seconds N] [--flood-seconds N] [--floods-only] [--against BENCH_REMOTE]
-//                                  (default 20 s per kind, 3 s per flood)
+//     bench_remote [--seconds N] [--flood-seconds N] [--floods-only] [--idle-only]
+//                  [--against BENCH_REMOTE]  (default 20 s per kind, 3 s per flood)
 #include "bench/benchsupport.h"
 #include "serial/CPDrv.h"
 #include "tests/common/hostileserver.h"
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -347,21 +349,80 @@ void floods(double seconds, const QString &against)
     }
 }
 
+// The GUI thread's voluntary context switches so far: each is a sleep of the event loop that
+// something ended.
+long long wakeUps()
+{
+    QFile status(QStringLiteral("/proc/thread-self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(int(std::strlen("voluntary_ctxt_switches:"))).trimmed().toLongLong();
+    return -1;
+}
+
+// Wake-ups per second of the GUI thread while a port on target stays open and silent for
+// seconds, after a second to settle; -1 if the open failed.
+double idleWakeUps(const QString &target, double seconds)
+{
+    TCommPortDriver port;
+    port.setPortName(target.toLocal8Bit());
+    if (!port.OpenPort()) {
+        std::fprintf(stderr, "could not connect (%s)\n", qPrintable(port.lastErrorDetail()));
+        return -1;
+    }
+    runLoopFor(1000);
+    const long long before = wakeUps();
+    QElapsedTimer clock;
+    clock.start();
+    runLoopFor(int(seconds * 1000));
+    const double perSecond = double(wakeUps() - before) / (double(clock.nsecsElapsed()) / 1e9);
+    port.ClosePort();
+    return before < 0 ? -1 : perSecond;
+}
+
+bool idle()
+{
+    constexpr double seconds = 5;
+    int master = -1, slave = -1, remoteMaster = -1, remoteSlave = -1;
+    char path[256], remotePath[256];
+    if (openpty(&master, &slave, path, nullptr, nullptr) != 0 ||
+        openpty(&remoteMaster, &remoteSlave, remotePath, nullptr, nullptr) != 0)
+        return false;
+    ::close(slave);
+    ::close(remoteSlave);
+    Ser2net server;
+    if (!server.start(Ser2net::Rfc2217, QString::fromLocal8Bit(remotePath))) {
+        std::fprintf(stderr, "no ser2net: %s\n", qPrintable(server.error()));
+        return false;
+    }
+    const double local = idleWakeUps(QString::fromLocal8Bit(path), seconds);
+    const double remote = idleWakeUps(server.url(), seconds);
+    ::close(master);
+    ::close(remoteMaster);
+    std::printf("an idle open port for %.0f s, the GUI thread's wake-ups per second: local %.1f, "
+                "remote %.1f (the receive poll alone would be 20)\n",
+                seconds, local, remote);
+    return local >= 0 && remote >= 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     double seconds = 20, floodSeconds = 3;
-    bool floodsOnly = false;
+    bool floodsOnly = false, idleOnly = false;
     QString against;
     int floodFiguresOnly = -1;
     if (!readBenchOptions(argc, argv,
                           {benchNumber("--seconds", seconds),
                            benchNumber("--flood-seconds", floodSeconds),
-                           benchFlag("--floods-only", floodsOnly), benchText("--against", against),
+                           benchFlag("--floods-only", floodsOnly),
+                           benchFlag("--idle-only", idleOnly), benchText("--against", against),
                            benchNumber("--flood-figures", floodFiguresOnly, false)},
-                          "[--seconds N] [--flood-seconds N] [--floods-only] [--against "
-                          "BENCH_REMOTE]"))
+                          "[--seconds N] [--flood-seconds N] [--floods-only] [--idle-only] "
+                          "[--against BENCH_REMOTE]"))
         return 2;
     QTemporaryDir config;
     if (!useTemporaryConfig(config))
@@ -379,6 +440,8 @@ int main(int argc, char **argv)
         floods(floodSeconds, against);
         return 0;
     }
+    if (idleOnly)
+        return idle() ? 0 : 1;
 
     std::printf("A counting sequence at %d bytes/s for %.0f s into the window (hex view with the "
                 "duplicate), from a local pty and through ser2net (RFC 2217, 127.0.0.1)\n",
@@ -438,5 +501,6 @@ int main(int argc, char **argv)
                 "(target: under 100 ms)\n",
                 connectMs, paints, longestMs);
     floods(floodSeconds, against);
-    return local.sent == local.shown && remote.sent == remote.shown ? 0 : 1;
+    const bool idleMeasured = idle();
+    return local.sent == local.shown && remote.sent == remote.shown && idleMeasured ? 0 : 1;
 }

@@ -2,7 +2,7 @@
 // The Telnet receive parser on anything a server may send, cut into pieces where the input's
 // first byte says: what comes out must never exceed what went in, nor a kept subnegotiation its
 // bound, and the pieces must not change the result.
-#include "serial/telnet.h"
+#include "serial/remote/telnet.h"
 
 #include <cstdlib>
 

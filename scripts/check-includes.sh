@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Every quoted include names its header from the top of the tree ("serial/comnames.h"), so that
+# Every quoted include names its header from the top of the tree ("serial/names/comnames.h"), so that
 # the build's per-library include folders decide what a target may reach. A relative path
 # ("../codec/render.h", or "view/portfailure.h" from serial/) would be found beside the including
 # file and build past that rule; this names each such include and fails.

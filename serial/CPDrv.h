@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// TCommPortDriver: the serial-port component. Opens a tty for exclusive use with the recorded
-// settings, polls it for received bytes on the GUI thread and sends byte by byte.
+// TCommPortDriver: the serial-port component. Opens a port (a local tty, or one on another
+// machine) with the recorded settings, polls it for received bytes on the GUI thread and sends
+// byte by byte.
 #pragma once
 
-#include "serial/portlock.h"
+#include "serial/portlink.h"
 
 #include <QByteArray>
 #include <QList>
@@ -13,69 +14,11 @@
 
 class QSocketNotifier;
 class QTimer;
-struct termios;
 
 // clang-format off
 enum TPortNumber { pnCustom, pnCOM1, pnCOM2, pnCOM3, pnCOM4, pnCOM5, pnCOM6, pnCOM7, pnCOM8,
                    pnCOM9, pnCOM10, pnCOM11, pnCOM12, pnCOM13, pnCOM14, pnCOM15, pnCOM16 };
-enum TBaudRate { brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200,
-                 br38400, br56000, br57600, br115200, br128000, br256000 };
 // clang-format on
-enum TDataBits { db5BITS, db6BITS, db7BITS, db8BITS };
-enum TParity { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
-enum TStopBits { sb1BITS, sb1HALFBITS, sb2BITS };
-enum THwFlowControl { hfNONE, hfNONERTSON, hfRTSCTS };
-enum TSwFlowControl { sfNONE, sfXONXOFF };
-
-namespace serial {
-
-// The modem-line calls (TIOCMBIS / TIOCMBIC) behind one seam, so tests can record what the
-// component asks of the lines: pseudo-terminals refuse these calls.
-class ModemLines
-{
-public:
-    enum Line { DTR = 1, RTS = 2 };
-    virtual ~ModemLines() = default;
-    // Asserts (on) or negates (off) one line of the open descriptor fd; false if refused.
-    virtual bool setLine(int fd, Line line, bool on) = 0;
-};
-
-// The real calls, used unless a test installs its own.
-class IoctlModemLines : public ModemLines
-{
-public:
-    bool setLine(int fd, Line line, bool on) override;
-};
-
-// Why the last OpenPort failed, or that an open device went away: the kind an operator acts on.
-enum class PortError {
-    None,
-    BadName,          // neither a COM name nor an absolute device path
-    NotFound,         // no such device (not plugged in, wrong link)
-    PermissionDenied, // the user may not open it (not in the dialout group)
-    Busy,             // held by another program (remote: the server said the port is in use)
-    NotATty,          // not a serial device
-    SettingRefused,   // the driver did not take a setting
-    IoError,          // any other system error
-    DeviceLost,       // an open device disappeared (adapter pulled, line hung up)
-    // A port on another machine:
-    HostNotFound,      // its host name does not resolve
-    ConnectionRefused, // nothing listens at its address
-    NoAnswer,          // no answer within the connect's time limit
-    NoComPortOption,   // the server does not speak the COM-port option (RFC 2217)
-    Cancelled,         // the operator gave the connect up
-    ClosedAtOnce,      // the server closed the connection at once without a word: another
-                       // client may hold the port, or nothing runs behind a tunnel
-    ConnectionBroken,  // reset during the connect, or closed after the negotiation began
-};
-
-// One of the settings OpenPort applies: which ones a driver refused.
-enum class PortSetting { Rate, DataBits, Parity, StopBits, HwFlow, SwFlow };
-
-struct PortSettings;
-class PortLine;
-
-} // namespace serial
 
 class TCommPortDriver : public QObject
 {
@@ -122,7 +65,7 @@ public:
     // true without change if already open.
     bool OpenPort();
     void ClosePort();
-    bool IsOpen() const { return line_ != nullptr; }
+    bool IsOpen() const { return link_ != nullptr; }
     // Queues one byte; false after OutputTimeout ms without progress, when closed, when the
     // device is lost meanwhile (OnDeviceLost has then been raised) or when the wait hook gave
     // the byte up. Blocks the caller while it waits.
@@ -145,13 +88,12 @@ public:
     QList<qint64> busyHolders() const { return holders_; }
     // The device path (or the rfc2217:// or tcp:// URL) PortName resolved to at the last OpenPort.
     QString devicePath() const { return devicePath_; }
-    // The time a connect to a port on another machine may take, in ms (3000).
-    int ConnectTimeout() const { return connectTimeout_; }
+    // The time a connect to a port on another machine may take, in ms (3000 unless set).
     void setConnectTimeout(int ms) { connectTimeout_ = ms; }
 
-    // Replaces the modem-line seam (the component does not take ownership); null restores
-    // the real calls.
-    void setModemLines(serial::ModemLines *lines);
+    // Replaces the modem-line seam of a tty from the next OpenPort on (the component does not
+    // take ownership); null restores the real calls.
+    void setModemLines(serial::ModemLines *lines) { modemLines_ = lines; }
 
 signals:
     // Raised from the receive poll with 1 to InBufSize bytes; DataPtr is valid only during
@@ -162,37 +104,25 @@ signals:
     void OnDeviceLost();
 
 private:
-    // OpenPort's steps, in order. A step that fails records why, closes fd once there is one
-    // and returns false; fd becomes the port's only in startPort.
-
-    // The name to a device path; refused for a bad name, the pty multiplexer or a lock file.
-    bool resolveDevice();
-    // A combination no driver takes, refused before the device is touched.
-    bool checkSettings(const serial::PortSettings &settings);
-    // Opens the device as a tty in exclusive use: TIOCEXCL for other users, flock for root.
-    bool openExclusive(int &fd);
-    // Applies settings over what the driver holds; asked gets the flags it was asked to take.
-    bool applySettings(int fd, const serial::PortSettings &settings, termios &asked);
-    // Reads every setting back: the driver may drop some without saying so.
-    bool verifySettings(int fd, const serial::PortSettings &settings, const termios &asked);
-    // Sets the modem lines, takes the lock file, starts polling.
-    bool startPort(int fd);
-    // Connects to a port on another machine and applies the settings there.
-    bool openRemote(const serial::PortSettings &settings);
-    // The line is the port's from here on: the receive poll starts.
-    void start(std::unique_ptr<serial::PortLine> line);
+    // The name to a device path or URL; false with the reason recorded for a bad name.
+    bool resolveDevice(QString &device);
+    bool fail(const serial::PortLink::Failure &failure);
+    bool fail(serial::PortError kind, const QString &why, QList<serial::PortSetting> refused = {});
+    // The link is the port's from here on: the receive poll starts.
+    void start(std::unique_ptr<serial::PortLink> link);
 
     void poll();
-    // A period without input stops the poll until the line has input or hangs up again;
+    // Polls without input (as many in a row as the link asks) stop the poll until the link has
+    // input or hangs up again;
     // resumePolling then runs the poll as before, first 50 ms on.
     void waitForInput();
     void resumePolling();
-    bool fail(int fd, serial::PortError kind, const QString &why, bool exclusive = true,
-              QList<serial::PortSetting> refused = {});
+    // After a send or a modem-line change: a link left holding what only a poll moves (output
+    // the far end has not taken, input read meanwhile) is polled again.
+    void pollIfHeld();
     // Waits up to OutputTimeout for the output queue to empty; false if it did not.
     bool drainOutput();
-    // Moves what waits in the driver's input queue into pending_; false once the line has hung
-    // up (a read of 0 after poll said there was input, or an error other than EAGAIN).
+    // Moves what waits in the link's input queue into pending_; false once the link is gone.
     bool takeInput();
     // Delivers the oldest InBufSize bytes or fewer of pending_; false if the receiver destroyed us.
     bool deliverPending();
@@ -200,9 +130,9 @@ private:
     bool deliver(const char *data, qsizetype size);
     // The device is gone: hand over what was read from it, close, raise OnDeviceLost.
     void deviceLost(const QString &why);
-    // Lets the device go: our exclusive flag, flock and lock file leave with the descriptor.
-    // The one way out of an open port, whether the program closes it or the device is lost.
-    // lost: the line is gone; drained: everything queued went out.
+    // Lets the link go (a tty's exclusive flag, flock and lock file with it). The one way out of
+    // an open port, whether the program closes it or the device is lost.
+    // lost: the link is gone; drained: everything queued went out.
     void releaseDevice(bool lost, bool drained);
 
     TPortNumber port_ = pnCustom;
@@ -215,10 +145,10 @@ private:
     TSwFlowControl swFlow_ = sfNONE;
     bool checkLineStatus_ = false;
 
-    std::unique_ptr<serial::PortLine> line_;
-    serial::PortLockFile lockFile_;
+    std::unique_ptr<serial::PortLink> link_;
     bool lost_ = false;   // hung up (EIO, POLLHUP): closing, nothing more is read or sent
     bool inPoll_ = false; // OnReceiveData is running
+    int quietPolls_ = 0;  // polls in a row that found nothing
     int outputTimeout_ = 500;
     int connectTimeout_ = 3000;
     std::function<bool()> waitHook_;
@@ -227,9 +157,8 @@ private:
     // Bytes read while WriteByte waited, delivered by the next polls before anything newer.
     QByteArray pending_;
     QTimer *pollTimer_ = nullptr;
-    QSocketNotifier *inputNotifier_ = nullptr; // while the port is open on a line that has one
-    serial::IoctlModemLines realLines_;
-    serial::ModemLines *lines_ = &realLines_;
+    QSocketNotifier *inputNotifier_ = nullptr; // while the port is open
+    serial::ModemLines *modemLines_ = nullptr;
     serial::PortError lastErrorKind_ = serial::PortError::None;
     QString lastErrorDetail_;
     QString devicePath_;

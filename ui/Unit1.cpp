@@ -13,7 +13,7 @@
 #include "ui/comlist.h"
 #include "ui/messages.h"
 
-#include "serial/comnames.h"
+#include "serial/names/comnames.h"
 #include "serial/view/linecontrol.h"
 #include "serial/view/settingsmap.h"
 #include <QAbstractButton>

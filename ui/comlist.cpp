@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/comlist.h"
 
-#include "serial/comassign.h"
+#include "serial/names/comassign.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 #include "ui/messages.h"
 
 #include "codec/cp1251.h"
-#include "serial/remoteurl.h"
+#include "serial/remote/url.h"
 
 #include <QStringList>
 

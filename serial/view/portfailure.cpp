@@ -2,8 +2,8 @@
 #include "serial/view/portfailure.h"
 
 #include "codec/cp1251.h"
-#include "serial/portlock.h"
-#include "serial/remoteurl.h"
+#include "serial/names/portlock.h"
+#include "serial/remote/url.h"
 #include "serial/view/ordinaltext.h"
 #include "serial/view/permissiontext.h"
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "serial/CPDrv.h"
-#include "serial/permission.h"
-#include "serial/portlock.h"
-#include "serial/portsettings.h"
+#include "serial/names/permission.h"
+#include "serial/names/portlock.h"
+#include "serial/tty/settings.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/common/hostileserver.h"
 
-#include "serial/telnet.h"
+#include "serial/remote/telnet.h"
 #include "tests/common/netservers.h"
 
 #include <fcntl.h>

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // COM names to devices: the ports folder, the default ttyS mapping and absolute paths, and the
 // numbers that adapters get from their by-id links.
-#include "serial/comassign.h"
-#include "serial/comnames.h"
-#include "serial/remoteurl.h"
+#include "serial/names/comassign.h"
+#include "serial/names/comnames.h"
+#include "serial/remote/url.h"
+#include "serial/tty/ptydetect.h"
 #include "tests/common/ptypair.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // TCommPortDriver against pseudo-terminal pairs: the test plays the device on the master.
 #include "serial/CPDrv.h"
-#include "serial/portsettings.h"
-#include "serial/ptydetect.h"
-#include "serial/termios2rate.h"
+#include "serial/tty/ptydetect.h"
+#include "serial/tty/settings.h"
+#include "serial/tty/termios2rate.h"
 #include "tests/common/portonpty.h"
 #include "tests/common/ptypair.h"
 

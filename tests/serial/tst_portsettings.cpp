@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The termios flags built for each format and flow setting, and the read-back comparison.
-#include "serial/portsettings.h"
+#include "serial/tty/settings.h"
 
 #include <QTest>
 

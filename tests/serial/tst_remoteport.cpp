@@ -3,9 +3,9 @@
 // (RFC 2217 and raw TCP), and against a small server of our own for what ser2net will not do on
 // demand. Only 127.0.0.1.
 #include "serial/CPDrv.h"
-#include "serial/portsettings.h"
-#include "serial/remoteline.h"
-#include "serial/telnet.h"
+#include "serial/remote/link.h"
+#include "serial/remote/telnet.h"
+#include "serial/tty/settings.h"
 #include "tests/common/hostileserver.h"
 #include "tests/common/netservers.h"
 #include "tests/common/ptypair.h"
@@ -156,6 +156,7 @@ private slots:
     void resetIsALoss();
     void suspendHoldsOutput();
     void commandsInStreamAreConsumed();
+    void idlePortSleepsAndWakes();
     void floodIsBounded();
     void rawPortCarriesNoSettings();
     void floodWhileConnected_data();
@@ -484,6 +485,40 @@ void TestRemotePort::commandsInStreamAreConsumed()
         QTest::qWait(50);
         QCOMPARE(got.bytes, data);
     }
+}
+
+void TestRemotePort::idlePortSleepsAndWakes()
+{
+    // A quiet remote port runs no timer, as a quiet tty does, and wakes for what comes: data,
+    // Telnet traffic that carries none (read away, then asleep again), and data that a send read
+    // from the socket while it waited.
+    FakeComPortServer server;
+    RemoteCom com(server.url());
+    Collector got(com.port);
+    QVERIFY(com.port.OpenPort());
+    const auto asleep = [&com] {
+        const QList<QTimer *> timers = com.port.findChildren<QTimer *>();
+        return std::none_of(timers.begin(), timers.end(), [](QTimer *t) { return t->isActive(); });
+    };
+    QVERIFY(QTest::qWaitFor(asleep, 1000));
+    server.send("A");
+    QVERIFY(got.waitFor(1));
+    QVERIFY(QTest::qWaitFor(asleep, 1000));
+    QByteArray nops;
+    for (int i = 0; i < 100000; ++i)
+        nops.append("\xff\xf1", 2); // IAC NOP: more than one poll reads
+    server.send(nops + "B", 65536);
+    QVERIFY(got.waitFor(2));
+    QVERIFY(QTest::qWaitFor(asleep, 1000));
+    QCOMPARE(got.bytes, QByteArray("AB"));
+
+    // The bytes reach the socket while the event loop does not run; the send then finds them.
+    server.send("C");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QVERIFY(com.port.WriteByte('x'));
+    QVERIFY(got.waitFor(3, 1000));
+    QCOMPARE(got.bytes, QByteArray("ABC"));
+    QVERIFY(QTest::qWaitFor([&server] { return server.data() == "x"; }, 1000));
 }
 
 void TestRemotePort::floodIsBounded()

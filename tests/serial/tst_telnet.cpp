@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Telnet receive parser and encoder, and the names of remote ports.
-#include "serial/remoteurl.h"
-#include "serial/telnet.h"
+#include "serial/remote/telnet.h"
+#include "serial/remote/url.h"
 
 #include <QTest>
 

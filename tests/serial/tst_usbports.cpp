@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // COM numbers of USB adapters that only their USB port tells apart: boards without a serial
 // number share one by-id name, of which udev keeps a single link.
-#include "serial/comassign.h"
-#include "serial/comnames.h"
+#include "serial/names/comassign.h"
+#include "serial/names/comnames.h"
 #include "tests/common/ptypair.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/uart/rigdevices.h"
 
-#include "serial/comassign.h"
-#include "serial/portsettings.h"
+#include "serial/names/comassign.h"
+#include "serial/tty/settings.h"
 
 #include <QDir>
 #include <QElapsedTimer>

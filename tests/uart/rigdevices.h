@@ -5,7 +5,7 @@
 #pragma once
 
 #include "serial/CPDrv.h"
-#include "serial/portsettings.h"
+#include "serial/tty/settings.h"
 #include "tests/common/fdio.h" // reading and writing fd() while the code under test runs
 
 #include <QByteArray>

@@ -3,7 +3,7 @@
 // ttyS1), its null-modem cable leading to a PCI 16550 that the test drives raw as the device.
 // What the driver really programmed is read from the UART's registers.
 #include "serial/CPDrv.h"
-#include "serial/portsettings.h"
+#include "serial/tty/settings.h"
 #include "serial/view/settingsmap.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"

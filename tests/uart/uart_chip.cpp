@@ -6,9 +6,9 @@
 // frame the program takes is checked against what the chip really makes.
 #include "codec/render.h"
 #include "serial/CPDrv.h"
-#include "serial/comassign.h"
-#include "serial/comnames.h"
-#include "serial/portsettings.h"
+#include "serial/names/comassign.h"
+#include "serial/names/comnames.h"
+#include "serial/tty/settings.h"
 #include "serial/view/settingsmap.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"

@@ -4,7 +4,7 @@
 // and what ser2net made of each setting is read from the UART's registers. The cable's far end
 // is the PCI 16550 the test drives raw, as in uart_8250.
 #include "serial/CPDrv.h"
-#include "serial/portsettings.h"
+#include "serial/tty/settings.h"
 #include "serial/view/settingsmap.h"
 #include "tests/common/netservers.h"
 #include "tests/uart/rigdevices.h"

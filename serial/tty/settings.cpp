@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/portsettings.h"
+#include "serial/tty/settings.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -10,43 +10,10 @@ namespace serial {
 // The character sizes by TDataBits ordinal: 5 to 8 bits.
 static constexpr tcflag_t charSizes[] = {CS5, CS6, CS7, CS8};
 
-int baudRateValue(TBaudRate rate)
-{
-    static const int values[] = {0,     110,   300,   600,   1200,  2400,   4800,   9600,
-                                 14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
-    const int i = int(rate);
-    if (i < 0 || i >= int(std::size(values)))
-        return 0;
-    return values[i];
-}
-
 bool buildTermios(const PortSettings &s, termios &t, QString *why, PortSetting *which)
 {
-    auto refuse = [&](PortSetting setting, const QString &text) {
-        if (why)
-            *why = text;
-        if (which)
-            *which = setting;
+    if (!possibleSettings(s, why, which))
         return false;
-    };
-    using enum PortSetting;
-    if (s.rate <= 0)
-        return refuse(Rate, QStringLiteral("no baud rate"));
-    if (s.dataBits < db5BITS || s.dataBits > db8BITS)
-        return refuse(DataBits, QStringLiteral("unknown data bits value %1").arg(int(s.dataBits)));
-    if (s.parity < ptNONE || s.parity > ptSPACE)
-        return refuse(Parity, QStringLiteral("unknown parity value %1").arg(int(s.parity)));
-    if (s.stopBits < sb1BITS || s.stopBits > sb2BITS)
-        return refuse(StopBits, QStringLiteral("unknown stop bits value %1").arg(int(s.stopBits)));
-    if (s.hwFlow < hfNONE || s.hwFlow > hfRTSCTS)
-        return refuse(HwFlow, QStringLiteral("unknown hardware flow value %1").arg(int(s.hwFlow)));
-    if (s.swFlow < sfNONE || s.swFlow > sfXONXOFF)
-        return refuse(SwFlow, QStringLiteral("unknown software flow value %1").arg(int(s.swFlow)));
-    // A UART makes 1.5 stop bits out of CSTOPB only at 5 data bits, and 2 only above 5.
-    if (s.stopBits == sb1HALFBITS && s.dataBits != db5BITS)
-        return refuse(StopBits, QStringLiteral("1.5 stop bits need 5 data bits"));
-    if (s.stopBits == sb2BITS && s.dataBits == db5BITS)
-        return refuse(StopBits, QStringLiteral("2 stop bits need 6 to 8 data bits"));
 
     // Raw mode as cfmakeraw sets it, spelt out so the test sees exactly what is cleared.
     t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
@@ -140,13 +107,6 @@ QString termiosMismatch(const termios &asked, const termios &got, bool pty,
     if ((a & (CLOCAL | CREAD)) != (g & (CLOCAL | CREAD)))
         refused << QStringLiteral("local mode with receiver on");
     return refused.join(QStringLiteral(", "));
-}
-
-bool rateTaken(int asked, int got)
-{
-    if (asked <= 0 || got <= 0)
-        return false;
-    return std::abs(qint64(asked) - got) * 100 < qint64(asked);
 }
 
 } // namespace serial

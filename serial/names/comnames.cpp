@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/comnames.h"
+#include "serial/names/comnames.h"
 
-#include "serial/ptydetect.h"
-#include "serial/remoteurl.h"
+#include "serial/remote/url.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -127,16 +126,6 @@ QString deviceForPortName(QByteArrayView name)
         return QString();
     const QString entry = portsEntry(n);
     return entry.isEmpty() ? QStringLiteral("/dev/ttyS") + QString::number(n - 1) : entry;
-}
-
-bool isPtyMultiplexer(const QString &path)
-{
-    // By its device number, whatever a devtmpfs or a container names it (stat follows links).
-    struct stat st
-    {
-    };
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode) &&
-           isPtyMultiplexerDevice(st.st_rdev);
 }
 
 } // namespace serial

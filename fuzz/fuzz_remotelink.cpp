@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A whole remote port line fed by a scripted server over a socket pair. The input is a script:
+// A whole remote port link fed by a scripted server over a socket pair. The input is a script:
 // data, Telnet commands, option requests, subnegotiations short and long, COM-port
 // notifications, suspend and resume, and bytes the program sends. The server answers the
 // connect's negotiation, then writes what the script says as fast as the socket takes it while
-// the line is polled as the port polls it. What the line hands over must be the data written
+// the link is polled as the port polls it. What the link hands over must be the data written
 // after the answer to the purge, in order; what the server receives must be the bytes put; the
-// line must hold bounded memory and read at most pumpLimit raw bytes a poll.
-#include "serial/remoteline.h"
-#include "serial/telnet.h"
+// link must hold bounded memory and read at most pumpLimit raw bytes a poll.
+#include "serial/remote/link.h"
+#include "serial/remote/telnet.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace tn = serial::telnet;
-using serial::RemoteLine;
+using serial::RemoteLink;
 
 namespace {
 
@@ -149,17 +149,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
         writeSome(server, wire, written);
     };
 
-    RemoteLine::Request request;
-    request.url.host = QStringLiteral("fuzz");
-    request.url.port = 1;
+    RemoteLink::Request request;
+    request.device = QStringLiteral("rfc2217://fuzz:1");
     request.timeoutMs = 2000;
     request.waitHook = [&] {
         serve();
         return true;
     };
-    RemoteLine::Failure failure;
-    std::unique_ptr<RemoteLine> line = RemoteLine::attach(lineFd, request, failure);
-    if (!line || !sent.empty()) // a connect sends commands only
+    RemoteLink::Failure failure;
+    std::unique_ptr<RemoteLink> link = RemoteLink::attach(lineFd, request, failure);
+    if (!link || !sent.empty()) // a connect sends commands only
         std::abort();
 
     QByteArray got;
@@ -169,13 +168,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
         writeSome(server, wire, written);
         const std::size_t before = unread(lineFd);
         const qsizetype had = got.size();
-        if (!line->take(got, 2048))
+        if (!link->take(got, 2048))
             std::abort();
         const std::size_t after = unread(lineFd);
-        if (before > after + RemoteLine::pumpLimit || line->buffered() > (std::size_t(256) << 10))
+        if (before > after + RemoteLink::pumpLimit || link->buffered() > (std::size_t(256) << 10))
             std::abort();
         if (putAt < script.puts.size() &&
-            line->put(std::uint8_t(script.puts[putAt])) == serial::PortLine::Put::Taken)
+            link->put(std::uint8_t(script.puts[putAt])) == serial::PortLink::Put::Taken)
             ++putAt;
         serve();
         if (written == wire.size() && after == 0 && got.size() == had &&
@@ -191,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
     }
     if (got.toStdString() != script.data || sent != script.puts)
         std::abort();
-    line->close(serial::PortLine::End::Drained);
+    link->close(serial::PortLink::End::Drained);
     ::close(server);
     return 0;
 }

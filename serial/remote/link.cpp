@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/remoteline.h"
+#include "serial/remote/link.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,7 +35,7 @@ void keepAlive(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
-    // A byte typed is a byte sent: the line goes out byte by byte.
+    // A byte typed is a byte sent: a send goes out byte by byte.
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
@@ -203,22 +203,27 @@ std::string bigEndian32(quint32 v)
 
 } // namespace
 
-std::unique_ptr<RemoteLine> RemoteLine::connect(const Request &request, Failure &failure)
+std::unique_ptr<RemoteLink> RemoteLink::open(const Request &request, Failure &failure)
 {
     const auto deadline = Clock::now() + milliseconds(request.timeoutMs);
-    const QString where = target(request.url);
     const auto fail = [&failure](PortError kind, const QString &why) {
         failure.kind = kind;
         failure.why = why;
         return nullptr;
     };
+    RemoteUrl url;
+    if (QString why; !parseRemoteUrl(request.device, &url, &why))
+        return fail(PortError::BadName, why);
+    if (!possible(request.settings, failure))
+        return nullptr;
+    const QString where = target(url);
     const QString tooLong =
         QStringLiteral("%1 gave no answer within %2 ms").arg(where).arg(request.timeoutMs);
     const QString givenUp = QStringLiteral("the connect to %1 was given up").arg(where);
 
     Addresses addresses;
-    const std::string name = request.url.host.toStdString();
-    const std::string service = std::to_string(request.url.port);
+    const std::string name = url.host.toStdString();
+    const std::string service = std::to_string(url.port);
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
@@ -230,16 +235,16 @@ std::unique_ptr<RemoteLine> RemoteLine::connect(const Request &request, Failure 
             if (Clock::now() >= deadline)
                 return fail(PortError::NoAnswer,
                             QStringLiteral("the name %1 was not resolved within %2 ms")
-                                .arg(request.url.host)
+                                .arg(url.host)
                                 .arg(request.timeoutMs));
             if (waitSlice(-1, 0, request.waitHook, deadline) == Slice::GivenUp)
                 return fail(PortError::Cancelled, givenUp);
         }
         if (addresses.lookup->error != 0 || !addresses.lookup->result)
-            return fail(PortError::HostNotFound,
-                        QStringLiteral("the name %1 was not resolved: %2")
-                            .arg(request.url.host,
-                                 QString::fromLocal8Bit(gai_strerror(addresses.lookup->error))));
+            return fail(
+                PortError::HostNotFound,
+                QStringLiteral("the name %1 was not resolved: %2")
+                    .arg(url.host, QString::fromLocal8Bit(gai_strerror(addresses.lookup->error))));
     }
 
     int lastError = ECONNREFUSED;
@@ -272,7 +277,7 @@ std::unique_ptr<RemoteLine> RemoteLine::connect(const Request &request, Failure 
             lastError = err;
             continue;
         }
-        return finish(fd, request, failure, deadline);
+        return finish(fd, url, request, failure, deadline);
     }
     if (lastError == ECONNREFUSED)
         return fail(PortError::ConnectionRefused,
@@ -283,31 +288,42 @@ std::unique_ptr<RemoteLine> RemoteLine::connect(const Request &request, Failure 
                 QStringLiteral("cannot connect to %1: %2").arg(where, errnoText(lastError)));
 }
 
-std::unique_ptr<RemoteLine> RemoteLine::attach(int fd, const Request &request, Failure &failure)
+std::unique_ptr<RemoteLink> RemoteLink::attach(int fd, const Request &request, Failure &failure)
 {
-    return finish(fd, request, failure, Clock::now() + milliseconds(request.timeoutMs));
+    RemoteUrl url;
+    if (QString why; !parseRemoteUrl(request.device, &url, &why)) {
+        ::close(fd);
+        failure.kind = PortError::BadName;
+        failure.why = why;
+        return nullptr;
+    }
+    if (!possible(request.settings, failure)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return finish(fd, url, request, failure, Clock::now() + milliseconds(request.timeoutMs));
 }
 
-std::unique_ptr<RemoteLine> RemoteLine::finish(int fd, const Request &request, Failure &failure,
-                                               Clock::time_point deadline)
+std::unique_ptr<RemoteLink> RemoteLink::finish(int fd, const RemoteUrl &url, const Request &request,
+                                               Failure &failure, Clock::time_point deadline)
 {
-    std::unique_ptr<RemoteLine> line(new RemoteLine(fd, request.url.kind == RemoteUrl::Rfc2217));
-    line->deadline_ = deadline;
+    std::unique_ptr<RemoteLink> link(new RemoteLink(fd, url));
+    link->deadline_ = deadline;
     const bool ready =
-        line->telnet_ ? line->negotiate(request, failure) && line->applySettings(request, failure)
-                      : line->settle(request, failure);
+        link->telnet_ ? link->negotiate(request, failure) && link->applySettings(request, failure)
+                      : link->settle(request, failure);
     if (!ready)
-        return nullptr; // the line closes with it
-    return line;
+        return nullptr; // the link closes with it
+    return link;
 }
 
-RemoteLine::~RemoteLine()
+RemoteLink::~RemoteLink()
 {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-RemoteLine::Wait RemoteLine::waitFor(const Request &request, const std::function<bool()> &done)
+RemoteLink::Wait RemoteLink::waitFor(const Request &request, const std::function<bool()> &done)
 {
     // Data kept while a connect waits: a raw port's first words, or a Telnet server's stream
     // before the answer to the purge, which the purge drops anyway.
@@ -327,9 +343,9 @@ RemoteLine::Wait RemoteLine::waitFor(const Request &request, const std::function
     }
 }
 
-bool RemoteLine::interrupted(Wait w, const Request &request, Failure &failure) const
+bool RemoteLink::interrupted(Wait w, const Request &request, Failure &failure) const
 {
-    const QString where = target(request.url);
+    const QString where = target(url_);
     if (w == Wait::GivenUp) {
         failure.kind = PortError::Cancelled;
         failure.why = QStringLiteral("the connect to %1 was given up").arg(where);
@@ -365,7 +381,7 @@ bool RemoteLine::interrupted(Wait w, const Request &request, Failure &failure) c
     return true;
 }
 
-bool RemoteLine::settle(const Request &request, Failure &failure)
+bool RemoteLink::settle(const Request &request, Failure &failure)
 {
     // A raw server says nothing of its own; one that turns the client away (ser2net, when
     // another client has the port) closes the connection at once, so a short wait tells.
@@ -374,9 +390,9 @@ bool RemoteLine::settle(const Request &request, Failure &failure)
     return !interrupted(waitFor(request, [] { return false; }), request, failure);
 }
 
-bool RemoteLine::negotiate(const Request &request, Failure &failure)
+bool RemoteLink::negotiate(const Request &request, Failure &failure)
 {
-    const QString where = target(request.url);
+    const QString where = target(url_);
     tn::appendNegotiation(out_, tn::WILL, tn::optBinary);
     tn::appendNegotiation(out_, tn::DO, tn::optBinary);
     tn::appendNegotiation(out_, tn::WILL, tn::optSuppressGoAhead);
@@ -407,7 +423,7 @@ bool RemoteLine::negotiate(const Request &request, Failure &failure)
     return false;
 }
 
-bool RemoteLine::applySettings(const Request &request, Failure &failure)
+bool RemoteLink::applySettings(const Request &request, Failure &failure)
 {
     const PortSettings &s = request.settings;
     const std::uint8_t parity[] = {1, 2, 3, 4, 5}; // none, odd, even, mark, space
@@ -437,7 +453,7 @@ bool RemoteLine::applySettings(const Request &request, Failure &failure)
     };
     if (interrupted(waitFor(request, allAnswered), request, failure))
         return false;
-    const QString where = target(request.url);
+    const QString where = target(url_);
     QStringList why;
     for (const Asked &a : asked) {
         const int reply = a.command + tn::serverReply;
@@ -466,8 +482,8 @@ bool RemoteLine::applySettings(const Request &request, Failure &failure)
     }
     // DTR and RTS are asked without waiting: a server that cannot set them (one on a
     // pseudo-terminal) does not answer, as a local pseudo-terminal refuses the calls.
-    sendLine(ModemLines::DTR, request.dtr);
-    sendLine(ModemLines::RTS, request.rts);
+    setModemLine(ModemLines::DTR, request.dtr);
+    setModemLine(ModemLines::RTS, request.rts);
     // Both buffers purged, and what came before the server's answer is stale, as a local open
     // flushes the queues; what came after it (a board's banner, a stream) is the device's.
     sendCommand(tn::cpPurgeData, std::string(1, char(3)));
@@ -479,14 +495,14 @@ bool RemoteLine::applySettings(const Request &request, Failure &failure)
     return true;
 }
 
-void RemoteLine::sendCommand(std::uint8_t command, const std::string &value)
+void RemoteLink::sendCommand(std::uint8_t command, const std::string &value)
 {
     // Suspend holds the data only: the settings' commands and their answers go on.
     tn::appendComPort(out_, command, value);
     flush();
 }
 
-bool RemoteLine::flush()
+bool RemoteLink::flush()
 {
     while (!out_.empty()) {
         const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -505,7 +521,7 @@ bool RemoteLine::flush()
     return true;
 }
 
-bool RemoteLine::pump(qsizetype room)
+bool RemoteLink::pump(qsizetype room)
 {
     if (!lostReason_.isEmpty())
         return false;
@@ -548,7 +564,7 @@ bool RemoteLine::pump(qsizetype room)
     return flush();
 }
 
-void RemoteLine::handle(const tn::Event &e)
+void RemoteLink::handle(const tn::Event &e)
 {
     const auto declineOnce = [this](std::uint8_t verb, std::uint8_t option) {
         // A server that asks again and again gets one answer: a flood of requests must not
@@ -607,18 +623,18 @@ void RemoteLine::handle(const tn::Event &e)
     }
 }
 
-bool RemoteLine::take(QByteArray &in, qsizetype max)
+bool RemoteLink::take(QByteArray &in, qsizetype max)
 {
     const bool alive = pump(max);
     const qsizetype n = std::min<qsizetype>(max, qsizetype(received_.size()));
-    // A lost line hands over everything it still has.
+    // A lost link hands over everything it still has.
     const qsizetype give = alive ? n : qsizetype(received_.size());
     in.append(received_.data(), give);
     received_.erase(0, size_t(give));
     return alive;
 }
 
-int RemoteLine::queued()
+int RemoteLink::queued()
 {
     if (!pump(qsizetype(1) << 16))
         return -1;
@@ -628,7 +644,7 @@ int RemoteLine::queued()
     return int(out_.size() + held_.size()) - heldDoubled_ + unsent;
 }
 
-PortLine::Put RemoteLine::put(unsigned char b)
+PortLink::Put RemoteLink::put(unsigned char b)
 {
     if (!lostReason_.isEmpty())
         return Put::Lost;
@@ -642,24 +658,19 @@ PortLine::Put RemoteLine::put(unsigned char b)
     return flush() ? Put::Taken : Put::Lost;
 }
 
-// SET-CONTROL's values: DTR on 8, off 9; RTS on 11, off 12.
-void RemoteLine::sendLine(ModemLines::Line line, bool on)
-{
-    const std::uint8_t value = line == ModemLines::DTR ? (on ? 8 : 9) : (on ? 11 : 12);
-    sendCommand(tn::cpSetControl, std::string(1, char(value)));
-}
-
-void RemoteLine::setModemLine(ModemLines &, ModemLines::Line line, bool on)
+void RemoteLink::setModemLine(ModemLines::Line line, bool on)
 {
     // A raw port carries no lines, as a pseudo-terminal refuses the calls.
     if (!telnet_ || !lostReason_.isEmpty())
         return;
-    sendLine(line, on);
+    // SET-CONTROL's values: DTR on 8, off 9; RTS on 11, off 12.
+    const std::uint8_t value = line == ModemLines::DTR ? (on ? 8 : 9) : (on ? 11 : 12);
+    sendCommand(tn::cpSetControl, std::string(1, char(value)));
 }
 
-void RemoteLine::close(End)
+void RemoteLink::close(End)
 {
-    // A drained line has nothing left: queued() flushed and counted out_ and held_ as empty.
+    // A drained link has nothing left: queued() flushed and counted out_ and held_ as empty.
     ::close(fd_);
     fd_ = -1;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/remoteurl.h"
+#include "serial/remote/url.h"
 
 #include <QStringList>
 #include <algorithm>

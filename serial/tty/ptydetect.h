@@ -3,6 +3,7 @@
 // without parity whatever is set and refuses the modem-line calls.
 #pragma once
 
+#include <QString>
 #include <sys/types.h>
 
 namespace serial {
@@ -19,5 +20,9 @@ bool isPtyMultiplexerDevice(dev_t rdev);
 
 // isPseudoTerminalDevice for the open descriptor fd; false when fd is not a character device.
 bool isPseudoTerminal(int fd);
+
+// Whether path (after every link) is the pseudo-terminal multiplexer, /dev/ptmx or
+// /dev/pts/ptmx: opening it makes a fresh pty nobody listens to, never a serial port.
+bool isPtyMultiplexer(const QString &path);
 
 } // namespace serial

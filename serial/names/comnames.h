@@ -41,8 +41,4 @@ void keepForThisRun(int n, const QString &target);
 // name that is none of these. Nothing is opened.
 QString deviceForPortName(QByteArrayView portName);
 
-// Whether path (after every link) is the pseudo-terminal multiplexer, /dev/ptmx or
-// /dev/pts/ptmx: opening it makes a fresh pty nobody listens to, never a serial port.
-bool isPtyMultiplexer(const QString &path);
-
 } // namespace serial

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/comassign.h"
+#include "serial/names/comassign.h"
 
-#include "serial/comnames.h"
-#include "serial/remoteurl.h"
+#include "serial/names/comnames.h"
+#include "serial/remote/url.h"
 
 #include <QDir>
 #include <QFileInfo>

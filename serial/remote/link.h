@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A port on another machine as the port component's line: a non-blocking TCP connection, raw
+// A port on another machine as the port component's link: a non-blocking TCP connection, raw
 // or speaking Telnet with the COM-port option (RFC 2217) whose answers are the settings' read-back.
 #pragma once
 
-#include "serial/portline.h"
-#include "serial/portsettings.h"
-#include "serial/remoteurl.h"
-#include "serial/telnet.h"
+#include "serial/portlink.h"
+#include "serial/remote/telnet.h"
+#include "serial/remote/url.h"
 
 #include <QList>
 #include <array>
@@ -17,52 +16,44 @@
 
 namespace serial {
 
-class RemoteLine : public PortLine
+class RemoteLink : public PortLink
 {
 public:
-    // What a connect asks: the settings (sent for rfc2217 only), the lines to set, the time the
-    // whole connect may take, and the hook called at least every 10 ms while it waits (false
-    // gives up).
-    struct Request
-    {
-        RemoteUrl url;
-        PortSettings settings;
-        bool dtr = true;
-        bool rts = false;
-        int timeoutMs = 3000;
-        std::function<bool()> waitHook;
-    };
-    struct Failure
-    {
-        PortError kind = PortError::None;
-        QString why;
-        QList<PortSetting> refused;
-    };
-
-    // Connects and, for rfc2217, negotiates and applies every setting; null, with the reason in
-    // failure, when it did not work out (nothing is left open then).
-    static std::unique_ptr<RemoteLine> connect(const Request &request, Failure &failure);
-    // The same on a connection made elsewhere (a socket pair in a test or a fuzzer): the line
-    // owns fd from here on, whatever the outcome; request.url gives the kind and the name.
-    static std::unique_ptr<RemoteLine> attach(int fd, const Request &request, Failure &failure);
-    ~RemoteLine() override;
+    // Connects to the URL in request.device and, for rfc2217, negotiates and applies every
+    // setting, then sets the modem lines (the request's hook is called meanwhile, its time limit
+    // is the whole connect's); null, with the reason in failure, when it did not work out
+    // (nothing is left open then).
+    static std::unique_ptr<RemoteLink> open(const Request &request, Failure &failure);
+    // The same on a connection made elsewhere (a socket pair in a test or a fuzzer): the link
+    // owns fd from here on, whatever the outcome; request.device gives the kind and the name.
+    static std::unique_ptr<RemoteLink> attach(int fd, const Request &request, Failure &failure);
+    ~RemoteLink() override;
 
     // Raw bytes one pump reads at most, whatever they decode to: the rest waits in the socket,
     // where TCP holds the server back, so a flood of commands cannot hold the caller.
     static constexpr std::size_t pumpLimit = std::size_t(64) << 10;
-    // Bytes the line holds in memory: received and not taken, and on their way out.
+    // Bytes the link holds in memory: received and not taken, and on their way out.
     std::size_t buffered() const { return received_.size() + out_.size() + held_.size(); }
 
     bool take(QByteArray &in, qsizetype max) override;
     int queued() override;
     Put put(unsigned char b) override;
-    void setModemLine(ModemLines &lines, ModemLines::Line line, bool on) override;
+    void setModemLine(ModemLines::Line line, bool on) override;
     void close(End how) override;
+    // The socket: readable on data, on commands and on the connection's end.
+    int readableFd() const override { return fd_; }
+    bool needsPoll() const override { return !out_.empty() || !received_.empty(); }
+    // A server forwards a stream in bursts, a poll or two apart: idle after 200 ms quiet.
+    int quietPollsToIdle() const override { return 4; }
 
 private:
-    RemoteLine(int fd, bool telnet) : fd_(fd), telnet_(telnet) {}
+    RemoteLink(int fd, const RemoteUrl &url)
+        : fd_(fd), telnet_(url.kind == RemoteUrl::Rfc2217), url_(url)
+    {
+    }
 
-    static std::unique_ptr<RemoteLine> finish(int fd, const Request &request, Failure &failure,
+    static std::unique_ptr<RemoteLink> finish(int fd, const RemoteUrl &url, const Request &request,
+                                              Failure &failure,
                                               std::chrono::steady_clock::time_point deadline);
     // Reads what the socket holds, at most about room bytes of data and pumpLimit raw bytes,
     // handles the commands in it and sends what waits; false once the connection is gone.
@@ -70,7 +61,6 @@ private:
     bool flush();
     void handle(const telnet::Event &e);
     void sendCommand(std::uint8_t command, const std::string &value);
-    void sendLine(ModemLines::Line line, bool on);
     // Connect steps; each returns false with failure filled in. settle is a raw port's.
     bool settle(const Request &request, Failure &failure);
     bool negotiate(const Request &request, Failure &failure);
@@ -86,6 +76,7 @@ private:
 
     int fd_ = -1;
     bool telnet_ = false;
+    RemoteUrl url_;
     telnet::Parser parser_;
     std::string received_; // data not yet taken
     std::string out_;      // wire bytes the socket has not taken yet

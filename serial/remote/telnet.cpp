@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/telnet.h"
+#include "serial/remote/telnet.h"
 
 namespace serial::telnet {
 

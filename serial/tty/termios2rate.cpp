@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Only the kernel's view of termios here: glibc's <termios.h> must not be included.
-#include "serial/termios2rate.h"
+#include "serial/tty/termios2rate.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>

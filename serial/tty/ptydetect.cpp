@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/ptydetect.h"
+#include "serial/tty/ptydetect.h"
 
 #include <QFile>
 #include <QList>
@@ -61,6 +61,16 @@ bool isPseudoTerminal(int fd)
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
     return isPseudoTerminalDevice(st.st_rdev);
+}
+
+bool isPtyMultiplexer(const QString &path)
+{
+    // By its device number, whatever a devtmpfs or a container names it (stat follows links).
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode) &&
+           isPtyMultiplexerDevice(st.st_rdev);
 }
 
 } // namespace serial

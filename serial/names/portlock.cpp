@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/portlock.h"
+#include "serial/names/portlock.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,26 +3,12 @@
 // the driver reports back, kept pure so a table test can cover formats that no pty can show.
 #pragma once
 
-#include "serial/CPDrv.h"
+#include "serial/porttypes.h"
 
 #include <QString>
 #include <termios.h>
 
 namespace serial {
-
-// Everything OpenPort applies to a device; rate in bits per second.
-struct PortSettings
-{
-    int rate = 9600;
-    TDataBits dataBits = db8BITS;
-    TParity parity = ptNONE;
-    TStopBits stopBits = sb1BITS;
-    THwFlowControl hwFlow = hfNONE;
-    TSwFlowControl swFlow = sfNONE;
-};
-
-// Bits per second of a TBaudRate; 0 for brCustom or a value outside the enum.
-int baudRateValue(TBaudRate rate);
 
 // Turns t into a raw-mode termios with the given format and flow control (the rate is set apart,
 // through termios2). Speed bits already in t are kept. False, with the reason in *why, for a
@@ -37,9 +23,5 @@ bool buildTermios(const PortSettings &settings, termios &t, QString *why = nullp
 // the phrases stand for.
 QString termiosMismatch(const termios &asked, const termios &got, bool pty,
                         QList<PortSetting> *which = nullptr);
-
-// True when the rate a driver reports back is the asked one, allowing the rounding some drivers
-// report (a divisor off by under 1%).
-bool rateTaken(int asked, int got);
 
 } // namespace serial

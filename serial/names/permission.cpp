@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/permission.h"
+#include "serial/names/permission.h"
 
 #include <QByteArray>
 #include <grp.h>

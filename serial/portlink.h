@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The link behind the port component: a local tty or a port on another machine. A link opens
+// itself from one request and says why it could not; the component keeps the queue, the receive
+// poll, the write timeout and the loss path, and a link only moves bytes and says what it holds.
+#pragma once
+
+#include "serial/porttypes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstring>
+#include <functional>
+
+namespace serial {
+
+// The system's words for an errno, for the English detail of a failure or a loss.
+inline QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+class PortLink
+{
+public:
+    // What an open asks of a link.
+    struct Request
+    {
+        QString device; // a device path, or an rfc2217:// or tcp:// URL
+        PortSettings settings;
+        bool dtr = true; // the modem lines once open
+        bool rts = false;
+        int timeoutMs = 3000; // the time a connect to another machine may take in all
+        // Called at least every 10 ms while an open waits; false gives the open up.
+        std::function<bool()> waitHook;
+        // The modem-line calls of a tty; null for the real ones.
+        ModemLines *modemLines = nullptr;
+    };
+    // Why an open failed: the kind, an English detail, the settings the far end did not take
+    // and, for Busy, the processes seen holding the device.
+    struct Failure
+    {
+        PortError kind = PortError::None;
+        QString why;
+        QList<PortSetting> refused;
+        QList<qint64> holders;
+    };
+
+    enum class Put { Taken, Full, Lost };
+    // How a link ends: everything queued went out, some is dropped, or the link is gone.
+    enum class End { Drained, Undrained, Lost };
+
+    virtual ~PortLink() = default;
+
+    // Moves what the link has received into in, up to max bytes, without waiting; false once
+    // the link is gone (the bytes it still had are in in), with the reason in lostReason.
+    virtual bool take(QByteArray &in, qsizetype max) = 0;
+    // Bytes accepted but not yet sent; -1 once the link is gone.
+    virtual int queued() = 0;
+    // Hands one byte to the link.
+    virtual Put put(unsigned char b) = 0;
+    // Waits at most ms for the link to take bytes again after Full; false once it is gone.
+    // Asked only of a link whose put can say Full.
+    virtual bool waitWritable(int ms)
+    {
+        Q_UNUSED(ms);
+        return true;
+    }
+    // Asserts (on) or negates (off) a modem line; a link that has none, or refuses, does nothing.
+    virtual void setModemLine(ModemLines::Line line, bool on) = 0;
+    // Lets the link go.
+    virtual void close(End how) = 0;
+    QString lostReason() const { return lostReason_; }
+
+    // The idle path: a port that stayed quiet is not polled again until this descriptor turns
+    // readable, which it must on input and on hang-up (and may on traffic that
+    // carries no data: the next take reads it away, a bounded amount at a time).
+    virtual int readableFd() const = 0;
+    // Polls in a row that find nothing before the port goes idle: a link whose input comes in
+    // bursts with gaps of a poll or more (a server forwarding what it read) asks for several,
+    // so a stream does not go idle and wake again between its bursts.
+    virtual int quietPollsToIdle() const { return 1; }
+    // Whether the link holds what only further takes move, so the port must not go idle: output
+    // the far end has not taken yet, or input already read from the descriptor.
+    virtual bool needsPoll() const { return false; }
+
+protected:
+    // Refuses, before the device is touched (its lines stay as they are), a combination of
+    // settings no driver takes.
+    static bool possible(const PortSettings &settings, Failure &failure)
+    {
+        QString why;
+        PortSetting which = PortSetting::Rate;
+        if (possibleSettings(settings, &why, &which))
+            return true;
+        failure.kind = PortError::SettingRefused;
+        failure.why = QStringLiteral("settings refused: %1").arg(why);
+        failure.refused = {which};
+        return false;
+    }
+
+    // Keeps the first reason: what follows a loss is its consequence.
+    void lose(const QString &why)
+    {
+        if (lostReason_.isEmpty())
+            lostReason_ = why;
+    }
+
+    QString lostReason_;
+};
+
+} // namespace serial

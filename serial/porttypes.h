@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the port component and the links behind it share: the settings by their component names,
+// the modem lines and their test seam, and why an open failed.
+#pragma once
+
+#include <QList>
+
+class QString;
+
+// clang-format off
+enum TBaudRate { brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200,
+                 br38400, br56000, br57600, br115200, br128000, br256000 };
+// clang-format on
+enum TDataBits { db5BITS, db6BITS, db7BITS, db8BITS };
+enum TParity { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
+enum TStopBits { sb1BITS, sb1HALFBITS, sb2BITS };
+enum THwFlowControl { hfNONE, hfNONERTSON, hfRTSCTS };
+enum TSwFlowControl { sfNONE, sfXONXOFF };
+
+namespace serial {
+
+// The modem-line calls (TIOCMBIS / TIOCMBIC) behind one seam, so tests can record what the
+// component asks of the lines: pseudo-terminals refuse these calls.
+class ModemLines
+{
+public:
+    enum Line { DTR = 1, RTS = 2 };
+    virtual ~ModemLines() = default;
+    // Asserts (on) or negates (off) one line of the open descriptor fd; false if refused.
+    virtual bool setLine(int fd, Line line, bool on) = 0;
+};
+
+// Why the last OpenPort failed, or that an open device went away: the kind an operator acts on.
+enum class PortError {
+    None,
+    BadName,          // neither a COM name nor an absolute device path
+    NotFound,         // no such device (not plugged in, wrong link)
+    PermissionDenied, // the user may not open it (not in the dialout group)
+    Busy,             // held by another program (remote: the server said the port is in use)
+    NotATty,          // not a serial device
+    SettingRefused,   // the driver did not take a setting
+    IoError,          // any other system error
+    DeviceLost,       // an open device disappeared (adapter pulled, line hung up)
+    // A port on another machine:
+    HostNotFound,      // its host name does not resolve
+    ConnectionRefused, // nothing listens at its address
+    NoAnswer,          // no answer within the connect's time limit
+    NoComPortOption,   // the server does not speak the COM-port option (RFC 2217)
+    Cancelled,         // the operator gave the connect up
+    ClosedAtOnce,      // the server closed the connection at once without a word: another
+                       // client may hold the port, or nothing runs behind a tunnel
+    ConnectionBroken,  // reset during the connect, or closed after the negotiation began
+};
+
+// One of the settings OpenPort applies: which ones a driver refused.
+enum class PortSetting { Rate, DataBits, Parity, StopBits, HwFlow, SwFlow };
+
+// Everything OpenPort applies to a device; rate in bits per second.
+struct PortSettings
+{
+    int rate = 9600;
+    TDataBits dataBits = db8BITS;
+    TParity parity = ptNONE;
+    TStopBits stopBits = sb1BITS;
+    THwFlowControl hwFlow = hfNONE;
+    TSwFlowControl swFlow = sfNONE;
+};
+
+// False, with the reason in *why and the setting at fault in *which, for a combination no UART
+// driver takes: 1.5 stop bits other than with 5 data bits, 2 stop bits with 5, a rate that is not
+// positive, or a value outside its enum.
+bool possibleSettings(const PortSettings &settings, QString *why = nullptr,
+                      PortSetting *which = nullptr);
+
+// Bits per second of a TBaudRate; 0 for brCustom or a value outside the enum.
+int baudRateValue(TBaudRate rate);
+
+// True when the rate a driver reports back is the asked one, allowing the rounding some drivers
+// report (a divisor off by under 1%).
+bool rateTaken(int asked, int got);
+
+} // namespace serial
