@@ -343,7 +343,7 @@ RemoteLink::Wait RemoteLink::waitFor(const Request &request, const std::function
     }
 }
 
-bool RemoteLink::interrupted(Wait w, const Request &request, Failure &failure) const
+bool RemoteLink::interrupted(Wait w, Failure &failure) const
 {
     const QString where = target(url_);
     if (w == Wait::GivenUp) {
@@ -387,7 +387,7 @@ bool RemoteLink::settle(const Request &request, Failure &failure)
     // another client has the port) closes the connection at once, so a short wait tells.
     constexpr milliseconds closesWithin(150);
     deadline_ = std::min(deadline_, Clock::now() + closesWithin);
-    return !interrupted(waitFor(request, [] { return false; }), request, failure);
+    return !interrupted(waitFor(request, [] { return false; }), failure);
 }
 
 bool RemoteLink::negotiate(const Request &request, Failure &failure)
@@ -399,7 +399,7 @@ bool RemoteLink::negotiate(const Request &request, Failure &failure)
     tn::appendNegotiation(out_, tn::DO, tn::optSuppressGoAhead);
     tn::appendNegotiation(out_, tn::WILL, tn::optComPort);
     const Wait w = waitFor(request, [this] { return comPortAccepted_ || comPortRefused_; });
-    if (interrupted(w, request, failure))
+    if (interrupted(w, failure))
         return false;
     if (comPortAccepted_)
         return true;
@@ -451,7 +451,7 @@ bool RemoteLink::applySettings(const Request &request, Failure &failure)
             return answered_[a.command + tn::serverReply];
         });
     };
-    if (interrupted(waitFor(request, allAnswered), request, failure))
+    if (interrupted(waitFor(request, allAnswered), failure))
         return false;
     const QString where = target(url_);
     QStringList why;
@@ -489,7 +489,7 @@ bool RemoteLink::applySettings(const Request &request, Failure &failure)
     sendCommand(tn::cpPurgeData, std::string(1, char(3)));
     if (interrupted(
             waitFor(request, [this] { return answered_[tn::cpPurgeData + tn::serverReply]; }),
-            request, failure))
+            failure))
         return false;
     received_.erase(0, std::min(purgeCut_, received_.size()));
     return true;
@@ -514,11 +514,26 @@ bool RemoteLink::flush()
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return true;
-        lose(n < 0 ? QStringLiteral("the connection failed: ") + errnoText(errno)
-                   : QStringLiteral("the connection failed"));
+        // A reset is reported once, to whichever call meets it first: a send's is as much
+        // the server's ending as a read's.
+        ended(n < 0 ? errno : EPIPE);
         return false;
     }
     return true;
+}
+
+void RemoteLink::ended(int err)
+{
+    const bool closed = err == 0 || err == EPIPE;
+    ending_ = closed ? Ending::Closed : err == ECONNRESET ? Ending::Reset : Ending::Failed;
+    if (closed)
+        lose(QStringLiteral("the server closed the connection"));
+    else if (err == ETIMEDOUT)
+        lose(QStringLiteral("the server stopped answering (no TCP keep-alive answer)"));
+    else if (err == ECONNRESET)
+        lose(QStringLiteral("the connection was reset"));
+    else
+        lose(QStringLiteral("the connection failed: ") + errnoText(err));
 }
 
 bool RemoteLink::pump(qsizetype room)
@@ -550,15 +565,7 @@ bool RemoteLink::pump(qsizetype room)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        ending_ = n == 0 ? Ending::Closed : errno == ECONNRESET ? Ending::Reset : Ending::Failed;
-        if (n == 0)
-            lose(QStringLiteral("the server closed the connection"));
-        else if (errno == ETIMEDOUT)
-            lose(QStringLiteral("the server stopped answering (no TCP keep-alive answer)"));
-        else if (errno == ECONNRESET)
-            lose(QStringLiteral("the connection was reset"));
-        else
-            lose(QStringLiteral("the connection failed: ") + errnoText(errno));
+        ended(n == 0 ? 0 : errno);
         return false;
     }
     return flush();

@@ -69,10 +69,12 @@ private:
     enum class Wait { Done, TimedOut, Closed, GivenUp };
     Wait waitFor(const Request &request, const std::function<bool()> &done);
     // A wait that ended with the connection gone or given up: true, failure filled in.
-    bool interrupted(Wait w, const Request &request, Failure &failure) const;
+    bool interrupted(Wait w, Failure &failure) const;
 
     // How the server ended the connection, for a connect's reason.
     enum class Ending { Open, Closed, Reset, Failed };
+    // The connection is gone: err is the errno that said so, 0 for the server's end of stream.
+    void ended(int err);
 
     int fd_ = -1;
     bool telnet_ = false;

@@ -37,6 +37,17 @@ void resetAndClose(int fd)
     ::close(fd);
 }
 
+// A close the client sees as one (end of stream), never as a reset: a close with the client's
+// bytes unread would make the kernel answer them with a reset.
+void closeCleanly(int fd)
+{
+    shutdown(fd, SHUT_WR);
+    char buf[4096];
+    for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 2000) > 0 && ::recv(fd, buf, sizeof buf, 0) > 0;) {
+    }
+    ::close(fd);
+}
+
 void sendAll(int fd, const std::string &bytes)
 {
     for (size_t sent = 0; sent < bytes.size();) {
@@ -224,7 +235,7 @@ void HostileServer::serve(int client)
                         if (mode_ == Mode::ResetInNegotiation)
                             resetAndClose(client);
                         else
-                            ::close(client);
+                            closeCleanly(client);
                         return;
                     }
                     if (mode_ == Mode::SuspendInNegotiation)

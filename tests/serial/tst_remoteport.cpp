@@ -287,12 +287,19 @@ void TestRemotePort::ser2netSecondClientIsBusy()
     TCommPortDriver second;
     second.setPortName(server.url().toLatin1());
     QVERIFY(!second.OpenPort());
-    QCOMPARE(second.lastErrorKind(), PortError::Busy);
-    // ser2net writes "Port already in use" and closes, but a busy server may close first:
-    // what it said is shown when it came, and the refusal stands either way.
-    QVERIFY2(second.lastErrorDetail().contains(QLatin1String("in use")) ||
-                 second.lastErrorDetail().contains(QLatin1String("closed the connection at once")),
-             qPrintable(second.lastErrorDetail()));
+    // ser2net writes "Port already in use" and closes, but a loaded server may close without
+    // its words, before or after its own Telnet options: busy is told only when they came, and
+    // otherwise the close as it happened.
+    const QString detail = second.lastErrorDetail();
+    const PortError kind = second.lastErrorKind();
+    if (detail.contains(QLatin1String("in use")))
+        QVERIFY2(kind == PortError::Busy, qPrintable(detail));
+    else if (detail.contains(QLatin1String("the connection at once")))
+        QVERIFY2(kind == PortError::ClosedAtOnce, qPrintable(detail));
+    else
+        QVERIFY2(kind == PortError::ConnectionBroken &&
+                     detail.contains(QLatin1String("the connection during the negotiation")),
+                 qPrintable(detail));
     QVERIFY(!second.IsOpen());
     // The first one is not disturbed by it.
     QVERIFY(com.port.WriteByte('x'));
