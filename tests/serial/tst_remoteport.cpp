@@ -291,13 +291,13 @@ void TestRemotePort::ser2netSecondClientIsBusy()
     // its words, before or after its own Telnet options: busy is told only when they came, and
     // otherwise the close as it happened.
     const QString detail = second.lastErrorDetail();
-    const PortError kind = second.lastErrorKind();
+    const PortError got = second.lastErrorKind();
     if (detail.contains(QLatin1String("in use")))
-        QVERIFY2(kind == PortError::Busy, qPrintable(detail));
+        QVERIFY2(got == PortError::Busy, qPrintable(detail));
     else if (detail.contains(QLatin1String("the connection at once")))
-        QVERIFY2(kind == PortError::ClosedAtOnce, qPrintable(detail));
+        QVERIFY2(got == PortError::ClosedAtOnce, qPrintable(detail));
     else
-        QVERIFY2(kind == PortError::ConnectionBroken &&
+        QVERIFY2(got == PortError::ConnectionBroken &&
                      detail.contains(QLatin1String("the connection during the negotiation")),
                  qPrintable(detail));
     QVERIFY(!second.IsOpen());
