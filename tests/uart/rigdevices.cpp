@@ -256,6 +256,17 @@ bool openCable(RawPort &farEnd, RawPort &control, QString *why)
     return true;
 }
 
+bool setUpUartUnderTest(RawPort &farEnd, RawPort &control, const UartRegisters &regs, QString *why)
+{
+    if (!insideRigGuest(why) || !openCable(farEnd, control, why))
+        return false;
+    if (regs.lineControl() < 0) {
+        *why = QStringLiteral("cannot read the UART's registers through /dev/port");
+        return false;
+    }
+    return true;
+}
+
 bool paceCable(const RawPort &control, int rate)
 {
     return writeToFd(control.fd(), QByteArray("rate ") + QByteArray::number(rate) + '\n', 1000) &&

@@ -94,6 +94,10 @@ private:
     unsigned base_;
 };
 
+// What a program on the 16550 under test needs before its first case: the rig's guest, the
+// cable (openCable) and the UART's registers readable through /dev/port; false with the reason.
+bool setUpUartUnderTest(RawPort &farEnd, RawPort &control, const UartRegisters &regs, QString *why);
+
 // The 16550 line-control register (its low seven bits) a format should give.
 int lineControlFor(TDataBits data, TParity parity, TStopBits stop);
 constexpr int lcrStopBits = 0x04, lcrParityOn = 0x08, lcrEvenParity = 0x10, lcrStickParity = 0x20;

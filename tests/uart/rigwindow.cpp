@@ -6,6 +6,8 @@
 #include "tests/uart/rigdevices.h"
 #include "ui/generatedform.h"
 
+#include <QTest>
+
 int connectWindowByItsLink(WindowOnPty &window, ScopedFolderVariable &byId, const QString &name,
                            const QString &tty)
 {
@@ -18,4 +20,14 @@ int connectWindowByItsLink(WindowOnPty &window, ScopedFolderVariable &byId, cons
     window.ui().cbCOM->setCurrentIndex(com - 1);
     window.ui().cbBOD->setCurrentIndex(12); // 115200
     return window.connectPort() ? com : 0;
+}
+
+bool windowSendsAt(WindowOnPty &window, QString *log)
+{
+    window.ui().edCOMout->setText(QStringLiteral("AT\\0D"));
+    QTest::mouseClick(window.ui().btOutCOM, Qt::LeftButton);
+    const QString expected = QStringLiteral("> AT[.] < \r\nOK[.][.]");
+    const bool shown = QTest::qWaitFor([&] { return window.logText() == expected; }, 5000);
+    *log = window.logText();
+    return shown;
 }

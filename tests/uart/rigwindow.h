@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The window on a rig adapter as an operator reaches it: through the by-id link udev would make.
+// The window on a rig adapter as an operator reaches it: through the by-id link udev would make,
+// and the exchange every device of the rig answers, «AT\0D» sent and OK shown.
 #pragma once
 
 #include <QString>
@@ -11,3 +12,8 @@ class WindowOnPty;
 // started window at 115200 under the adapter's COM number; that number, 0 on failure.
 int connectWindowByItsLink(WindowOnPty &window, ScopedFolderVariable &byId, const QString &name,
                            const QString &tty);
+
+// Sends «AT\0D» with «Передать» from the connected window and waits up to 5 s (the reply may
+// come over several polls) for the log to show the echo and the device's OK; false, with the
+// log in log, when it does not. What the device heard is the caller's to check.
+bool windowSendsAt(WindowOnPty &window, QString *log);

@@ -8,6 +8,7 @@
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"
 #include "tests/uart/rigdevices.h"
+#include "tests/uart/rigwindow.h"
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
 
@@ -78,10 +79,7 @@ private slots:
 void Uart8250::initTestCase()
 {
     QString why;
-    if (!insideRigGuest(&why))
-        QFAIL(qPrintable(why));
-    QVERIFY2(openCable(far_, control_, &why), qPrintable(why));
-    QVERIFY2(regs_.lineControl() >= 0, "cannot read the UART's registers through /dev/port");
+    QVERIFY2(setUpUartUnderTest(far_, control_, regs_, &why), qPrintable(why));
 }
 
 void Uart8250::init()
@@ -365,10 +363,8 @@ void Uart8250::windowSendsAtAndShowsReply()
     QVERIFY(connectPort());
     QCOMPARE(form().CPDrv->devicePath(), QStringLiteral("/dev/ttyS1"));
     Responder modem(far_);
-    ui().edCOMout->setText(QStringLiteral("AT\\0D"));
-    QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
-    // The reply may come in over more than one poll.
-    QTRY_COMPARE_WITH_TIMEOUT(logText(), QStringLiteral("> AT[.] < \r\nOK[.][.]"), 5000);
+    QString log;
+    QVERIFY2(windowSendsAt(*this, &log), qPrintable(log));
     QCOMPARE(modem.heard, QList<QByteArray>{"AT\r"});
 }
 

@@ -612,9 +612,8 @@ void UartAcm::windowSendsAtAndShowsReply()
     QVERIFY(com >= 3);
     QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM%1\" ").arg(com));
     Responder board(boardEnd_);
-    ui().edCOMout->setText(QStringLiteral("AT\\0D"));
-    QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(logText(), QStringLiteral("> AT[.] < \r\nOK[.][.]"), 5000);
+    QString log;
+    QVERIFY2(windowSendsAt(*this, &log), qPrintable(log));
     QCOMPARE(board.heard, QList<QByteArray>{"AT\r"});
 }
 

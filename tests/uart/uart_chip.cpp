@@ -491,9 +491,8 @@ void UartChip::windowSendsAtAndShowsReply()
     QVERIFY(com >= 3);
     QCOMPARE(ui().lbCOM->text(), QStringLiteral("Соединение с портом \"\\\\.\\COM%1\" ").arg(com));
     chip().setModem(true);
-    ui().edCOMout->setText(QStringLiteral("AT\\0D"));
-    QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(logText(), QStringLiteral("> AT[.] < \r\nOK[.][.]"), 5000);
+    QString log;
+    QVERIFY2(windowSendsAt(*this, &log), qPrintable(log));
     QCOMPARE(chip().takeReceived(), QByteArray("AT\r"));
 }
 

@@ -78,10 +78,7 @@ private slots:
 void UartRfc2217::initTestCase()
 {
     QString why;
-    if (!insideRigGuest(&why))
-        QFAIL(qPrintable(why));
-    QVERIFY2(openCable(far_, control_, &why), qPrintable(why));
-    QVERIFY2(regs_.lineControl() >= 0, "cannot read the UART's registers through /dev/port");
+    QVERIFY2(setUpUartUnderTest(far_, control_, regs_, &why), qPrintable(why));
     QVERIFY2(server_.start(Ser2net::Rfc2217, dutPath), qPrintable(server_.error()));
 }
 
