@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/remote/link.h"
 
+#include "serial/remote/resolver.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -38,116 +39,6 @@ void keepAlive(int fd)
     // A byte typed is a byte sent: a send goes out byte by byte.
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
-
-// Name lookups, which may take seconds, run on threads of their own so the connect can keep
-// the window alive and give up in time. At most maxThreads run at once, a name asked again
-// while its lookup runs waits for that one, and a lookup given up before it started is dropped:
-// connects given up one after another do not pile up threads and their sockets. The threads
-// are detached and what they share is never freed, so a lookup still running at exit neither
-// holds the exit up nor touches freed memory.
-struct Lookup
-{
-    std::string name, service;
-    int askers = 0;
-    bool started = false;
-    bool done = false;
-    int error = 0;
-    addrinfo *result = nullptr;
-    ~Lookup()
-    {
-        if (result)
-            freeaddrinfo(result);
-    }
-};
-
-class Resolver
-{
-public:
-    static Resolver &instance()
-    {
-        static Resolver *const resolver = new Resolver; // never freed: see above
-        return *resolver;
-    }
-
-    std::shared_ptr<Lookup> ask(const std::string &name, const std::string &service)
-    {
-        const std::lock_guard lock(mutex_);
-        for (const std::shared_ptr<Lookup> &l : lookups_)
-            if (l->name == name && l->service == service) {
-                ++l->askers;
-                return l;
-            }
-        auto l = std::make_shared<Lookup>();
-        l->name = name;
-        l->service = service;
-        l->askers = 1;
-        lookups_.push_back(l);
-        if (running_ < maxThreads) {
-            ++running_;
-            std::thread([this] { work(); }).detach();
-        }
-        return l;
-    }
-    bool done(const Lookup &l)
-    {
-        const std::lock_guard lock(mutex_);
-        return l.done;
-    }
-    void giveUp(const std::shared_ptr<Lookup> &l)
-    {
-        const std::lock_guard lock(mutex_);
-        if (--l->askers == 0 && !l->started)
-            std::erase(lookups_, l);
-    }
-
-private:
-    static constexpr int maxThreads = 4;
-
-    void work()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            const auto next = std::find_if(lookups_.begin(), lookups_.end(),
-                                           [](const auto &l) { return !l->started; });
-            if (next == lookups_.end()) {
-                --running_;
-                return;
-            }
-            const std::shared_ptr<Lookup> l = *next;
-            l->started = true;
-            lock.unlock();
-            addrinfo hints{};
-            hints.ai_socktype = SOCK_STREAM;
-            hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-            addrinfo *result = nullptr;
-            const int error = getaddrinfo(l->name.c_str(), l->service.c_str(), &hints, &result);
-            lock.lock();
-            l->error = error;
-            l->result = error == 0 ? result : nullptr;
-            l->done = true;
-            std::erase(lookups_, l);
-        }
-    }
-
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Lookup>> lookups_; // waiting or running
-    int running_ = 0;
-};
-
-// The addresses of a name: an address at once, a name through the resolver.
-struct Addresses
-{
-    std::shared_ptr<Lookup> lookup;
-    addrinfo *numeric = nullptr;
-    ~Addresses()
-    {
-        if (numeric)
-            freeaddrinfo(numeric);
-        if (lookup && !Resolver::instance().done(*lookup))
-            Resolver::instance().giveUp(lookup);
-    }
-    const addrinfo *list() const { return numeric ? numeric : lookup->result; }
-};
 
 // One slice of a wait: the hook, then up to 10 ms for fd to be ready for events.
 enum class Slice { Ready, Idle, GivenUp };
@@ -221,31 +112,20 @@ std::unique_ptr<RemoteLink> RemoteLink::open(const Request &request, Failure &fa
         QStringLiteral("%1 gave no answer within %2 ms").arg(where).arg(request.timeoutMs);
     const QString givenUp = QStringLiteral("the connect to %1 was given up").arg(where);
 
-    Addresses addresses;
-    const std::string name = url.host.toStdString();
-    const std::string service = std::to_string(url.port);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
-    // An address needs no resolver: answered at once, without a thread.
-    if (getaddrinfo(name.c_str(), service.c_str(), &hints, &addresses.numeric) != 0) {
-        addresses.numeric = nullptr;
-        addresses.lookup = Resolver::instance().ask(name, service);
-        while (!Resolver::instance().done(*addresses.lookup)) {
-            if (Clock::now() >= deadline)
-                return fail(PortError::NoAnswer,
-                            QStringLiteral("the name %1 was not resolved within %2 ms")
-                                .arg(url.host)
-                                .arg(request.timeoutMs));
-            if (waitSlice(-1, 0, request.waitHook, deadline) == Slice::GivenUp)
-                return fail(PortError::Cancelled, givenUp);
-        }
-        if (addresses.lookup->error != 0 || !addresses.lookup->result)
-            return fail(
-                PortError::HostNotFound,
-                QStringLiteral("the name %1 was not resolved: %2")
-                    .arg(url.host, QString::fromLocal8Bit(gai_strerror(addresses.lookup->error))));
+    const Addresses addresses(url.host.toStdString(), std::to_string(url.port));
+    while (!addresses.ready()) {
+        if (Clock::now() >= deadline)
+            return fail(PortError::NoAnswer,
+                        QStringLiteral("the name %1 was not resolved within %2 ms")
+                            .arg(url.host)
+                            .arg(request.timeoutMs));
+        if (waitSlice(-1, 0, request.waitHook, deadline) == Slice::GivenUp)
+            return fail(PortError::Cancelled, givenUp);
     }
+    if (addresses.error() != 0 || !addresses.list())
+        return fail(PortError::HostNotFound,
+                    QStringLiteral("the name %1 was not resolved: %2")
+                        .arg(url.host, QString::fromLocal8Bit(gai_strerror(addresses.error()))));
 
     int lastError = ECONNREFUSED;
     for (const addrinfo *ai = addresses.list(); ai; ai = ai->ai_next) {

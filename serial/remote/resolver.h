@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The addresses of a remote port's host: an address at once, a name looked up on a small pool of
+// threads of its own, so a connect keeps the window alive and can give the lookup up.
+#pragma once
+
+#include <memory>
+#include <string>
+
+struct addrinfo;
+
+namespace serial {
+
+class Addresses
+{
+public:
+    // Starts finding name's addresses for the numeric service (a TCP port).
+    Addresses(const std::string &name, const std::string &service);
+    // Gives the lookup up if it is still running.
+    ~Addresses();
+    Addresses(const Addresses &) = delete;
+    Addresses &operator=(const Addresses &) = delete;
+
+    // Found, or known not to be found.
+    bool ready() const;
+    // getaddrinfo's error once ready; 0 when found.
+    int error() const;
+    // The addresses once ready, in getaddrinfo's order; null when none were found.
+    const addrinfo *list() const;
+
+    struct Lookup;
+
+private:
+    std::shared_ptr<Lookup> lookup_;
+    addrinfo *numeric_ = nullptr;
+};
+
+} // namespace serial
