@@ -2,6 +2,7 @@
 #include "serial/names/comassign.h"
 
 #include "serial/names/comnames.h"
+#include "serial/names/usbcause.h"
 #include "serial/remote/url.h"
 
 #include <QDir>
@@ -263,6 +264,40 @@ void keepWithWarning(const ComEntry &e, int err)
                  qPrintable(folder), strerror(err));
 }
 
+// What each item's device is and what the system did to it. ModemManager and the USB devices
+// without a tty are looked for once a pass, and only where they could matter.
+void describeDevices(ComMap &map, const QList<ComEntry> &entries)
+{
+    qint64 modemManager = -1;
+    QStringList tied; // the sysfs folders of adapters an item was seen leading to
+    for (ComItem &item : map.items) {
+        if (looksLikeUrl(item.target))
+            continue;
+        if (!item.device.isEmpty()) {
+            const TtyFacts facts = ttyFacts(item.target);
+            item.facts = ttyFactsLines(facts);
+            if (facts.pluggedSecs >= 0)
+                item.plugged = agoText(facts.pluggedSecs);
+            if (!facts.usb.folder.isEmpty() && !facts.modemManagerOff) {
+                if (modemManager < 0)
+                    modemManager = modemManagerPid();
+                if (const QString mm = modemManagerText(facts, modemManager); !mm.isEmpty())
+                    item.warnings << mm;
+            }
+        } else if (MissingTty missing; missingTtyOf(item.target, &missing)) {
+            item.warnings << missingTtyText(missing);
+            tied << missing.usb.folder;
+        }
+    }
+    for (int n = firstAdapterCom; n <= lastCom && map.nextFree == 0; ++n)
+        if (std::none_of(entries.cbegin(), entries.cend(),
+                         [n](const ComEntry &e) { return e.com == n; }))
+            map.nextFree = n;
+    for (const MissingTty &m : missingTtys())
+        if (!tied.contains(m.usb.folder))
+            map.untied << missingTtyText(m);
+}
+
 } // namespace
 
 ComMap updateComNumbers()
@@ -334,10 +369,21 @@ ComMap updateComNumbers()
             item.usbPort = target.fileName();
         map.items << item;
     }
+    describeDevices(map, entries);
     for (const QString &link : std::as_const(assigned.unnumbered))
         map.unnumbered << QFileInfo(link).fileName();
     return map;
 }
+
+namespace {
+
+QString connectedText(const ComItem &item)
+{
+    return item.plugged.isEmpty() ? QStringLiteral("Подключён")
+                                  : QStringLiteral("Подключён ") + item.plugged;
+}
+
+} // namespace
 
 QString comItemDescription(const ComMap &map, int index)
 {
@@ -362,13 +408,22 @@ QString comItemDescription(const ComMap &map, int index)
                   << QStringLiteral("Чтобы номер держался USB-порта, удалите запись COM%1 в "
                                     "папке портов")
                          .arg(item.com);
-        lines << (present ? QStringLiteral("Подключён") : QStringLiteral("Не подключён"));
+        lines << item.facts << (present ? connectedText(item) : QStringLiteral("Не подключён"));
     } else {
         lines << (present && item.device != item.target
                       ? item.target + QStringLiteral(" → ") + item.device
                       : item.target)
-              << (present ? QStringLiteral("Устройство есть") : QStringLiteral("Устройства нет"));
+              << item.facts
+              << (present ? (item.plugged.isEmpty() ? QStringLiteral("Устройство есть")
+                                                    : connectedText(item))
+                          : QStringLiteral("Устройства нет"));
     }
+    lines << item.warnings;
+    // Adapters without a tty that no item leads to: on the absent adapters' items, where the
+    // operator looks for them, and on the number a new adapter would get.
+    const bool adapterItem = !item.adapter.isEmpty() || !item.usbPort.isEmpty();
+    if (!present && item.warnings.isEmpty() && (adapterItem || item.com == map.nextFree))
+        lines << map.untied;
     if (item.forThisRun)
         lines << QStringLiteral("Номер действует до выхода из программы: "
                                 "в папку портов нельзя записать");

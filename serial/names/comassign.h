@@ -65,12 +65,19 @@ struct ComItem
     QString usbPort;         // the by-path name, when COMn stands for a USB port
     bool sharedName = false; // a by-id entry of an adapter without serial number
     bool forThisRun = false; // the number lasts only until the program ends
+    QStringList facts;       // what the device is (maker, driver, USB port), for a present one
+    QString plugged;         // how long ago it was plugged ("5 мин назад"), when udev tells
+    QStringList warnings;    // why it is not there, or not ours alone, in the system's words
 };
 
 struct ComMap
 {
     QList<ComItem> items;   // COM1 to COM16
     QStringList unnumbered; // names (by-id or by-path) of the adapters left without a number
+    // USB adapters plugged in without a tty that no item was seen leading to, told on the
+    // items of absent adapters and on the number the next adapter gets.
+    QStringList untied;
+    int nextFree = 0; // that number; 0 when every one is taken
 };
 
 // Numbers the adapters seen for the first time and writes their links into the ports folder (a
@@ -80,7 +87,9 @@ struct ComMap
 ComMap updateComNumbers();
 
 // The tooltip and accessible description of item index (0 for COM1): the device, whether it is
-// present now, and for an adapter its by-id name and, for a number given to a USB port, the port.
+// present now, what it is (maker, product, serial number, driver, USB port, how long ago it was
+// plugged), for an adapter its by-id name and, for a number given to a USB port, the port, and
+// what the system did to it: a USB adapter without a tty, and why; ModemManager probing it.
 QString comItemDescription(const ComMap &map, int index);
 
 } // namespace serial

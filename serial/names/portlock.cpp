@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/names/portlock.h"
 
+#include "serial/names/records.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,15 +35,28 @@ struct LockRead
     qint64 pid = 0;
     QString unnamed; // for Held with no pid: why it is taken as held
     int fd = -1;
+    StaleLock::Reuse reuse = StaleLock::Reuse::None; // for Stale with a live pid
+    QString reusedBy;
 };
 
 // An empty lock file this young is another program's, between creating and writing it.
 constexpr int emptyLockGraceSeconds = 5;
 
+// A lock file's time and a process's start are read from two clocks of whole seconds at worst
+// (the boot time in proc is one; some file systems keep two): a writer that started just before
+// its file must not look younger than it.
+constexpr double startMarginSeconds = 5;
+
 bool isAlive(qint64 pid)
 {
     // EPERM: the process exists but belongs to another user.
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+QString realDevice(const QString &device)
+{
+    const QString real = QFileInfo(device).canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(device) : real;
 }
 
 LockRead judged(LockState state, qint64 pid = 0)
@@ -59,7 +74,31 @@ LockRead heldUnnamed(const QString &why)
     return lock;
 }
 
-LockRead readLock(const QString &path)
+// A lock whose pid is alive: held, unless the process with that pid now cannot be its writer.
+// Only facts decide, never the name: a kernel thread writes no files, and a process that
+// started after the file's last change did not write it, unless it has the device open (a
+// clock set forward since the file was written must not cost a live holder its lock).
+LockRead judgedLive(qint64 pid, const struct stat &file, const QString &device)
+{
+    const ProcessFacts facts = processFacts(pid);
+    StaleLock::Reuse reuse = StaleLock::Reuse::None;
+    if (facts.known && facts.kernelThread) {
+        reuse = StaleLock::Reuse::KernelThread;
+    } else if (facts.known) {
+        const double written = double(file.st_mtim.tv_sec) + file.st_mtim.tv_nsec / 1e9;
+        if (facts.startedAt > written + startMarginSeconds &&
+            !processHolds(pid, QFile::encodeName(realDevice(device))))
+            reuse = StaleLock::Reuse::StartedLater;
+    }
+    if (reuse == StaleLock::Reuse::None)
+        return judged(LockState::Held, pid);
+    LockRead lock = judged(LockState::Stale, pid);
+    lock.reuse = reuse;
+    lock.reusedBy = processName(pid);
+    return lock;
+}
+
+LockRead readLock(const QString &path, const QString &device)
 {
     // Whatever was planted there: no FIFO blocks the open, no link is followed, no descriptor
     // leaks into a child.
@@ -98,8 +137,10 @@ LockRead readLock(const QString &path)
                        : judged(LockState::Stale);
         } else if (content.pid == ::getpid()) {
             lock = judged(LockState::Ours, content.pid);
+        } else if (!isAlive(content.pid)) {
+            lock = judged(LockState::Stale, content.pid);
         } else {
-            lock = judged(isAlive(content.pid) ? LockState::Held : LockState::Stale, content.pid);
+            lock = judgedLive(content.pid, st, device);
         }
     }
     if (lock.state == LockState::Held)
@@ -165,6 +206,8 @@ StaleLock staleOf(const QString &path, const LockRead &lock)
     if (lock.state == LockState::Stale && lock.fd >= 0 && ::fstat(lock.fd, &st) == 0) {
         stale.path = path;
         stale.pid = lock.pid;
+        stale.reuse = lock.reuse;
+        stale.reusedBy = lock.reusedBy;
         stale.owner = st.st_uid;
         stale.ownerName = userName(st.st_uid);
     }
@@ -176,8 +219,12 @@ QString staleText(const StaleLock &stale)
 {
     const QString owner =
         stale.ownerName.isEmpty() ? QStringLiteral("uid %1").arg(stale.owner) : stale.ownerName;
-    const QString why = stale.pid ? QStringLiteral("process %1 is gone").arg(stale.pid)
-                                  : QStringLiteral("empty and old");
+    QString why = stale.pid ? QStringLiteral("process %1 is gone").arg(stale.pid)
+                            : QStringLiteral("empty and old");
+    if (stale.reuse == StaleLock::Reuse::KernelThread)
+        why = QStringLiteral("its pid %1 now belongs to a kernel thread").arg(stale.pid);
+    else if (stale.reuse == StaleLock::Reuse::StartedLater)
+        why = QStringLiteral("its pid %1 now belongs to a process started after it").arg(stale.pid);
     return QStringLiteral("a stale lock file of %1 (%2) that this user may not remove")
         .arg(owner, why);
 }
@@ -190,12 +237,6 @@ QString processText(qint64 pid)
 QString holderText(const LockRead &lock)
 {
     return lock.pid ? processText(lock.pid) : lock.unnamed;
-}
-
-QString realDevice(const QString &device)
-{
-    const QString real = QFileInfo(device).canonicalFilePath();
-    return real.isEmpty() ? QDir::cleanPath(device) : real;
 }
 
 bool writeAll(int fd, const QByteArray &bytes)
@@ -247,10 +288,7 @@ QByteArray temporaryName()
 
 QString describeProcess(qint64 pid)
 {
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    const QString name = comm.open(QIODevice::ReadOnly)
-                             ? QString::fromLocal8Bit(comm.readAll().trimmed())
-                             : QString();
+    const QString name = processName(pid);
     return name.isEmpty() ? QString::number(pid) : QStringLiteral("%1 (%2)").arg(pid).arg(name);
 }
 
@@ -306,7 +344,7 @@ QString lockFilePath(const QString &device)
 
 QString lockFileHolder(const QString &device, qint64 *pid)
 {
-    const LockRead lock = readLock(lockFilePath(device));
+    const LockRead lock = readLock(lockFilePath(device), device);
     if (lock.fd >= 0)
         ::close(lock.fd);
     const bool held = lock.state == LockState::Held;
@@ -318,7 +356,7 @@ QString lockFileHolder(const QString &device, qint64 *pid)
 StaleLock staleLockFile(const QString &device)
 {
     const QString path = lockFilePath(device);
-    const LockRead lock = readLock(path);
+    const LockRead lock = readLock(path, device);
     const StaleLock stale = staleOf(path, lock);
     if (lock.fd >= 0)
         ::close(lock.fd);
@@ -327,32 +365,13 @@ StaleLock staleLockFile(const QString &device)
 
 QString openersOf(const QString &device, int ownFd, QList<qint64> *pidsSeen)
 {
-    const QByteArray wanted = QFile::encodeName(realDevice(device));
     const qint64 self = ::getpid();
     QStringList found;
-    const QStringList pids =
-        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : pids) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        const QString fdDir = QStringLiteral("/proc/%1/fd").arg(pid);
-        const QStringList fds = QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot);
-        for (const QString &fd : fds) {
-            if (pid == self && fd.toInt() == ownFd)
-                continue;
-            char target[4096];
-            const QByteArray link = QFile::encodeName(fdDir + QLatin1Char('/') + fd);
-            const ssize_t n = ::readlink(link.constData(), target, sizeof target);
-            if (n > 0 && QByteArrayView(target, n) == wanted) {
-                if (pidsSeen)
-                    pidsSeen->append(pid);
-                found << (pid == self ? QStringLiteral("this program (process %1)").arg(pid)
-                                      : processText(pid));
-                break;
-            }
-        }
+    for (const qint64 pid : processesHolding(QFile::encodeName(realDevice(device)), ownFd)) {
+        if (pidsSeen)
+            pidsSeen->append(pid);
+        found << (pid == self ? QStringLiteral("this program (process %1)").arg(pid)
+                              : processText(pid));
     }
     return found.join(QStringLiteral(", "));
 }
@@ -410,7 +429,7 @@ bool PortLockFile::take(const QString &device, QString *holder, qint64 *holderPi
             ::unlink(temp.constData());
             return true; // a file system without hard links: go on without a lock file
         }
-        other = readLock(path);
+        other = readLock(path, device);
         if (other.fd >= 0) {
             const StaleLock stale = staleOf(path, other);
             const Removal removal = removeJudged(target, other.fd);

@@ -37,18 +37,29 @@ QString lockFilePath(const QString &device);
 // Who holds device by its lock file, other than this process: "process 1234 (minicom)", or
 // for a lock that names no live process yet must be taken as held (one that is no regular
 // file, cannot be read, has no readable pid, or is empty and only just made) a text saying so.
-// Empty when there is no lock file, when it is stale (its process is gone, or it is empty and
-// not new) or when it names this process (between two ports of one program, flock decides).
+// Empty when there is no lock file, when it is stale or when it names this process (between
+// two ports of one program, flock decides). A lock is stale when it is empty and not new, or
+// when the process it names is gone or is not its writer: a kernel thread, or a process that
+// started after the file was last written (with a margin for the clocks' grain) and has not
+// got the device open. A live process older than the file keeps it, whatever its name.
 // Nothing is removed. With pid, also the holder's process id (0 when none is named).
 QString lockFileHolder(const QString &device, qint64 *pid = nullptr);
 
-// A lock file of device that is stale (its process is gone, or it is empty and not new) and still
-// there: another user's file in a folder that lets only its owner remove it (a sticky /run/lock),
-// or one in a folder nobody may write. path is empty when there is none.
+// A lock file of device that is stale (see lockFileHolder) and still there: another user's file in
+// a folder that lets only its owner remove it (a sticky /run/lock), or one in a folder nobody may
+// write. path is empty when there is none.
 struct StaleLock
 {
+    // Why the process the file names is not its writer: gone, or its pid now another's.
+    enum class Reuse {
+        None,         // no process has the pid now
+        KernelThread, // a kernel thread has it, and those hold no lock files
+        StartedLater, // a process that started after the file was written has it
+    };
     QString path;
-    qint64 pid = 0;    // the process it names, gone; 0 for an empty file
+    qint64 pid = 0; // the process it names, gone; 0 for an empty file
+    Reuse reuse = Reuse::None;
+    QString reusedBy;  // the name of the process that has the pid now, for a reused one
     uint owner = 0;    // the file's owner
     QString ownerName; // from the password database; empty when it has none there
 };

@@ -421,7 +421,7 @@ void TestUsbPorts::descriptions()
                                          "дал udev"),
                           QStringLiteral("Чтобы номер держался USB-порта, удалите запись COM3 в "
                                          "папке портов"),
-                          QStringLiteral("Подключён")}));
+                          QStringLiteral("В USB-порту 1-3"), QStringLiteral("Подключён")}));
     // The port's number, for a board udev left without a by-id name: which port it stands for.
     const QStringList portLines{
         QStringLiteral("USB-порт ") + portName(QStringLiteral("2")),
@@ -429,7 +429,7 @@ void TestUsbPorts::descriptions()
                        "номер")};
     QCOMPARE(serial::comItemDescription(map, 3).split(QLatin1Char('\n')),
              (QStringList{QFileInfo(bus.byPathLink(QStringLiteral("2"))).canonicalFilePath()}
-              << portLines << QStringLiteral("Подключён")));
+              << portLines << QStringLiteral("В USB-порту 1-2") << QStringLiteral("Подключён")));
 
     // The board with the name unplugged: the name moves to a, which then says its name too.
     bus.unplug(QStringLiteral("b"));
@@ -437,7 +437,7 @@ void TestUsbPorts::descriptions()
     QCOMPARE(serial::comItemDescription(map, 3).split(QLatin1Char('\n')),
              (QStringList{QFileInfo(bus.byPathLink(QStringLiteral("2"))).canonicalFilePath(),
                           QStringLiteral("Адаптер ") + byId}
-              << portLines << QStringLiteral("Подключён")));
+              << portLines << QStringLiteral("В USB-порту 1-2") << QStringLiteral("Подключён")));
     // An empty port: the link it stands for.
     bus.unplug(QStringLiteral("a"));
     map = serial::updateComNumbers();

@@ -1,0 +1,460 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "serial/names/usbcause.h"
+
+#include "serial/names/comassign.h"
+#include "serial/names/records.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace serial {
+
+namespace {
+
+// One line of a sysfs attribute, without its line break; empty when there is none.
+QString attribute(const QString &folder, const char *name)
+{
+    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(name));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    char text[256];
+    ssize_t n = -1;
+    do
+        n = ::read(fd, text, sizeof text);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n > 0 ? QString::fromUtf8(text, n).trimmed() : QString();
+}
+
+bool exists(const QString &path)
+{
+    return ::access(QFile::encodeName(path).constData(), F_OK) == 0;
+}
+
+QString sysfsRoot()
+{
+    const QString root = QFileInfo(sysfsFolder()).canonicalFilePath();
+    return root.endsWith(QLatin1Char('/')) ? root.chopped(1) : root;
+}
+
+// The file name a link in sysfs leads to ("ch341" of .../drivers/ch341), empty for none.
+QString linkName(const QString &link)
+{
+    const QString target = QFileInfo(link).symLinkTarget();
+    return target.isEmpty() ? QString() : QFileInfo(target).fileName();
+}
+
+// The module behind the driver bound to a device folder: what the operator knows it by (the
+// usb-serial port's driver is "ch341-uart", its module "ch341"); the driver's name when it has
+// no module folder.
+QString moduleOf(const QString &folder)
+{
+    const QString driver = folder + QStringLiteral("/driver");
+    const QString name = linkName(driver);
+    if (name.isEmpty())
+        return {};
+    const QString module = linkName(driver + QStringLiteral("/module"));
+    return module.isEmpty() ? name : module;
+}
+
+UsbDeviceFacts usbDeviceAt(const QString &folder)
+{
+    UsbDeviceFacts usb;
+    usb.folder = folder;
+    usb.port = QFileInfo(folder).fileName();
+    usb.vendorId = attribute(folder, "idVendor");
+    usb.productId = attribute(folder, "idProduct");
+    usb.maker = attribute(folder, "manufacturer");
+    usb.product = attribute(folder, "product");
+    usb.serial = attribute(folder, "serial");
+    usb.bus = attribute(folder, "busnum").toInt();
+    usb.address = attribute(folder, "devnum").toInt();
+    const QString dev = attribute(folder, "dev");
+    usb.major = dev.section(QLatin1Char(':'), 0, 0).toUInt();
+    usb.minor = dev.section(QLatin1Char(':'), 1, 1).toUInt();
+    return usb;
+}
+
+qint64 monotonicUsec()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool ignoredByModemManager(const UdevRecord &record)
+{
+    return record.property(QStringLiteral("ID_MM_DEVICE_IGNORE")) == QLatin1String("1") ||
+           record.property(QStringLiteral("ID_MM_PORT_IGNORE")) == QLatin1String("1");
+}
+
+// The USB device a path last led to, by the path and by the device: kept for the run, so a tty
+// that went can still be followed to the adapter it was. A few entries per adapter ever seen.
+QHash<QString, UsbDeviceFacts> &remembered()
+{
+    static QHash<QString, UsbDeviceFacts> seen;
+    return seen;
+}
+
+// The interfaces of a USB device and what holds them.
+struct Interfaces
+{
+    int count = 0;
+    int usbfs = 0;    // claimed through usbfs
+    int unbound = 0;  // taken by no driver
+    int drivers = 0;  // taken by a kernel driver
+    bool serialLike = true; // every one of the vendor's own class, or of CDC
+    bool acm = false;
+};
+
+Interfaces interfacesOf(const QString &folder)
+{
+    Interfaces in;
+    const QString name = QFileInfo(folder).fileName();
+    const QStringList entries =
+        QDir(folder).entryList({name + QStringLiteral(":*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        const QString inner = folder + QLatin1Char('/') + entry;
+        const QString cls = attribute(inner, "bInterfaceClass").toLower();
+        const QString driver = linkName(inner + QStringLiteral("/driver"));
+        ++in.count;
+        if (driver == QLatin1String("usbfs"))
+            ++in.usbfs;
+        else if (driver.isEmpty())
+            ++in.unbound;
+        else
+            ++in.drivers;
+        if (cls == QLatin1String("02") &&
+            attribute(inner, "bInterfaceSubClass") == QLatin1String("02"))
+            in.acm = true;
+        if (cls != QLatin1String("ff") && cls != QLatin1String("02") && cls != QLatin1String("0a"))
+            in.serialLike = false;
+    }
+    return in;
+}
+
+// The programs known to take USB adapters through usbfs: the braille service, and virtual
+// machines that pass a device through (their names as proc shows them, 15 characters at most).
+bool knownTaker(const QString &name)
+{
+    return name == QLatin1String("brltty") || name.startsWith(QLatin1String("qemu-system")) ||
+           name == QLatin1String("VirtualBoxVM") || name == QLatin1String("VBoxHeadless");
+}
+
+QList<qint64> runningKnownTakers()
+{
+    QList<qint64> found;
+    const QStringList entries =
+        QDir(procFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric && knownTaker(processName(pid)))
+            found << pid;
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The cause for a USB device, when it is one: no tty made and nothing but usbfs holds it. The
+// interfaces are read first: most devices are driven, and their other attributes are not read.
+bool causeAt(const QString &folder, MissingTty *why)
+{
+    const Interfaces in = interfacesOf(folder);
+    if (in.count == 0 || in.drivers > 0 || !in.serialLike || (in.usbfs == 0 && in.unbound == 0))
+        return false;
+    const UsbDeviceFacts usb = usbDeviceAt(folder);
+    why->usb = usb;
+    why->acm = in.acm;
+    why->why = in.usbfs > 0 ? MissingTty::Why::ClaimedThroughUsbfs : MissingTty::Why::NoDriver;
+    why->claimers.clear();
+    why->knownTakers.clear();
+    if (why->why == MissingTty::Why::ClaimedThroughUsbfs && usb.bus > 0 && usb.address > 0) {
+        why->claimers = processesHolding(usb.usbfsNode().toLatin1());
+        if (why->claimers.isEmpty())
+            why->knownTakers = runningKnownTakers();
+    }
+    return true;
+}
+
+// "1a86:7523 (QinHeng Electronics, USB Serial) в USB-порту 1-1"
+QString usbDeviceText(const UsbDeviceFacts &usb)
+{
+    QStringList names;
+    if (!usb.maker.isEmpty())
+        names << usb.maker;
+    if (!usb.product.isEmpty())
+        names << usb.product;
+    QString text = QStringLiteral("USB-устройство ") + usb.vendorProduct();
+    if (!names.isEmpty())
+        text += QStringLiteral(" (%1)").arg(names.join(QStringLiteral(", ")));
+    if (!usb.serial.isEmpty())
+        text += QStringLiteral(", серийный номер ") + usb.serial;
+    return text + QStringLiteral(" в USB-порту ") + usb.port;
+}
+
+QString processList(const QList<qint64> &pids)
+{
+    QStringList out;
+    for (const qint64 pid : pids) {
+        const QString name = processName(pid);
+        out << (name.isEmpty() ? QStringLiteral("процесс %1").arg(pid)
+                               : QStringLiteral("%1 (процесс %2)").arg(name).arg(pid));
+    }
+    return out.join(QStringLiteral(", "));
+}
+
+// The vendor:product as udev's PRODUCT value writes it: hex without leading zeros.
+QString productPattern(const UsbDeviceFacts &usb)
+{
+    bool okVendor = false, okProduct = false;
+    const uint vendor = usb.vendorId.toUInt(&okVendor, 16);
+    const uint product = usb.productId.toUInt(&okProduct, 16);
+    if (!okVendor || !okProduct)
+        return usb.vendorId + QLatin1Char('/') + usb.productId;
+    return QStringLiteral("%1/%2").arg(vendor, 0, 16).arg(product, 0, 16);
+}
+
+// What to do about the programs that hold it.
+QString releaseText(const MissingTty &m, const QList<qint64> &pids)
+{
+    QStringList names;
+    for (const qint64 pid : pids)
+        names << processName(pid);
+    QStringList todo;
+    if (names.contains(QLatin1String("brltty")))
+        todo << QStringLiteral(
+                    "brltty — служба брайлевских дисплеев, её правила udev отдают ей такие "
+                    "адаптеры. Если брайлевского дисплея нет, удалите её: sudo apt remove brltty. "
+                    "Иначе скопируйте /usr/lib/udev/rules.d/85-brltty.rules в /etc/udev/rules.d/, "
+                    "удалите в копии строку с ENV{PRODUCT}==\"%1/*\" и выполните sudo udevadm "
+                    "control --reload; затем переподключите адаптер.")
+                    .arg(productPattern(m.usb));
+    if (std::any_of(names.cbegin(), names.cend(),
+                    [](const QString &n) { return knownTaker(n) && n != QLatin1String("brltty"); }))
+        todo << QStringLiteral("Виртуальная машина забрала устройство себе: отключите его от неё "
+                               "(меню USB-устройств VirtualBox, device_del в мониторе QEMU) или "
+                               "завершите её, и ядро снова создаст порт.");
+    if (todo.isEmpty())
+        todo << QStringLiteral("Закройте эту программу или отпустите устройство в ней; если порт "
+                               "не появится, переподключите адаптер.");
+    return todo.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QString UsbDeviceFacts::vendorProduct() const
+{
+    return vendorId + QLatin1Char(':') + productId;
+}
+
+QString UsbDeviceFacts::usbfsNode() const
+{
+    return QStringLiteral("/dev/bus/usb/%1/%2")
+        .arg(bus, 3, 10, QLatin1Char('0'))
+        .arg(address, 3, 10, QLatin1Char('0'));
+}
+
+TtyFacts ttyFacts(const QString &device)
+{
+    TtyFacts facts;
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(device).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return facts;
+    const QString root = sysfsRoot();
+    if (root.isEmpty())
+        return facts;
+    const QString tty =
+        QFileInfo(root + QStringLiteral("/dev/char/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev)))
+            .canonicalFilePath();
+    if (!tty.startsWith(root + QLatin1Char('/')))
+        return facts;
+    facts.inSysfs = true;
+    // Up from the tty to the USB device it belongs to: the first folder with a vendor id. The
+    // driver is the nearest one bound on the way.
+    QString dir = QFileInfo(tty + QStringLiteral("/device")).canonicalFilePath();
+    if (dir.isEmpty())
+        dir = tty;
+    for (; dir.startsWith(root + QLatin1Char('/')); dir = dir.section(QLatin1Char('/'), 0, -2)) {
+        if (facts.driver.isEmpty())
+            facts.driver = moduleOf(dir);
+        if (exists(dir + QStringLiteral("/idVendor"))) {
+            facts.usb = usbDeviceAt(dir);
+            break;
+        }
+    }
+    const UdevRecord ttyRecord = udevRecord('c', major(st.st_rdev), minor(st.st_rdev));
+    UdevRecord usbRecord;
+    if (!facts.usb.folder.isEmpty() && facts.usb.major > 0)
+        usbRecord = udevRecord('c', facts.usb.major, facts.usb.minor);
+    facts.modemManagerOff = ignoredByModemManager(ttyRecord) || ignoredByModemManager(usbRecord);
+    const qint64 since =
+        usbRecord.initializedUsec > 0 ? usbRecord.initializedUsec : ttyRecord.initializedUsec;
+    if (since > 0 && monotonicUsec() >= since)
+        facts.pluggedSecs = (monotonicUsec() - since) / 1000000;
+    if (!facts.usb.folder.isEmpty()) {
+        remembered().insert(QDir::cleanPath(device), facts.usb);
+        remembered().insert(QFileInfo(device).canonicalFilePath(), facts.usb);
+    }
+    return facts;
+}
+
+QList<MissingTty> missingTtys()
+{
+    QList<MissingTty> found;
+    const QString root = sysfsRoot();
+    if (root.isEmpty())
+        return found;
+    const QString bus = root + QStringLiteral("/bus/usb/devices");
+    QStringList devices = QDir(bus).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    // Interfaces ("1-1:1.0") and root hubs ("usb1") are no devices to tell of.
+    devices.erase(std::remove_if(devices.begin(), devices.end(),
+                                 [](const QString &d) {
+                                     return d.contains(QLatin1Char(':')) ||
+                                            d.startsWith(QLatin1String("usb"));
+                                 }),
+                  devices.end());
+    devices.sort();
+    for (const QString &name : std::as_const(devices)) {
+        const QString folder = QFileInfo(bus + QLatin1Char('/') + name).canonicalFilePath();
+        MissingTty m;
+        if (!folder.isEmpty() && causeAt(folder, &m))
+            found << m;
+    }
+    return found;
+}
+
+bool missingTtyOf(const QString &path, MissingTty *why)
+{
+    const auto it = remembered().constFind(QDir::cleanPath(path));
+    if (it == remembered().cend())
+        return false;
+    const UsbDeviceFacts then = *it;
+    if (!exists(then.folder + QStringLiteral("/idVendor")))
+        return false; // unplugged
+    const UsbDeviceFacts now = usbDeviceAt(then.folder);
+    // Another device in the same port is not the adapter that was there.
+    if (now.vendorId != then.vendorId || now.productId != then.productId ||
+        now.serial != then.serial)
+        return false;
+    return causeAt(then.folder, why);
+}
+
+QString missingTtyText(const MissingTty &m)
+{
+    const QString device = usbDeviceText(m.usb);
+    if (m.why == MissingTty::Why::NoDriver) {
+        const QString head =
+            device + QStringLiteral(" подключено, но ни один драйвер ядра не взял его: "
+                                    "последовательного порта у него нет.");
+        if (m.acm)
+            return head + QLatin1Char('\n') +
+                   QStringLiteral("Это устройство CDC ACM: загрузите модуль cdc_acm (sudo "
+                                  "modprobe cdc_acm) и проверьте, не запрещён ли он в "
+                                  "/etc/modprobe.d; затем переподключите адаптер.");
+        return head + QLatin1Char('\n') +
+               QStringLiteral("В этом ядре нет драйвера для %1, или его модуль не загружен или "
+                              "запрещён (blacklist в /etc/modprobe.d): посмотрите sudo dmesg, "
+                              "загрузите модуль или обновите ядро, затем переподключите адаптер.")
+                   .arg(m.usb.vendorProduct());
+    }
+    const QString node = m.usb.usbfsNode();
+    if (!m.claimers.isEmpty())
+        return device +
+               QStringLiteral(" подключено, но его интерфейс занял через usbfs (%1) %2, и ядро "
+                              "не создало последовательного порта.")
+                   .arg(node, processList(m.claimers)) +
+               QLatin1Char('\n') + releaseText(m, m.claimers);
+    QString text = device + QStringLiteral(" подключено, но его интерфейс занят через usbfs (%1), "
+                                           "и ядро не создало последовательного порта. Чья это "
+                                           "программа, не видно: её процессы принадлежат другому "
+                                           "пользователю.")
+                                .arg(node);
+    if (m.knownTakers.isEmpty())
+        return text + QLatin1Char('\n') +
+               QStringLiteral("Программ, которые так делают (brltty, QEMU, VirtualBox), не "
+                              "запущено; узнать, какая держит устройство: sudo fuser -v %1.")
+                   .arg(node);
+    return text + QLatin1Char('\n') +
+           QStringLiteral("Запущены программы, которые так делают: %1.")
+               .arg(processList(m.knownTakers)) +
+           QLatin1Char('\n') + releaseText(m, m.knownTakers);
+}
+
+qint64 modemManagerPid()
+{
+    const QList<qint64> pids = processesNamed(QStringLiteral("ModemManager"));
+    return pids.isEmpty() ? 0 : pids.constFirst();
+}
+
+QString modemManagerText(const TtyFacts &facts, qint64 pid)
+{
+    // ModemManager probes the ttys of USB devices; the machine's own UARTs only when told to.
+    if (pid <= 0 || facts.usb.folder.isEmpty() || facts.modemManagerOff)
+        return {};
+    return QStringLiteral(
+               "ModemManager запущен (процесс %1), а адаптер %2 не помечен ID_MM_DEVICE_IGNORE: "
+               "после подключения ModemManager открывает порт и несколько секунд шлёт в него "
+               "AT-команды. Чтобы он не трогал адаптер, запишите в "
+               "/etc/udev/rules.d/99-comterm-modemmanager.rules строку\n"
+               "ATTRS{idVendor}==\"%3\", ATTRS{idProduct}==\"%4\", "
+               "ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n"
+               "и выполните sudo udevadm control --reload; затем переподключите адаптер.")
+        .arg(pid)
+        .arg(facts.usb.vendorProduct(), facts.usb.vendorId, facts.usb.productId);
+}
+
+QStringList ttyFactsLines(const TtyFacts &facts)
+{
+    QStringList lines;
+    const UsbDeviceFacts &usb = facts.usb;
+    QStringList names;
+    if (!usb.maker.isEmpty())
+        names << usb.maker;
+    if (!usb.product.isEmpty())
+        names << usb.product;
+    QString what = names.join(QLatin1Char(' '));
+    if (!usb.serial.isEmpty())
+        what += (what.isEmpty() ? QString() : QStringLiteral(", ")) +
+                QStringLiteral("серийный номер ") + usb.serial;
+    if (!what.isEmpty())
+        lines << what;
+    QStringList where;
+    if (!facts.driver.isEmpty())
+        where << QStringLiteral("драйвер ") + facts.driver;
+    if (!usb.folder.isEmpty())
+        where << (usb.vendorId.isEmpty() || usb.productId.isEmpty()
+                      ? QStringLiteral("в USB-порту %1").arg(usb.port)
+                      : QStringLiteral("USB %1 в порту %2").arg(usb.vendorProduct(), usb.port));
+    if (!where.isEmpty()) {
+        QString line = where.join(QStringLiteral(", "));
+        line[0] = line[0].toUpper();
+        lines << line;
+    }
+    return lines;
+}
+
+QString agoText(qint64 secs)
+{
+    if (secs < 60)
+        return QStringLiteral("%1 с назад").arg(secs);
+    if (secs < 3600)
+        return QStringLiteral("%1 мин назад").arg(secs / 60);
+    if (secs < 86400)
+        return QStringLiteral("%1 ч %2 мин назад").arg(secs / 3600).arg(secs / 60 % 60);
+    return QStringLiteral("%1 дн. назад").arg(secs / 86400);
+}
+
+} // namespace serial
