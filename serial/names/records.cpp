@@ -177,8 +177,8 @@ UdevRecord udevRecord(char kind, uint major, uint minor)
         if (line.startsWith("E:")) {
             const qsizetype eq = line.indexOf('=');
             if (eq > 2)
-                record.properties.append({QString::fromUtf8(line.mid(2, eq - 2)),
-                                          QString::fromUtf8(line.mid(eq + 1))});
+                record.properties.append(
+                    {QString::fromUtf8(line.mid(2, eq - 2)), QString::fromUtf8(line.mid(eq + 1))});
         } else if (line.startsWith("I:")) {
             bool ok = false;
             const qint64 usec = line.mid(2).trimmed().toLongLong(&ok);

@@ -110,9 +110,9 @@ QHash<QString, UsbDeviceFacts> &remembered()
 struct Interfaces
 {
     int count = 0;
-    int usbfs = 0;    // claimed through usbfs
-    int unbound = 0;  // taken by no driver
-    int drivers = 0;  // taken by a kernel driver
+    int usbfs = 0;          // claimed through usbfs
+    int unbound = 0;        // taken by no driver
+    int drivers = 0;        // taken by a kernel driver
     bool serialLike = true; // every one of the vendor's own class, or of CDC
     bool acm = false;
 };
@@ -277,7 +277,8 @@ TtyFacts ttyFacts(const QString &device)
     if (root.isEmpty())
         return facts;
     const QString tty =
-        QFileInfo(root + QStringLiteral("/dev/char/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev)))
+        QFileInfo(root +
+                  QStringLiteral("/dev/char/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev)))
             .canonicalFilePath();
     if (!tty.startsWith(root + QLatin1Char('/')))
         return facts;

@@ -27,9 +27,9 @@ struct UsbDeviceFacts
 struct TtyFacts
 {
     bool inSysfs = false;
-    QString driver;             // the kernel module that drives it: ch341, cp210x, 8250, ...
-    UsbDeviceFacts usb;         // the USB device it belongs to; folder empty for none
-    qint64 pluggedSecs = -1;    // how long ago udev set it up; -1 when unknown
+    QString driver;               // the kernel module that drives it: ch341, cp210x, 8250, ...
+    UsbDeviceFacts usb;           // the USB device it belongs to; folder empty for none
+    qint64 pluggedSecs = -1;      // how long ago udev set it up; -1 when unknown
     bool modemManagerOff = false; // udev marks it (or its USB device) ID_MM_DEVICE_IGNORE
 };
 

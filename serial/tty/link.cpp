@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/tty/link.h"
 
+#include "serial/names/usbcause.h"
+
 #include "serial/tty/ptydetect.h"
 #include "serial/tty/settings.h"
 #include "serial/tty/termios2rate.h"
@@ -165,6 +167,8 @@ std::unique_ptr<TtyLink> TtyLink::open(const Request &request, Failure &failure)
         return nullptr;
     }
     tcflush(link->fd_, TCIOFLUSH);
+    // Which adapter this is, so that should its tty go, the loss can tell what became of it.
+    ttyFacts(device);
     return link;
 }
 

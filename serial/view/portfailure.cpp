@@ -3,6 +3,7 @@
 
 #include "codec/cp1251.h"
 #include "serial/names/portlock.h"
+#include "serial/names/usbcause.h"
 #include "serial/remote/url.h"
 #include "serial/view/ordinaltext.h"
 #include "serial/view/permissiontext.h"
@@ -179,6 +180,31 @@ QString reasonText(const PortFailure &f)
     return {};
 }
 
+// What the system's records tell of a local device that could not be had.
+void findSystemCauses(PortFailure &f, const QList<qint64> &holders)
+{
+    if (f.kind == PortError::NotFound || f.kind == PortError::DeviceLost) {
+        if (MissingTty missing; missingTtyOf(f.device, &missing)) {
+            f.systemCauses << missingTtyText(missing);
+            f.causeKnown = true;
+        } else if (f.kind == PortError::NotFound) {
+            // Which adapter the name stood for is not known: those without a tty are facts
+            // the operator can match.
+            for (const MissingTty &m : missingTtys())
+                f.systemCauses << missingTtyText(m);
+        }
+    } else if (f.kind == PortError::Busy) {
+        const TtyFacts facts = ttyFacts(f.device);
+        const qint64 modemManager = modemManagerPid();
+        if (const QString text = modemManagerText(facts, modemManager); !text.isEmpty())
+            f.systemCauses << text;
+        else if (modemManager > 0 && holders.contains(modemManager) && facts.modemManagerOff)
+            f.systemCauses << QStringLiteral("ModemManager держит порт, хотя udev пометил "
+                                             "адаптер ID_MM_DEVICE_IGNORE: перезапустите его "
+                                             "(sudo systemctl restart ModemManager).");
+    }
+}
+
 } // namespace
 
 PortFailure portFailure(const TCommPortDriver &port, QTime when)
@@ -198,6 +224,8 @@ PortFailure portFailure(const TCommPortDriver &port, QTime when)
     f.when = when;
     if (f.kind == PortError::PermissionDenied)
         f.access = accessFacts(f.device);
+    if (!f.device.isEmpty() && !looksLikeUrl(f.device))
+        findSystemCauses(f, port.busyHolders());
     // Busy with nobody named may be a stale lock that is not ours to remove.
     if (f.kind == PortError::Busy && f.holders.isEmpty() && !f.device.isEmpty() &&
         !looksLikeUrl(f.device))
@@ -220,7 +248,13 @@ QString portFailureText(const PortFailure &f)
         head = QStringLiteral("Соединение с портом %1 прервано клавишей Esc.").arg(port);
     else
         head = QStringLiteral("Не удалось соединиться с портом %1.").arg(port);
-    return head + QLatin1Char('\n') + reasonText(f);
+    // A cause of this very device says more than the general reason for a missing one.
+    if (f.kind == PortError::NotFound && f.causeKnown)
+        return head + QLatin1Char('\n') + f.systemCauses.join(QLatin1Char('\n'));
+    QString text = head + QLatin1Char('\n') + reasonText(f);
+    if (!f.systemCauses.isEmpty())
+        text += QLatin1Char('\n') + f.systemCauses.join(QLatin1Char('\n'));
+    return text;
 }
 
 QByteArray portFailureLogLine(const PortFailure &f)
