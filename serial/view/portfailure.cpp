@@ -89,9 +89,17 @@ QString staleLockText(const StaleLock &stale)
     const QString owner = stale.ownerName.isEmpty()
                               ? QStringLiteral("с номером %1").arg(stale.owner)
                               : stale.ownerName;
-    const QString why =
-        stale.pid ? QStringLiteral("процесса %1, который его создал, уже нет").arg(stale.pid)
-                  : QStringLiteral("он пуст и давно не менялся");
+    QString why = stale.pid
+                      ? QStringLiteral("процесса %1, который его создал, уже нет").arg(stale.pid)
+                      : QStringLiteral("он пуст и давно не менялся");
+    if (stale.reuse == StaleLock::Reuse::KernelThread)
+        why = QStringLiteral("номер процесса %1 в нём теперь у потока ядра, а тот файлов "
+                             "блокировки не пишет")
+                  .arg(stale.pid);
+    else if (stale.reuse == StaleLock::Reuse::StartedLater)
+        why = QStringLiteral("номер процесса %1 в нём теперь у процесса, запущенного после того, "
+                             "как файл был записан")
+                  .arg(stale.pid);
     return QStringLiteral("Порт заперт устаревшим файлом блокировки пользователя %1: %2, а удалить "
                           "чужой файл эта программа не может. Удалите его (sudo rm %3) и "
                           "соединитесь снова.")

@@ -39,9 +39,10 @@ bool SystemRecords::addUsbDevice(const Usb &usb)
     };
     const QString links = sysfs.path() + QStringLiteral("/bus/usb/devices");
     return QDir().mkpath(folder) && QDir().mkpath(links) &&
-           writeFile(hub() + QStringLiteral("/idVendor"), "1d6b\n") && attr("idVendor", usb.vendor) &&
-           attr("idProduct", usb.product) && attr("manufacturer", usb.maker) &&
-           attr("product", usb.name) && attr("serial", usb.serial) && attr("busnum", "1") &&
+           writeFile(hub() + QStringLiteral("/idVendor"), "1d6b\n") &&
+           attr("idVendor", usb.vendor) && attr("idProduct", usb.product) &&
+           attr("manufacturer", usb.maker) && attr("product", usb.name) &&
+           attr("serial", usb.serial) && attr("busnum", "1") &&
            attr("devnum", QByteArray::number(usb.address)) &&
            attr("dev", "189:" + QByteArray::number(usb.address - 1)) &&
            QFile::link(folder, links + QLatin1Char('/') + usb.port) &&
@@ -101,8 +102,7 @@ bool SystemRecords::removeTty(const QString &device)
 {
     const QString link = sysfs.path() + QStringLiteral("/dev/char/") + deviceNumber(device);
     const QString tty = QFileInfo(link).canonicalFilePath();
-    return !tty.isEmpty() && QDir(QFileInfo(tty).path()).removeRecursively() &&
-           QFile::remove(link);
+    return !tty.isEmpty() && QDir(QFileInfo(tty).path()).removeRecursively() && QFile::remove(link);
 }
 
 bool SystemRecords::addProcess(qint64 pid, const QByteArray &name, const QStringList &fds)

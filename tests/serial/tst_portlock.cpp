@@ -6,6 +6,7 @@
 #include "serial/view/portfailure.h"
 #include "tests/common/portonpty.h"
 #include "tests/common/ptypair.h"
+#include "tests/common/systemrecords.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,6 +102,8 @@ private slots:
     void firstRefusalIsTold_data();
     void firstRefusalIsTold();
     void staleLockOfAnotherUser();
+    void pidTakenByAnother_data();
+    void pidTakenByAnother();
 
 private:
     QProcess live_; // a process that stays alive while the tests run
@@ -613,6 +616,62 @@ void TestPortLock::staleLockOfAnotherUser()
     // Its owner may: the same connect as root replaces it.
     QVERIFY2(p.port.OpenPort(), qPrintable(p.port.lastErrorDetail()));
     QCOMPARE(fileBytes(p.lockFile()), ourLock());
+}
+
+void TestPortLock::pidTakenByAnother_data()
+{
+    // The live process the lock names, as a stand-in of /proc shows it: its flags, when it
+    // started against the lock file's time, its name, and whether it has the device open.
+    QTest::addColumn<qulonglong>("flags");
+    QTest::addColumn<double>("startedAfterLock"); // seconds; negative: before
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("holdsDevice");
+    QTest::addColumn<bool>("refused");
+    constexpr qulonglong kthread = 0x00200000;
+    QTest::newRow("a kernel thread")
+        << kthread << -3600.0 << QByteArray("kworker/0:1") << false << false;
+    QTest::newRow("started an hour after the lock")
+        << qulonglong(0x400000) << 3600.0 << QByteArray("minicom") << false << false;
+    QTest::newRow("started within the clocks' margin")
+        << qulonglong(0x400000) << 2.0 << QByteArray("minicom") << false << true;
+    QTest::newRow("older than the lock, named like a kernel thread")
+        << qulonglong(0x400000) << -3600.0 << QByteArray("kworker/0:1") << false << true;
+    QTest::newRow("younger, with the device open")
+        << qulonglong(0x400000) << 3600.0 << QByteArray("picocom") << true << true;
+}
+
+void TestPortLock::pidTakenByAnother()
+{
+    QFETCH(qulonglong, flags);
+    QFETCH(double, startedAfterLock);
+    QFETCH(QByteArray, name);
+    QFETCH(bool, holdsDevice);
+    QFETCH(bool, refused);
+    LockedPort p;
+    SystemRecords records;
+    QVERIFY(p.isValid() && records.isValid());
+    const qint64 live = live_.processId();
+    const QByteArray content = usualLock(live);
+    QVERIFY(writeFile(p.lockFile(), content));
+    const time_t written = time(nullptr) - 7200;
+    const timespec times[2] = {{written, 0}, {written, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(p.lockFile()).constData(), times, 0), 0);
+    QVERIFY(records.addProcess(live, name,
+                               holdsDevice ? QStringList{p.pty.slavePath()} : QStringList{}));
+    QVERIFY(records.setProcessStat(live, flags, double(written) + startedAfterLock));
+
+    QCOMPARE(serial::lockFileHolder(p.pty.slavePath()).isEmpty(), !refused);
+    QCOMPARE(p.port.OpenPort(), !refused);
+    if (refused) {
+        // A live older holder keeps its lock, whatever it is called.
+        QCOMPARE(p.port.lastErrorKind(), PortError::Busy);
+        QCOMPARE(p.port.busyHolders(), QList<qint64>{live});
+        QCOMPARE(fileBytes(p.lockFile()), content);
+        return;
+    }
+    QCOMPARE(fileBytes(p.lockFile()), ourLock());
+    p.port.ClosePort();
+    QVERIFY(!QFile::exists(p.lockFile()));
 }
 
 QTEST_GUILESS_MAIN(TestPortLock)

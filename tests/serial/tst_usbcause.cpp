@@ -107,10 +107,10 @@ void TestUsbCause::causes_data()
     QTest::addColumn<QString>("processes");
     QTest::addColumn<QStringList>("told"); // the whole message, one entry a line
 
-    const QString ch340 =
-        QStringLiteral("USB-устройство 1a86:7523 (QinHeng Electronics, USB Serial) в USB-порту 1-1");
-    const QString ftdi =
-        QStringLiteral("USB-устройство 0403:6001 (QinHeng Electronics, USB Serial) в USB-порту 1-1");
+    const QString ch340 = QStringLiteral(
+        "USB-устройство 1a86:7523 (QinHeng Electronics, USB Serial) в USB-порту 1-1");
+    const QString ftdi = QStringLiteral(
+        "USB-устройство 0403:6001 (QinHeng Electronics, USB Serial) в USB-порту 1-1");
     QTest::newRow("usbfs: brltty seen holding it")
         << QByteArray("1a86") << QByteArray("7523") << "ff/01/usbfs"
         << "77:bash 812:brltty:holds"
@@ -118,17 +118,20 @@ void TestUsbCause::causes_data()
                        brlttyFix(QStringLiteral("1a86/7523"))};
     // udev writes PRODUCT without leading zeros: the rule's line must match it.
     QTest::newRow("usbfs: brltty holding an FTDI")
-        << QByteArray("0403") << QByteArray("6001") << "ff/ff/usbfs" << "812:brltty:holds"
+        << QByteArray("0403") << QByteArray("6001") << "ff/ff/usbfs"
+        << "812:brltty:holds"
         << QStringList{claimedBy(ftdi, QStringLiteral("brltty (процесс 812)")),
                        brlttyFix(QStringLiteral("403/6001"))};
     QTest::newRow("usbfs: a holder unseen, brltty runs")
-        << QByteArray("1a86") << QByteArray("7523") << "ff/01/usbfs" << "77:bash 812:brltty"
+        << QByteArray("1a86") << QByteArray("7523") << "ff/01/usbfs"
+        << "77:bash 812:brltty"
         << QStringList{claimedUnseen(ch340),
                        QStringLiteral("Запущены программы, которые так делают: brltty (процесс "
                                       "812)."),
                        brlttyFix(QStringLiteral("1a86/7523"))};
     QTest::newRow("usbfs: a holder unseen, a virtual machine runs")
-        << QByteArray("1a86") << QByteArray("7523") << "ff/01/usbfs" << "900:qemu-system-x86"
+        << QByteArray("1a86") << QByteArray("7523") << "ff/01/usbfs"
+        << "900:qemu-system-x86"
         << QStringList{claimedUnseen(ch340),
                        QStringLiteral("Запущены программы, которые так делают: qemu-system-x86 "
                                       "(процесс 900)."),
@@ -138,29 +141,33 @@ void TestUsbCause::causes_data()
         << "812:brltty 4242:esptool:holds"
         << QStringList{claimedBy(ch340, QStringLiteral("esptool (процесс 4242)")), otherFix};
     QTest::newRow("usbfs: nobody seen, nobody known runs")
-        << QByteArray("1a86") << QByteArray("7523") << "ff/01/usbfs" << "77:bash"
+        << QByteArray("1a86") << QByteArray("7523") << "ff/01/usbfs"
+        << "77:bash"
         << QStringList{claimedUnseen(ch340),
                        QStringLiteral("Программ, которые так делают (brltty, QEMU, VirtualBox), "
                                       "не запущено; узнать, какая держит устройство: sudo fuser "
                                       "-v /dev/bus/usb/001/005.")};
     QTest::newRow("no driver for the vendor's own interface")
-        << QByteArray("1a86") << QByteArray("7523") << "ff/01/-" << ""
+        << QByteArray("1a86") << QByteArray("7523") << "ff/01/-"
+        << ""
         << QStringList{noDriver(ch340),
                        QStringLiteral("В этом ядре нет драйвера для 1a86:7523, или его модуль не "
                                       "загружен или запрещён (blacklist в /etc/modprobe.d): "
                                       "посмотрите sudo dmesg, загрузите модуль или обновите "
                                       "ядро, затем переподключите адаптер.")};
     QTest::newRow("no driver for CDC ACM")
-        << QByteArray("1a86") << QByteArray("7523") << "02/02/- 0a/00/-" << ""
+        << QByteArray("1a86") << QByteArray("7523") << "02/02/- 0a/00/-"
+        << ""
         << QStringList{noDriver(ch340),
                        QStringLiteral("Это устройство CDC ACM: загрузите модуль cdc_acm (sudo "
                                       "modprobe cdc_acm) и проверьте, не запрещён ли он в "
                                       "/etc/modprobe.d; затем переподключите адаптер.")};
     QTest::newRow("driven by its serial driver: nothing to tell")
-        << QByteArray("1a86") << QByteArray("7523") << "ff/01/ch341" << "812:brltty"
-        << QStringList{};
+        << QByteArray("1a86") << QByteArray("7523") << "ff/01/ch341"
+        << "812:brltty" << QStringList{};
     QTest::newRow("a storage device without a driver is no adapter")
-        << QByteArray("1a86") << QByteArray("7523") << "08/06/-" << "" << QStringList{};
+        << QByteArray("1a86") << QByteArray("7523") << "08/06/-"
+        << "" << QStringList{};
     QTest::newRow("one interface driven, another held: the kernel made its tty")
         << QByteArray("1a86") << QByteArray("7523") << "02/02/cdc_acm ff/00/usbfs"
         << "812:brltty:holds" << QStringList{};
@@ -175,8 +182,8 @@ void TestUsbCause::causes()
     QFETCH(QStringList, told);
     SystemRecords records;
     QVERIFY(records.isValid());
-    QVERIFY(records.addUsbDevice({QStringLiteral("1-1"), vendor, product, "QinHeng Electronics",
-                                  "USB Serial", {}, 5}));
+    QVERIFY(records.addUsbDevice(
+        {QStringLiteral("1-1"), vendor, product, "QinHeng Electronics", "USB Serial", {}, 5}));
     QVERIFY(addInterfaces(records, QStringLiteral("1-1"), interfaces));
     QVERIFY(addProcesses(records, processes));
     QStringList got;
@@ -187,8 +194,8 @@ void TestUsbCause::causes()
 
 void TestUsbCause::itemSaysWhatItIs_data()
 {
-    QTest::addColumn<QByteArray>("udevTty");       // the tty's record
-    QTest::addColumn<QByteArray>("udevUsb");       // the USB device's record
+    QTest::addColumn<QByteArray>("udevTty"); // the tty's record
+    QTest::addColumn<QByteArray>("udevUsb"); // the USB device's record
     QTest::addColumn<QString>("processes");
     QTest::addColumn<QStringList>("after"); // the lines after the by-id name
 
@@ -208,10 +215,12 @@ void TestUsbCause::itemSaysWhatItIs_data()
         << QByteArray() << QByteArray() << "77:bash"
         << QStringList{what, where, QStringLiteral("Подключён")};
     QTest::newRow("plugged five minutes ago, ModemManager runs")
-        << QByteArray() << fiveMinutesAgo + "E:ID_VENDOR=1a86\n" << "77:bash 600:ModemManager"
+        << QByteArray() << fiveMinutesAgo + "E:ID_VENDOR=1a86\n"
+        << "77:bash 600:ModemManager"
         << (QStringList{what, where, QStringLiteral("Подключён 5 мин назад")} << mm);
     QTest::newRow("the tty marked for ModemManager to leave alone")
-        << fiveMinutesAgo + "E:ID_MM_DEVICE_IGNORE=1\n" << QByteArray() << "600:ModemManager"
+        << fiveMinutesAgo + "E:ID_MM_DEVICE_IGNORE=1\n"
+        << QByteArray() << "600:ModemManager"
         << QStringList{what, where, QStringLiteral("Подключён 5 мин назад")};
     QTest::newRow("the USB device marked")
         << QByteArray() << "E:ID_MM_DEVICE_IGNORE=1\n" + fiveMinutesAgo << "600:ModemManager"
@@ -232,14 +241,14 @@ void TestUsbCause::itemSaysWhatItIs()
     QVERIFY(records.isValid() && ports.isValid() && byId.isValid() && tty.isValid());
     const QString name = QStringLiteral("usb-1a86_USB_Serial_A1B2-if00-port0");
     QVERIFY(byId.link(name, tty.slavePath()));
-    QVERIFY(records.addUsbDevice({QStringLiteral("1-2"), "1a86", "7523", "QinHeng Electronics",
-                                  "USB Serial", "A1B2", 3}));
+    QVERIFY(records.addUsbDevice(
+        {QStringLiteral("1-2"), "1a86", "7523", "QinHeng Electronics", "USB Serial", "A1B2", 3}));
     QVERIFY(addInterfaces(records, QStringLiteral("1-2"), QStringLiteral("ff/01/ch341")));
     QVERIFY(records.addUsbSerialTty(QStringLiteral("1-2"), 0, tty.slavePath(),
                                     QStringLiteral("ch341-uart"), QStringLiteral("ch341")));
     if (!udevTty.isEmpty())
-        QVERIFY(records.addUdevRecord(QLatin1Char('c') + SystemRecords::deviceNumber(tty.slavePath()),
-                                      udevTty));
+        QVERIFY(records.addUdevRecord(
+            QLatin1Char('c') + SystemRecords::deviceNumber(tty.slavePath()), udevTty));
     if (!udevUsb.isEmpty())
         QVERIFY(records.addUdevRecord(QStringLiteral("c189:2"), udevUsb));
     QVERIFY(addProcesses(records, processes));
@@ -259,8 +268,8 @@ void TestUsbCause::adapterTakenAfterItWasSeen()
     QVERIFY(records.isValid() && ports.isValid() && byId.isValid() && tty.isValid());
     const QString name = QStringLiteral("usb-1a86_USB_Serial-if00-port0");
     QVERIFY(byId.link(name, tty.slavePath()));
-    QVERIFY(records.addUsbDevice({QStringLiteral("1-1"), "1a86", "7523", "QinHeng Electronics",
-                                  "USB Serial", {}, 5}));
+    QVERIFY(records.addUsbDevice(
+        {QStringLiteral("1-1"), "1a86", "7523", "QinHeng Electronics", "USB Serial", {}, 5}));
     QVERIFY(addInterfaces(records, QStringLiteral("1-1"), QStringLiteral("ff/01/ch341")));
     QVERIFY(records.addUsbSerialTty(QStringLiteral("1-1"), 0, tty.slavePath(),
                                     QStringLiteral("ch341-uart"), QStringLiteral("ch341")));
@@ -272,8 +281,8 @@ void TestUsbCause::adapterTakenAfterItWasSeen()
     QVERIFY(records.removeTty(tty.slavePath()));
     QVERIFY(records.setInterfaceDriver(QStringLiteral("1-1"), 0, QStringLiteral("usbfs")));
     byId.unlink(name);
-    const QString device =
-        QStringLiteral("USB-устройство 1a86:7523 (QinHeng Electronics, USB Serial) в USB-порту 1-1");
+    const QString device = QStringLiteral(
+        "USB-устройство 1a86:7523 (QinHeng Electronics, USB Serial) в USB-порту 1-1");
     const QStringList told{byId.path() + QLatin1Char('/') + name, QStringLiteral("Адаптер ") + name,
                            QStringLiteral("Не подключён"),
                            claimedBy(device, QStringLiteral("brltty (процесс 812)")),
@@ -287,9 +296,9 @@ void TestUsbCause::adapterTakenAfterItWasSeen()
 
     // Another board in that port is not the adapter the item was: told as one without a tty,
     // on the item of the absent adapter and on the next free number.
-    QVERIFY(records.writeFile(records.sysfs.path() +
-                                  QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb1/1-1/serial"),
-                              "OTHER\n"));
+    QVERIFY(records.writeFile(
+        records.sysfs.path() + QStringLiteral("/devices/pci0000:00/0000:00:14.0/usb1/1-1/serial"),
+        "OTHER\n"));
     map = serial::updateComNumbers();
     const QString other = QStringLiteral("USB-устройство 1a86:7523 (QinHeng Electronics, USB "
                                          "Serial), серийный номер OTHER в USB-порту 1-1");
@@ -299,9 +308,9 @@ void TestUsbCause::adapterTakenAfterItWasSeen()
              (QStringList{byId.path() + QLatin1Char('/') + name, QStringLiteral("Адаптер ") + name,
                           QStringLiteral("Не подключён")}
               << otherTold));
-    QCOMPARE(serial::comItemDescription(map, 3).split(QLatin1Char('\n')),
-             (QStringList{QStringLiteral("/dev/ttyS3"), QStringLiteral("Устройства нет")}
-              << otherTold));
+    QCOMPARE(
+        serial::comItemDescription(map, 3).split(QLatin1Char('\n')),
+        (QStringList{QStringLiteral("/dev/ttyS3"), QStringLiteral("Устройства нет")} << otherTold));
     // Released and driven again, its tty back: nothing to tell.
     QVERIFY(records.setInterfaceDriver(QStringLiteral("1-1"), 0, QStringLiteral("ch341")));
     map = serial::updateComNumbers();
