@@ -3,6 +3,8 @@
 // and lock folders are the test's own; an adapter is a by-id link to a pseudo-terminal.
 #include "serial/CPDrv.h"
 #include "serial/names/portlock.h"
+#include "tests/common/boxcatcher.h"
+#include "tests/common/systemrecords.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
@@ -10,6 +12,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 class TestComList : public QObject, public WindowOnPty
@@ -20,6 +23,7 @@ private slots:
     void init();
     void cleanup();
     void adapterPluggedInWhileRunning();
+    void adapterTakenThroughUsbfs();
 
 private:
     std::unique_ptr<ScopedFolderVariable> byId_;
@@ -74,6 +78,84 @@ void TestComList::adapterPluggedInWhileRunning()
     QVERIFY2(QFile::exists(lock), qPrintable(lock));
     disconnectPort();
     QVERIFY(!QFile::exists(lock));
+}
+
+// brltty takes a CH340's interface while the window is connected to it, as it does through
+// usbfs: the loss, the item and the next connect each say so, with the program and its pid.
+void TestComList::adapterTakenThroughUsbfs()
+{
+    SystemRecords records;
+    PtyPair adapter;
+    QVERIFY(records.isValid() && adapter.isValid());
+    const QString name = QStringLiteral("usb-1a86_USB_Serial-if00-port0");
+    const QString link = byId_->path() + QLatin1Char('/') + name;
+    QVERIFY(byId_->link(name, adapter.slavePath()));
+    QVERIFY(records.addUsbDevice(
+        {QStringLiteral("1-1"), "1a86", "7523", "QinHeng Electronics", "USB Serial", {}, 5}));
+    QVERIFY(records.addInterface(QStringLiteral("1-1"), 0, "ff", "01", QStringLiteral("ch341")));
+    QVERIFY(records.addUsbSerialTty(QStringLiteral("1-1"), 0, adapter.slavePath(),
+                                    QStringLiteral("ch341-uart"), QStringLiteral("ch341")));
+    QVERIFY(records.addProcess(812, "brltty", {QStringLiteral("/dev/bus/usb/001/005")}));
+
+    QComboBox *cb = ui().cbCOM;
+    const auto tip = [cb] {
+        return cb->itemData(2, Qt::ToolTipRole).toString().split(QLatin1Char('\n'));
+    };
+    QTest::mouseClick(cb, Qt::LeftButton);
+    QTRY_VERIFY(cb->view()->isVisible());
+    cb->hidePopup();
+    QCOMPARE(tip(), (QStringList{adapter.slavePath(), QStringLiteral("Адаптер ") + name,
+                                 QStringLiteral("QinHeng Electronics USB Serial"),
+                                 QStringLiteral("Драйвер ch341, USB 1a86:7523 в порту 1-1"),
+                                 QStringLiteral("Подключён")}));
+    cb->setCurrentIndex(2);
+    QVERIFY2(connectPort(), qPrintable(form().CPDrv->lastErrorDetail()));
+
+    const QStringList cause{
+        QStringLiteral("USB-устройство 1a86:7523 (QinHeng Electronics, USB Serial) в USB-порту "
+                       "1-1 подключено, но его интерфейс занял через usbfs "
+                       "(/dev/bus/usb/001/005) brltty (процесс 812), и ядро не создало "
+                       "последовательного порта."),
+        QStringLiteral("brltty — служба брайлевских дисплеев, её правила udev отдают ей такие "
+                       "адаптеры. Если брайлевского дисплея нет, удалите её: sudo apt remove "
+                       "brltty. Иначе скопируйте /usr/lib/udev/rules.d/85-brltty.rules в "
+                       "/etc/udev/rules.d/, удалите в копии строку с "
+                       "ENV{PRODUCT}==\"1a86/7523/*\" и выполните sudo udevadm control "
+                       "--reload; затем переподключите адаптер.")};
+    // The claim: the driver lets the interface go, its tty and udev's link with it.
+    BoxCatcher boxes;
+    QVERIFY(records.removeTty(adapter.slavePath()));
+    QVERIFY(records.setInterfaceDriver(QStringLiteral("1-1"), 0, QStringLiteral("usbfs")));
+    byId_->unlink(name);
+    adapter.closeMaster();
+    QVERIFY(boxes.waitFor(1));
+    QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
+    QStringList lost = ui().lbCOM->toolTip().split(QLatin1Char('\n'));
+    const QRegularExpression head(
+        QStringLiteral("^Связь с портом \"\\\\\\\\\\.\\\\COM3\" \\(%1\\) потеряна в "
+                       "\\d\\d:\\d\\d:\\d\\d\\.$")
+            .arg(QRegularExpression::escape(link)));
+    QVERIFY2(head.match(lost.value(0)).hasMatch(), qPrintable(lost.value(0)));
+    QCOMPARE(lost.mid(1), (QStringList{QStringLiteral("Устройство отключено или перестало "
+                                                      "отвечать: подключите его и нажмите "
+                                                      "«Соединить».")}
+                           << cause));
+
+    // The item, next time the list opens.
+    QTest::mouseClick(cb, Qt::LeftButton);
+    QTRY_VERIFY(cb->view()->isVisible());
+    cb->hidePopup();
+    QCOMPARE(tip(),
+             (QStringList{link, QStringLiteral("Адаптер ") + name, QStringLiteral("Не подключён")}
+              << cause));
+
+    // A connect while it is held: the reason is the cause itself.
+    BoxCatcher refused;
+    QVERIFY(!connectPort());
+    QCOMPARE(ui().lbCOM->toolTip().split(QLatin1Char('\n')),
+             (QStringList{
+                  QStringLiteral("Не удалось соединиться с портом \"\\\\.\\COM3\" (%1).").arg(link)}
+              << cause));
 }
 
 QTEST_MAIN(TestComList)
