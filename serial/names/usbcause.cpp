@@ -396,8 +396,26 @@ QString missingTtyText(const MissingTty &m)
 
 qint64 modemManagerPid()
 {
-    const QList<qint64> pids = processesNamed(QStringLiteral("ModemManager"));
-    return pids.isEmpty() ? 0 : pids.constFirst();
+    // A look at every process's name costs milliseconds on a busy machine, and the list may
+    // open many times a minute: the pid found is checked alone, and a search that found none
+    // holds a few seconds. The proc folder is part of the key, for tests that move it.
+    static QString folder;
+    static qint64 pid = 0;
+    static qint64 searchedAt = -1;
+    constexpr qint64 holdUsec = 3 * 1000000;
+    const QString name = QStringLiteral("ModemManager");
+    const qint64 now = monotonicUsec();
+    if (folder == procFolder()) {
+        if (pid > 0 && processName(pid) == name)
+            return pid;
+        if (pid == 0 && searchedAt >= 0 && now - searchedAt < holdUsec)
+            return 0;
+    }
+    folder = procFolder();
+    const QList<qint64> pids = processesNamed(name);
+    pid = pids.isEmpty() ? 0 : pids.constFirst();
+    searchedAt = now;
+    return pid;
 }
 
 QString modemManagerText(const TtyFacts &facts, qint64 pid)
