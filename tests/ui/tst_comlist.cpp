@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <sys/ioctl.h>
 
 class TestComList : public QObject, public WindowOnPty
 {
@@ -24,6 +25,7 @@ private slots:
     void cleanup();
     void adapterPluggedInWhileRunning();
     void adapterTakenThroughUsbfs();
+    void heldByModemManager();
 
 private:
     std::unique_ptr<ScopedFolderVariable> byId_;
@@ -156,6 +158,55 @@ void TestComList::adapterTakenThroughUsbfs()
              (QStringList{
                   QStringLiteral("Не удалось соединиться с портом \"\\\\.\\COM3\" (%1).").arg(link)}
               << cause));
+}
+
+// ModemManager (a stand-in: a process of that name in the stand-in /proc) has the adapter open
+// and marked exclusive, as it does while it probes: the item warns of it before a connect,
+// and the refused connect says who holds the port and the rule that keeps it away.
+void TestComList::heldByModemManager()
+{
+    SystemRecords records;
+    PtyPair adapter;
+    QVERIFY(records.isValid() && adapter.isValid());
+    const QString name = QStringLiteral("usb-1a86_USB_Serial-if00-port0");
+    QVERIFY(byId_->link(name, adapter.slavePath()));
+    QVERIFY(records.addUsbDevice(
+        {QStringLiteral("1-1"), "1a86", "7523", "QinHeng Electronics", "USB Serial", {}, 5}));
+    QVERIFY(records.addInterface(QStringLiteral("1-1"), 0, "ff", "01", QStringLiteral("ch341")));
+    QVERIFY(records.addUsbSerialTty(QStringLiteral("1-1"), 0, adapter.slavePath(),
+                                    QStringLiteral("ch341-uart"), QStringLiteral("ch341")));
+    QVERIFY(records.addProcess(600, "ModemManager", {adapter.slavePath()}));
+    QCOMPARE(::ioctl(adapter.slaveFd(), TIOCEXCL), 0);
+    const QStringList warning{
+        QStringLiteral("ModemManager запущен (процесс 600), а адаптер 1a86:7523 не помечен "
+                       "ID_MM_DEVICE_IGNORE: после подключения ModemManager открывает порт и "
+                       "несколько секунд шлёт в него AT-команды. Чтобы он не трогал адаптер, "
+                       "запишите в /etc/udev/rules.d/99-comterm-modemmanager.rules строку"),
+        QStringLiteral("ATTRS{idVendor}==\"1a86\", ATTRS{idProduct}==\"7523\", "
+                       "ENV{ID_MM_DEVICE_IGNORE}=\"1\""),
+        QStringLiteral("и выполните sudo udevadm control --reload; затем переподключите адаптер.")};
+
+    QComboBox *cb = ui().cbCOM;
+    QTest::mouseClick(cb, Qt::LeftButton);
+    QTRY_VERIFY(cb->view()->isVisible());
+    cb->hidePopup();
+    QCOMPARE(cb->itemData(2, Qt::ToolTipRole).toString().split(QLatin1Char('\n')),
+             (QStringList{adapter.slavePath(), QStringLiteral("Адаптер ") + name,
+                          QStringLiteral("QinHeng Electronics USB Serial"),
+                          QStringLiteral("Драйвер ch341, USB 1a86:7523 в порту 1-1"),
+                          QStringLiteral("Подключён")}
+              << warning));
+
+    cb->setCurrentIndex(2);
+    BoxCatcher boxes;
+    QVERIFY(!connectPort());
+    QCOMPARE(form().CPDrv->lastErrorKind(), serial::PortError::Busy);
+    const QStringList reason = ui().lbCOM->toolTip().split(QLatin1Char('\n'));
+    // The holder is named by the refusal's own words; the warning follows them whole.
+    QVERIFY2(reason.value(1).contains(QStringLiteral("600 (ModemManager)")),
+             qPrintable(ui().lbCOM->toolTip()));
+    QCOMPARE(reason.mid(2), warning);
+    QCOMPARE(::ioctl(adapter.slaveFd(), TIOCNXCL), 0);
 }
 
 QTEST_MAIN(TestComList)
