@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 class TestComList : public QObject, public WindowOnPty
 {
@@ -202,9 +203,11 @@ void TestComList::heldByModemManager()
     QVERIFY(!connectPort());
     QCOMPARE(form().CPDrv->lastErrorKind(), serial::PortError::Busy);
     const QStringList reason = ui().lbCOM->toolTip().split(QLatin1Char('\n'));
-    // The holder is named by the refusal's own words; the warning follows them whole.
-    QVERIFY2(reason.value(1).contains(QStringLiteral("600 (ModemManager)")),
-             qPrintable(ui().lbCOM->toolTip()));
+    // The refusal's own words come first (root passes the mark, and the holder is named then;
+    // a user's open meets EBUSY), the warning follows them whole.
+    if (::geteuid() == 0)
+        QVERIFY2(reason.value(1).contains(QStringLiteral("600 (ModemManager)")),
+                 qPrintable(ui().lbCOM->toolTip()));
     QCOMPARE(reason.mid(2), warning);
     QCOMPARE(::ioctl(adapter.slaveFd(), TIOCNXCL), 0);
 }
