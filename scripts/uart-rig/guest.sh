@@ -61,8 +61,8 @@ done
 # The USB serial chips most boards carry (CH340, CP2102, PL2303): FunctionFS functions that the
 # chip programs answer, each on a dummy bus of its own (the ACM board keeps the first), and
 # their real drivers on the host side. Two buses for each kind of chip, for two identical
-# boards at once.
-modprobe dummy_hcd num=7 || echo "RIG-FATAL cannot load dummy_hcd"
+# boards at once, and two for what the system does to an adapter (uart_usbcause).
+modprobe dummy_hcd num=9 || echo "RIG-FATAL cannot load dummy_hcd"
 for m in usb_f_fs ch341 cp210x pl2303; do
     modprobe "$m" || echo "RIG-FATAL cannot load $m"
 done
@@ -116,7 +116,8 @@ run() {
 # "uart_8250 lineControl" on the host's command line runs one program with its own arguments.
 only=
 case "$args" in
-uart_8250* | uart_ftdi* | uart_acm* | uart_rfc2217* | uart_ch341* | uart_cp210x* | uart_pl2303*)
+uart_8250* | uart_ftdi* | uart_acm* | uart_rfc2217* | uart_ch341* | uart_cp210x* | uart_pl2303* | \
+    uart_usbcause*)
     only="${args%% *}"
     args="$(echo "$args" | sed 's/^[^ ]* *//')"
     ;;
@@ -137,5 +138,7 @@ fi
 for driver in ch341 cp210x pl2303; do
     [ -z "$only" ] || [ "$only" = "uart_$driver" ] && run "$driver" "uart_$driver" &
 done
+# On buses of its own, with the others' chips gone, so that only its devices lack a tty.
 wait
+[ -z "$only" ] || [ "$only" = uart_usbcause ] && run usbcause uart_usbcause
 finish

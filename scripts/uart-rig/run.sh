@@ -9,8 +9,8 @@
 #
 #   scripts/uart-rig/run.sh [BUILD_DIR] [-- [PROGRAM] TEST_ARGS...]
 #
-# PROGRAM is one of uart_8250, uart_ftdi, uart_acm, uart_rfc2217, uart_ch341, uart_cp210x and
-# uart_pl2303.
+# PROGRAM is one of uart_8250, uart_ftdi, uart_acm, uart_rfc2217, uart_ch341, uart_cp210x,
+# uart_pl2303 and uart_usbcause.
 #
 # TEST_ARGS go to the in-guest test programs (Qt Test: a function, function:row, -v2, ...);
 # naming a program first runs only that one, e.g.
@@ -35,7 +35,7 @@ fail() {
 
 if [ -z "${UART_RIG_STAGE:-}" ]; then
     for prog in uart_8250 uart_ftdi uart_acm uart_rfc2217 uart_ch341 uart_cp210x uart_pl2303 \
-        uartcable; do
+        uart_usbcause usbclaim ModemManager uartcable; do
         [ -x "$build/tests/uart/$prog" ] || fail "$build/tests/uart/$prog is missing: build first"
     done
 fi
@@ -149,7 +149,7 @@ grep -q '^RIG-FATAL' "$console" && fail "$(grep '^RIG-FATAL' "$console" | head -
 grep -q '^RIG-END' "$console" ||
     fail "the guest never finished its tests (no boot, or it died): see $console"
 
-drivers="8250 ftdi_sio cdc_acm rfc2217 ch341 cp210x pl2303"
+drivers="8250 ftdi_sio cdc_acm rfc2217 ch341 cp210x pl2303 usbcause"
 case "$test_args" in
 uart_8250*) drivers=8250 ;;
 uart_ftdi*) drivers=ftdi_sio ;;
@@ -158,6 +158,7 @@ uart_rfc2217*) drivers=rfc2217 ;;
 uart_ch341*) drivers=ch341 ;;
 uart_cp210x*) drivers=cp210x ;;
 uart_pl2303*) drivers=pl2303 ;;
+uart_usbcause*) drivers=usbcause ;;
 esac
 bad=0
 for driver in $drivers; do

@@ -420,9 +420,10 @@ QString comItemDescription(const ComMap &map, int index)
     }
     lines << item.warnings;
     // Adapters without a tty that no item leads to: on the absent adapters' items, where the
-    // operator looks for them, and on the number a new adapter would get.
+    // operator looks for them, and on the number a new adapter would get, whatever that number
+    // leads to now (a PC's /dev/ttyS2 is there with no UART behind it).
     const bool adapterItem = !item.adapter.isEmpty() || !item.usbPort.isEmpty();
-    if (!present && item.warnings.isEmpty() && (adapterItem || item.com == map.nextFree))
+    if ((!present && adapterItem && item.warnings.isEmpty()) || item.com == map.nextFree)
         lines << map.untied;
     if (item.forThisRun)
         lines << QStringLiteral("Номер действует до выхода из программы: "

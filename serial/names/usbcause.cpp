@@ -394,7 +394,7 @@ QString missingTtyText(const MissingTty &m)
            QLatin1Char('\n') + releaseText(m, m.knownTakers);
 }
 
-qint64 modemManagerPid()
+qint64 modemManagerPid(bool fresh)
 {
     // A look at every process's name costs milliseconds on a busy machine, and the list may
     // open many times a minute: the pid found is checked alone, and a search that found none
@@ -408,7 +408,7 @@ qint64 modemManagerPid()
     if (folder == procFolder()) {
         if (pid > 0 && processName(pid) == name)
             return pid;
-        if (pid == 0 && searchedAt >= 0 && now - searchedAt < holdUsec)
+        if (pid == 0 && !fresh && searchedAt >= 0 && now - searchedAt < holdUsec)
             return 0;
     }
     folder = procFolder();

@@ -65,8 +65,9 @@ bool missingTtyOf(const QString &path, MissingTty *why);
 // The lines that tell it: what happened, to which device, what to do.
 QString missingTtyText(const MissingTty &missing);
 
-// Whether ModemManager runs, and with which pid (0 when it does not).
-qint64 modemManagerPid();
+// Whether ModemManager runs, and with which pid (0 when it does not). Looking through every
+// process costs milliseconds, so a search that found none holds 3 s unless fresh is true.
+qint64 modemManagerPid(bool fresh = false);
 
 // The warning for a USB tty that ModemManager may probe: empty when it does not run or the
 // device is marked for it to leave alone.

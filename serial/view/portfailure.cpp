@@ -203,7 +203,8 @@ void findSystemCauses(PortFailure &f, const QList<qint64> &holders)
         }
     } else if (f.kind == PortError::Busy) {
         const TtyFacts facts = ttyFacts(f.device);
-        const qint64 modemManager = modemManagerPid();
+        // A refused connect is worth a fresh look: ModemManager may have started just now.
+        const qint64 modemManager = modemManagerPid(true);
         if (const QString text = modemManagerText(facts, modemManager); !text.isEmpty())
             f.systemCauses << text;
         else if (modemManager > 0 && holders.contains(modemManager) && facts.modemManagerOff)

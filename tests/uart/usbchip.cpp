@@ -254,8 +254,10 @@ bool UsbChip::makeGadget(QString *why)
         return writeAttribute(gadget_ + QLatin1Char('/') + leaf, v);
     };
     const QString function = gadget_ + QStringLiteral("/functions/ffs.") + name_;
-    if (!dir.mkdir(gadget_) || !attr(QStringLiteral("idVendor"), id.vendor) ||
-        !attr(QStringLiteral("idProduct"), id.product) ||
+    const QByteArray vendor = ids_ ? ids_->first : QByteArray(id.vendor);
+    const QByteArray product = ids_ ? ids_->second : QByteArray(id.product);
+    if (!dir.mkdir(gadget_) || !attr(QStringLiteral("idVendor"), vendor) ||
+        !attr(QStringLiteral("idProduct"), product) ||
         !attr(QStringLiteral("bcdDevice"), id.bcdDevice) ||
         !dir.mkdir(gadget_ + QStringLiteral("/strings/0x409")) ||
         !dir.mkdir(gadget_ + QStringLiteral("/configs/c.1")) ||
@@ -344,6 +346,11 @@ bool UsbChip::plug(bool events)
     while (t.elapsed() < 10000) {
         const QString tty = hostTty();
         if (!tty.isEmpty() && QFile::exists(tty))
+            return true;
+        // Ids no driver knows: the device enumerated, its interface there, is all there is.
+        if (ids_ && !usbDevice().isEmpty() &&
+            QFileInfo::exists(usbDevice() + QLatin1Char('/') + QFileInfo(usbDevice()).fileName() +
+                              QStringLiteral(":1.0/bInterfaceClass")))
             return true;
         if (events)
             QTest::qWait(20);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct usb_ctrlrequest;
@@ -57,6 +58,12 @@ public:
     ChipKind kind() const { return kind_; }
     // Before create(): another serial number than the chip's own (empty: none).
     void setSerialNumber(const QByteArray &serial) { serial_ = serial; }
+    // Before create(): other USB ids ("0x1209", "0xc0de") than the chip's, which no host driver
+    // binds: create() and plug() then wait for the USB device only, not for a tty.
+    void setUnknownIds(const QByteArray &vendor, const QByteArray &product)
+    {
+        ids_ = {vendor, product};
+    }
     // Makes the gadget, starts answering it and plugs it in; waits until the host driver has
     // bound a tty to it. False with the reason.
     bool create(QString *why);
@@ -122,6 +129,7 @@ private:
     const QString name_;
     const QString udc_;
     std::optional<QByteArray> serial_;
+    std::optional<std::pair<QByteArray, QByteArray>> ids_;
     QString gadget_, mount_;
     int ep0_ = -1, epIn_ = -1, epOut_ = -1, epInt_ = -1;
     std::vector<std::thread> threads_;
