@@ -274,7 +274,7 @@ void describeDevices(ComMap &map, const QList<ComEntry> &entries)
         if (looksLikeUrl(item.target))
             continue;
         if (!item.device.isEmpty()) {
-            const TtyFacts facts = ttyFacts(item.target);
+            const TtyFacts facts = ttyFacts(item.target, item.device);
             item.facts = ttyFactsLines(facts);
             if (facts.pluggedSecs >= 0)
                 item.plugged = agoText(facts.pluggedSecs);

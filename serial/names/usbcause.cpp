@@ -41,10 +41,17 @@ bool exists(const QString &path)
     return ::access(QFile::encodeName(path).constData(), F_OK) == 0;
 }
 
+// The folder sysfs is at, resolved once for each folder asked: it is asked for every device.
 QString sysfsRoot()
 {
-    const QString root = QFileInfo(sysfsFolder()).canonicalFilePath();
-    return root.endsWith(QLatin1Char('/')) ? root.chopped(1) : root;
+    static QString folder, root;
+    if (const QString now = sysfsFolder(); now != folder || root.isEmpty()) {
+        folder = now;
+        root = QFileInfo(folder).canonicalFilePath();
+        if (root.endsWith(QLatin1Char('/')))
+            root.chop(1);
+    }
+    return root;
 }
 
 // The file name a link in sysfs leads to ("ch341" of .../drivers/ch341), empty for none.
@@ -265,7 +272,7 @@ QString UsbDeviceFacts::usbfsNode() const
         .arg(address, 3, 10, QLatin1Char('0'));
 }
 
-TtyFacts ttyFacts(const QString &device)
+TtyFacts ttyFacts(const QString &device, const QString &canonical)
 {
     TtyFacts facts;
     struct stat st
@@ -276,18 +283,19 @@ TtyFacts ttyFacts(const QString &device)
     const QString root = sysfsRoot();
     if (root.isEmpty())
         return facts;
-    const QString tty =
-        QFileInfo(root +
-                  QStringLiteral("/dev/char/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev)))
-            .canonicalFilePath();
+    const QString charLink =
+        root + QStringLiteral("/dev/char/%1:%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev));
+    // Most devices sysfs knows nothing of (a pty) fail here at one call, not a resolved path.
+    if (!exists(charLink))
+        return facts;
+    const QString tty = QFileInfo(charLink).canonicalFilePath();
     if (!tty.startsWith(root + QLatin1Char('/')))
         return facts;
     facts.inSysfs = true;
     // Up from the tty to the USB device it belongs to: the first folder with a vendor id. The
-    // driver is the nearest one bound on the way.
-    QString dir = QFileInfo(tty + QStringLiteral("/device")).canonicalFilePath();
-    if (dir.isEmpty())
-        dir = tty;
+    // driver is the nearest one bound on the way (the tty's own folder has none; its device
+    // link leads to one of the folders above it).
+    QString dir = tty;
     for (; dir.startsWith(root + QLatin1Char('/')); dir = dir.section(QLatin1Char('/'), 0, -2)) {
         if (facts.driver.isEmpty())
             facts.driver = moduleOf(dir);
@@ -307,7 +315,8 @@ TtyFacts ttyFacts(const QString &device)
         facts.pluggedSecs = (monotonicUsec() - since) / 1000000;
     if (!facts.usb.folder.isEmpty()) {
         remembered().insert(QDir::cleanPath(device), facts.usb);
-        remembered().insert(QFileInfo(device).canonicalFilePath(), facts.usb);
+        remembered().insert(canonical.isEmpty() ? QFileInfo(device).canonicalFilePath() : canonical,
+                            facts.usb);
     }
     return facts;
 }

@@ -35,8 +35,9 @@ struct TtyFacts
 
 // Reads what sysfs and udev's database tell of device (a path that leads to a character
 // device). A USB adapter's device is remembered for the rest of the run, so that when its tty
-// goes, missingTtyOf can still tell what became of it.
-TtyFacts ttyFacts(const QString &device);
+// goes, missingTtyOf can still tell what became of it. canonical, when known, is the device
+// the path leads to.
+TtyFacts ttyFacts(const QString &device, const QString &canonical = {});
 
 // A USB device that looks like no other than a serial adapter (every interface of the vendor's
 // own class or of CDC) but that the kernel made no tty of.
