@@ -221,10 +221,14 @@ QString staleText(const StaleLock &stale)
         stale.ownerName.isEmpty() ? QStringLiteral("uid %1").arg(stale.owner) : stale.ownerName;
     QString why = stale.pid ? QStringLiteral("process %1 is gone").arg(stale.pid)
                             : QStringLiteral("empty and old");
+    const QString now = stale.reusedBy.isEmpty() ? QString() : QLatin1Char(' ') + stale.reusedBy;
     if (stale.reuse == StaleLock::Reuse::KernelThread)
-        why = QStringLiteral("its pid %1 now belongs to a kernel thread").arg(stale.pid);
+        why =
+            QStringLiteral("its pid %1 now belongs to the kernel thread%2").arg(stale.pid).arg(now);
     else if (stale.reuse == StaleLock::Reuse::StartedLater)
-        why = QStringLiteral("its pid %1 now belongs to a process started after it").arg(stale.pid);
+        why = QStringLiteral("its pid %1 now belongs to%2, a process started after it")
+                  .arg(stale.pid)
+                  .arg(now.isEmpty() ? QStringLiteral(" another") : now);
     return QStringLiteral("a stale lock file of %1 (%2) that this user may not remove")
         .arg(owner, why);
 }

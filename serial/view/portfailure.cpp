@@ -92,14 +92,17 @@ QString staleLockText(const StaleLock &stale)
     QString why = stale.pid
                       ? QStringLiteral("процесса %1, который его создал, уже нет").arg(stale.pid)
                       : QStringLiteral("он пуст и давно не менялся");
+    const QString now = stale.reusedBy.isEmpty() ? QString() : QLatin1Char(' ') + stale.reusedBy;
     if (stale.reuse == StaleLock::Reuse::KernelThread)
-        why = QStringLiteral("номер процесса %1 в нём теперь у потока ядра, а тот файлов "
+        why = QStringLiteral("номер процесса %1 в нём теперь у потока ядра%2, который файлов "
                              "блокировки не пишет")
-                  .arg(stale.pid);
+                  .arg(stale.pid)
+                  .arg(now);
     else if (stale.reuse == StaleLock::Reuse::StartedLater)
-        why = QStringLiteral("номер процесса %1 в нём теперь у процесса, запущенного после того, "
-                             "как файл был записан")
-                  .arg(stale.pid);
+        why = QStringLiteral("номер процесса %1 в нём теперь у процесса%2, запущенного после "
+                             "того, как файл был записан")
+                  .arg(stale.pid)
+                  .arg(now);
     return QStringLiteral("Порт заперт устаревшим файлом блокировки пользователя %1: %2, а удалить "
                           "чужой файл эта программа не может. Удалите его (sudo rm %3) и "
                           "соединитесь снова.")

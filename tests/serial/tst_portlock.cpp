@@ -104,6 +104,7 @@ private slots:
     void staleLockOfAnotherUser();
     void pidTakenByAnother_data();
     void pidTakenByAnother();
+    void reusedPidLockOfAnotherUser();
 
 private:
     QProcess live_; // a process that stays alive while the tests run
@@ -672,6 +673,43 @@ void TestPortLock::pidTakenByAnother()
     QCOMPARE(fileBytes(p.lockFile()), ourLock());
     p.port.ClosePort();
     QVERIFY(!QFile::exists(p.lockFile()));
+}
+
+void TestPortLock::reusedPidLockOfAnotherUser()
+{
+    if (geteuid() != 0)
+        QSKIP("another user's lock file takes root to make");
+    LockedPort p;
+    SystemRecords records;
+    QVERIFY(p.isValid() && records.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(p.lockDir.path()).constData(), 01777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(records.proc.path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(p.pty.slavePath()).constData(), 0666), 0);
+    const qint64 live = live_.processId();
+    QVERIFY(writeFile(p.lockFile(), usualLock(live)));
+    QVERIFY(records.addProcess(live, "kworker/0:1"));
+    QVERIFY(records.setProcessStat(live, 0x00200000, double(time(nullptr) - 3600)));
+    QCOMPARE(::seteuid(65534), 0);
+    const auto backToRoot = qScopeGuard([] { QCOMPARE(::seteuid(0), 0); });
+    if (::access(QFile::encodeName(p.lockFile()).constData(), R_OK) != 0)
+        QSKIP("the temporary folder is closed to other users");
+    QVERIFY(!p.port.OpenPort());
+    QCOMPARE(p.port.lastErrorKind(), PortError::Busy);
+    QCOMPARE(p.port.busyHolders(), QList<qint64>{}); // the kernel thread holds nothing
+    const QString detail = p.port.lastErrorDetail();
+    QVERIFY2(detail.contains(QStringLiteral("a stale lock file of root (its pid %1 now belongs to "
+                                            "the kernel thread kworker/0:1) that this user may "
+                                            "not remove")
+                                 .arg(live)),
+             qPrintable(detail));
+    const QString text = serial::portFailureText(serial::portFailure(p.port));
+    QCOMPARE(text.section(QLatin1Char('\n'), 1),
+             QStringLiteral("Порт заперт устаревшим файлом блокировки пользователя root: номер "
+                            "процесса %1 в нём теперь у потока ядра kworker/0:1, который "
+                            "файлов блокировки не пишет, а удалить чужой файл эта программа не "
+                            "может. Удалите его (sudo rm %2) и соединитесь снова.")
+                 .arg(live)
+                 .arg(p.lockFile()));
 }
 
 QTEST_GUILESS_MAIN(TestPortLock)
