@@ -35,8 +35,9 @@ test-sanitize: deps
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The port component and the window on real kernel serial drivers (a 16550, a USB adapter,
-# a USB CDC-ACM board and emulated CH340, CP2102 and PL2303 chips) inside a QEMU guest;
-# TEST_ARGS=... picks cases (see the README).
+# a USB CDC-ACM board and emulated CH340, CP2102 and PL2303 chips, and what the system does to
+# an adapter behind the program's back) inside a QEMU guest; TEST_ARGS=... picks cases (see the
+# README).
 test-uart: build
 	@bash scripts/install-deps.sh --uart
 	bash scripts/uart-rig/run.sh $(BUILD) -- $(TEST_ARGS)
