@@ -3,12 +3,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace serial {
@@ -154,6 +157,80 @@ QList<qint64> processesHolding(const QByteArray &path, int ownFd)
         if (processHolds(pid, path, ownFd))
             found << pid;
     return found;
+}
+
+QString modulesFolder()
+{
+    const QString dir = qEnvironmentVariable("COMTERM_MODULES");
+    if (!dir.isEmpty())
+        return QDir::cleanPath(dir);
+    utsname u{};
+    return ::uname(&u) == 0 ? QStringLiteral("/lib/modules/") + QString::fromLocal8Bit(u.release)
+                            : QString();
+}
+
+namespace {
+
+// "ch341" of "kernel/drivers/usb/serial/ch341.ko.xz", as aliases name modules ('-' is '_').
+QByteArray moduleName(const QByteArray &path)
+{
+    QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    name.truncate(name.indexOf(".ko") < 0 ? name.size() : name.indexOf(".ko"));
+    return name.replace('-', '_');
+}
+
+struct SerialAliases
+{
+    QString folder;
+    bool known = false;
+    QList<QPair<QByteArray, QString>> patterns; // the alias's pattern, its module
+};
+
+// Read once for each modules folder: the files are a megabyte or two, and asked only for a
+// USB device without a tty.
+const SerialAliases &serialAliases()
+{
+    static SerialAliases aliases;
+    const QString folder = modulesFolder();
+    if (aliases.known && aliases.folder == folder)
+        return aliases;
+    aliases = SerialAliases{folder};
+    const QByteArray dep = readSmall(folder + QStringLiteral("/modules.dep"), 1 << 24);
+    const QByteArray alias = readSmall(folder + QStringLiteral("/modules.alias"), 1 << 24);
+    if (dep.isEmpty() || alias.isEmpty())
+        return aliases;
+    QSet<QByteArray> serial{QByteArrayLiteral("cdc_acm")};
+    for (const QByteArray &line : dep.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        for (const QByteArray &needed : line.mid(colon + 1).simplified().split(' '))
+            if (moduleName(needed) == "usbserial")
+                serial.insert(moduleName(line.left(colon)));
+    }
+    for (const QByteArray &line : alias.split('\n')) {
+        if (!line.startsWith("alias usb:"))
+            continue;
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() >= 3 && serial.contains(f.at(2)))
+            aliases.patterns.append({f.at(1), QString::fromLatin1(f.at(2))});
+    }
+    aliases.known = true;
+    return aliases;
+}
+
+} // namespace
+
+QStringList serialDriversFor(const QString &modalias, bool *known)
+{
+    const SerialAliases &aliases = serialAliases();
+    *known = aliases.known;
+    QStringList drivers;
+    const QByteArray text = modalias.toLatin1();
+    for (const auto &[pattern, module] : aliases.patterns)
+        if (!drivers.contains(module) && ::fnmatch(pattern.constData(), text.constData(), 0) == 0)
+            drivers << module;
+    return drivers;
 }
 
 QString UdevRecord::property(const QString &name) const

@@ -39,6 +39,15 @@ QList<qint64> processesHolding(const QByteArray &path, int ownFd = -1);
 // descriptors cannot be seen.
 bool processHolds(qint64 pid, const QByteArray &path, int ownFd = -1);
 
+// The kernel's modules folder: $COMTERM_MODULES when set and not empty, else
+// /lib/modules/<the running kernel's release>.
+QString modulesFolder();
+
+// The kernel's serial drivers (usb-serial drivers, those that depend on usbserial, and cdc_acm)
+// whose aliases in modules.alias match a USB interface's modalias, by module name. *known is
+// false when the modules' records cannot be read.
+QStringList serialDriversFor(const QString &modalias, bool *known);
+
 // A record of udev's database (its E: lines) for the device with that major and minor number, of
 // kind 'c' or 'b'; empty when udev has none.
 struct UdevRecord

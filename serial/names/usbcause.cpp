@@ -122,6 +122,7 @@ struct Interfaces
     int drivers = 0;        // taken by a kernel driver
     bool serialLike = true; // every one of the vendor's own class, or of CDC
     bool acm = false;
+    QString modalias; // of the first interface no kernel driver holds
 };
 
 Interfaces interfacesOf(const QString &folder)
@@ -141,6 +142,8 @@ Interfaces interfacesOf(const QString &folder)
             ++in.unbound;
         else
             ++in.drivers;
+        if (in.modalias.isEmpty() && (driver.isEmpty() || driver == QLatin1String("usbfs")))
+            in.modalias = attribute(inner, "modalias");
         if (cls == QLatin1String("02") &&
             attribute(inner, "bInterfaceSubClass") == QLatin1String("02"))
             in.acm = true;
@@ -180,9 +183,16 @@ bool causeAt(const QString &folder, MissingTty *why)
     const Interfaces in = interfacesOf(folder);
     if (in.count == 0 || in.drivers > 0 || !in.serialLike || (in.usbfs == 0 && in.unbound == 0))
         return false;
+    // The kernel's own aliases tell a serial adapter held through usbfs from, say, a
+    // fingerprint reader its daemon holds so; without them every such device is told.
+    bool aliasesKnown = false;
+    const QStringList drivers = serialDriversFor(in.modalias, &aliasesKnown);
+    if (in.usbfs > 0 && aliasesKnown && drivers.isEmpty() && !in.acm)
+        return false;
     const UsbDeviceFacts usb = usbDeviceAt(folder);
     why->usb = usb;
     why->acm = in.acm;
+    why->serialDriver = drivers.value(0);
     why->why = in.usbfs > 0 ? MissingTty::Why::ClaimedThroughUsbfs : MissingTty::Why::NoDriver;
     why->claimers.clear();
     why->knownTakers.clear();
@@ -369,6 +379,13 @@ QString missingTtyText(const MissingTty &m)
         const QString head =
             device + QStringLiteral(" подключено, но ни один драйвер ядра не взял его: "
                                     "последовательного порта у него нет.");
+        if (!m.serialDriver.isEmpty())
+            return head + QLatin1Char('\n') +
+                   QStringLiteral("Драйвер для него в ядре есть, модуль %1, но он не загружен "
+                                  "или запрещён: загрузите его (sudo modprobe %1), уберите "
+                                  "blacklist %1 из /etc/modprobe.d, если он там есть, и "
+                                  "переподключите адаптер.")
+                       .arg(m.serialDriver);
         if (m.acm)
             return head + QLatin1Char('\n') +
                    QStringLiteral("Это устройство CDC ACM: загрузите модуль cdc_acm (sudo "

@@ -49,7 +49,8 @@ struct MissingTty
     };
     Why why = Why::NoDriver;
     UsbDeviceFacts usb;
-    bool acm = false; // its interface is CDC ACM, which the cdc_acm module takes
+    bool acm = false;     // its interface is CDC ACM, which the cdc_acm module takes
+    QString serialDriver; // the kernel's serial driver for it, by its aliases; empty for none
     // Who holds it through usbfs, "brltty (процесс 812)", as /proc shows them; when none can be
     // seen, the running programs known to take adapters so.
     QList<qint64> claimers;

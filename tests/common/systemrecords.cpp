@@ -71,7 +71,16 @@ bool SystemRecords::addInterface(const QString &port, int n, const char *cls, co
                                  const QString &driver)
 {
     const QString folder = deviceFolder(port) + QStringLiteral("/%1:1.%2").arg(port).arg(n);
-    return QDir().mkpath(folder) &&
+    const auto id = [&](const char *name) {
+        QFile f(deviceFolder(port) + QLatin1Char('/') + QLatin1String(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toUpper() : QByteArray();
+    };
+    // As the kernel writes it: ids and classes in upper-case hex.
+    const QByteArray modalias = "usb:v" + id("idVendor") + "p" + id("idProduct") +
+                                "d0264dc00dsc00dp00ic" + QByteArray(cls).toUpper() + "isc" +
+                                QByteArray(sub).toUpper() + "ip00in" +
+                                QByteArray::number(n).rightJustified(2, '0') + '\n';
+    return QDir().mkpath(folder) && writeFile(folder + QStringLiteral("/modalias"), modalias) &&
            writeFile(folder + QStringLiteral("/bInterfaceClass"), QByteArray(cls) + '\n') &&
            writeFile(folder + QStringLiteral("/bInterfaceSubClass"), QByteArray(sub) + '\n') &&
            linkDriver(folder, QStringLiteral("usb"), driver, driver == "usbfs" ? "" : driver);
@@ -127,6 +136,27 @@ bool SystemRecords::setProcessStat(qint64 pid, qulonglong flags, double startedA
                             QByteArray::number(flags) + " 0 0 0 0 0 0 0 0 20 0 1 0 " +
                             QByteArray::number(ticks) + " 1000 10 18446744073709551615\n";
     return writeFile(proc.path() + QStringLiteral("/%1/stat").arg(pid), line);
+}
+
+bool SystemRecords::addModuleRecords()
+{
+    return writeFile(
+               modules.path() + QStringLiteral("/modules.dep"),
+               "kernel/drivers/usb/serial/usbserial.ko.xz: kernel/drivers/usb/core/usbcore.ko\n"
+               "kernel/drivers/usb/serial/ch341.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz "
+               "kernel/drivers/usb/core/usbcore.ko\n"
+               "kernel/drivers/usb/serial/cp210x.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n"
+               "kernel/drivers/usb/class/cdc-acm.ko.xz: kernel/drivers/usb/core/usbcore.ko\n"
+               "kernel/drivers/misc/fpreader.ko.xz: kernel/drivers/usb/core/usbcore.ko\n") &&
+           writeFile(modules.path() + QStringLiteral("/modules.alias"),
+                     "# Aliases extracted from modules themselves.\n"
+                     "alias usb:v*p*d*dc*dsc*dp*ic*isc*ip*in* usbcore\n"
+                     "alias usb:v1A86p7523d*dc*dsc*dp*ic*isc*ip*in* ch341\n"
+                     "alias usb:v10C4pEA60d*dc*dsc*dp*ic*isc*ip*in* cp210x\n"
+                     "alias usb:v*p*d*dc*dsc*dp*ic02isc02ip00in* cdc_acm\n"
+                     "alias usb:v*p*d*dc*dsc*dp*ic02isc02ip01in* cdc_acm\n"
+                     "alias usb:v06CBp00BDd*dc*dsc*dp*ic*isc*ip*in* fpreader\n"
+                     "alias pci:v00008086d*sv*sd*bc*sc*i* ch341\n");
 }
 
 bool SystemRecords::addUdevRecord(const QString &name, const QByteArray &lines)

@@ -12,7 +12,10 @@
 class SystemRecords
 {
 public:
-    bool isValid() const { return sysfs.isValid() && proc.isValid() && udev.isValid(); }
+    bool isValid() const
+    {
+        return sysfs.isValid() && proc.isValid() && udev.isValid() && modules.isValid();
+    }
 
     // USB device <port> (e.g. "1-1") on bus 1 with address address behind root hub usb1, its
     // node's device number 189:<address - 1>.
@@ -39,6 +42,9 @@ public:
     bool addProcess(qint64 pid, const QByteArray &name, const QStringList &fds = {});
     // Its stat line: flags and start, in seconds since the epoch.
     bool setProcessStat(qint64 pid, qulonglong flags, double startedAt);
+    // The kernel's module records: ch341 and cp210x on usbserial, cdc_acm, and a fingerprint
+    // reader's driver, with their aliases for a few ids.
+    bool addModuleRecords();
     // A udev database record ("c189:1"), its lines as udev writes them.
     bool addUdevRecord(const QString &name, const QByteArray &lines);
 
@@ -49,6 +55,7 @@ public:
     ScopedFolderVariable sysfs{"COMTERM_SYSFS"};
     ScopedFolderVariable proc{"COMTERM_PROC"};
     ScopedFolderVariable udev{"COMTERM_UDEV_DATA"};
+    ScopedFolderVariable modules{"COMTERM_MODULES"}; // empty unless addModuleRecords()
 
     static constexpr qint64 bootTime = 1700000000;
 

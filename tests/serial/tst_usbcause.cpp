@@ -106,6 +106,7 @@ void TestUsbCause::causes_data()
     QTest::addColumn<QString>("interfaces");
     QTest::addColumn<QString>("processes");
     QTest::addColumn<QStringList>("told"); // the whole message, one entry a line
+    QTest::addColumn<bool>("aliases");     // the kernel's module records are there
 
     const QString ch340 = QStringLiteral(
         "USB-устройство 1a86:7523 (QinHeng Electronics, USB Serial) в USB-порту 1-1");
@@ -115,38 +116,44 @@ void TestUsbCause::causes_data()
         << QByteArray("1a86") << QByteArray("7523") << "ff/01/usbfs"
         << "77:bash 812:brltty:holds"
         << QStringList{claimedBy(ch340, QStringLiteral("brltty (процесс 812)")),
-                       brlttyFix(QStringLiteral("1a86/7523"))};
+                       brlttyFix(QStringLiteral("1a86/7523"))}
+        << false;
     // udev writes PRODUCT without leading zeros: the rule's line must match it.
     QTest::newRow("usbfs: brltty holding an FTDI")
         << QByteArray("0403") << QByteArray("6001") << "ff/ff/usbfs"
         << "812:brltty:holds"
         << QStringList{claimedBy(ftdi, QStringLiteral("brltty (процесс 812)")),
-                       brlttyFix(QStringLiteral("403/6001"))};
+                       brlttyFix(QStringLiteral("403/6001"))}
+        << false;
     QTest::newRow("usbfs: a holder unseen, brltty runs")
         << QByteArray("1a86") << QByteArray("7523") << "ff/01/usbfs"
         << "77:bash 812:brltty"
         << QStringList{claimedUnseen(ch340),
                        QStringLiteral("Запущены программы, которые так делают: brltty (процесс "
                                       "812)."),
-                       brlttyFix(QStringLiteral("1a86/7523"))};
+                       brlttyFix(QStringLiteral("1a86/7523"))}
+        << false;
     QTest::newRow("usbfs: a holder unseen, a virtual machine runs")
         << QByteArray("1a86") << QByteArray("7523") << "ff/01/usbfs"
         << "900:qemu-system-x86"
         << QStringList{claimedUnseen(ch340),
                        QStringLiteral("Запущены программы, которые так делают: qemu-system-x86 "
                                       "(процесс 900)."),
-                       vmFix};
+                       vmFix}
+        << false;
     QTest::newRow("usbfs: a flashing tool seen holding it")
         << QByteArray("1a86") << QByteArray("7523") << "ff/01/usbfs"
         << "812:brltty 4242:esptool:holds"
-        << QStringList{claimedBy(ch340, QStringLiteral("esptool (процесс 4242)")), otherFix};
+        << QStringList{claimedBy(ch340, QStringLiteral("esptool (процесс 4242)")), otherFix}
+        << false;
     QTest::newRow("usbfs: nobody seen, nobody known runs")
         << QByteArray("1a86") << QByteArray("7523") << "ff/01/usbfs"
         << "77:bash"
         << QStringList{claimedUnseen(ch340),
                        QStringLiteral("Программ, которые так делают (brltty, QEMU, VirtualBox), "
                                       "не запущено; узнать, какая держит устройство: sudo fuser "
-                                      "-v /dev/bus/usb/001/005.")};
+                                      "-v /dev/bus/usb/001/005.")}
+        << false;
     QTest::newRow("no driver for the vendor's own interface")
         << QByteArray("1a86") << QByteArray("7523") << "ff/01/-"
         << ""
@@ -154,23 +161,64 @@ void TestUsbCause::causes_data()
                        QStringLiteral("В этом ядре нет драйвера для 1a86:7523, или его модуль не "
                                       "загружен или запрещён (blacklist в /etc/modprobe.d): "
                                       "посмотрите sudo dmesg, загрузите модуль или обновите "
-                                      "ядро, затем переподключите адаптер.")};
+                                      "ядро, затем переподключите адаптер.")}
+        << false;
     QTest::newRow("no driver for CDC ACM")
         << QByteArray("1a86") << QByteArray("7523") << "02/02/- 0a/00/-"
         << ""
         << QStringList{noDriver(ch340),
                        QStringLiteral("Это устройство CDC ACM: загрузите модуль cdc_acm (sudo "
                                       "modprobe cdc_acm) и проверьте, не запрещён ли он в "
-                                      "/etc/modprobe.d; затем переподключите адаптер.")};
+                                      "/etc/modprobe.d; затем переподключите адаптер.")}
+        << false;
     QTest::newRow("driven by its serial driver: nothing to tell")
         << QByteArray("1a86") << QByteArray("7523") << "ff/01/ch341"
-        << "812:brltty" << QStringList{};
+        << "812:brltty" << QStringList{} << false;
     QTest::newRow("a storage device without a driver is no adapter")
         << QByteArray("1a86") << QByteArray("7523") << "08/06/-"
-        << "" << QStringList{};
+        << "" << QStringList{} << false;
     QTest::newRow("one interface driven, another held: the kernel made its tty")
         << QByteArray("1a86") << QByteArray("7523") << "02/02/cdc_acm ff/00/usbfs"
-        << "812:brltty:holds" << QStringList{};
+        << "812:brltty:holds" << QStringList{} << false;
+    // With the kernel's aliases: a device held through usbfs is an adapter only when a serial
+    // driver of the kernel's is for it, and a driver that is there but not loaded is named.
+    QTest::newRow("usbfs, a serial driver's alias: told as before")
+        << QByteArray("1a86") << QByteArray("7523") << "ff/01/usbfs"
+        << "812:brltty:holds"
+        << QStringList{claimedBy(ch340, QStringLiteral("brltty (процесс 812)")),
+                       brlttyFix(QStringLiteral("1a86/7523"))}
+        << true;
+    QTest::newRow("usbfs, a fingerprint reader its daemon holds: no adapter")
+        << QByteArray("06cb") << QByteArray("00bd") << "ff/00/usbfs"
+        << "500:fprintd:holds" << QStringList{} << true;
+    const auto cp2102 = QStringLiteral("USB-устройство 10c4:ea60 (QinHeng Electronics, USB "
+                                       "Serial) в USB-порту 1-1");
+    const auto notLoaded = [](const char *module) {
+        return QStringLiteral("Драйвер для него в ядре есть, модуль %1, но он не загружен или "
+                              "запрещён: загрузите его (sudo modprobe %1), уберите blacklist %1 "
+                              "из /etc/modprobe.d, если он там есть, и переподключите адаптер.")
+            .arg(QLatin1String(module));
+    };
+    QTest::newRow("no driver bound, the kernel's module not loaded")
+        << QByteArray("10c4") << QByteArray("ea60") << "ff/00/-"
+        << "" << QStringList{noDriver(cp2102), notLoaded("cp210x")} << true;
+    QTest::newRow("no driver bound to CDC ACM, its module not loaded")
+        << QByteArray("2e8a") << QByteArray("000a") << "02/02/- 0a/00/-"
+        << ""
+        << QStringList{noDriver(QStringLiteral("USB-устройство 2e8a:000a (QinHeng Electronics, "
+                                               "USB Serial) в USB-порту 1-1")),
+                       notLoaded("cdc_acm")}
+        << true;
+    QTest::newRow("no driver for ids the kernel knows nothing of")
+        << QByteArray("1a86") << QByteArray("55d4") << "ff/01/-"
+        << ""
+        << QStringList{noDriver(QStringLiteral("USB-устройство 1a86:55d4 (QinHeng Electronics, "
+                                               "USB Serial) в USB-порту 1-1")),
+                       QStringLiteral("В этом ядре нет драйвера для 1a86:55d4, или его модуль не "
+                                      "загружен или запрещён (blacklist в /etc/modprobe.d): "
+                                      "посмотрите sudo dmesg, загрузите модуль или обновите "
+                                      "ядро, затем переподключите адаптер.")}
+        << true;
 }
 
 void TestUsbCause::causes()
@@ -180,8 +228,11 @@ void TestUsbCause::causes()
     QFETCH(QString, interfaces);
     QFETCH(QString, processes);
     QFETCH(QStringList, told);
+    QFETCH(bool, aliases);
     SystemRecords records;
     QVERIFY(records.isValid());
+    if (aliases)
+        QVERIFY(records.addModuleRecords());
     QVERIFY(records.addUsbDevice(
         {QStringLiteral("1-1"), vendor, product, "QinHeng Electronics", "USB Serial", {}, 5}));
     QVERIFY(addInterfaces(records, QStringLiteral("1-1"), interfaces));
