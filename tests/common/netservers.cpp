@@ -217,6 +217,11 @@ void FakeComPortServer::run()
             for (const tn::Event &e : events) {
                 if (e.kind == tn::Event::Will && e.option == tn::optComPort)
                     tn::appendNegotiation(reply, speaksComPort_ ? tn::DO : tn::DONT, e.option);
+                // Binary both ways, as real servers agree to it.
+                if (e.kind == tn::Event::Will && e.option == tn::optBinary)
+                    tn::appendNegotiation(reply, tn::DO, e.option);
+                if (e.kind == tn::Event::Do && e.option == tn::optBinary)
+                    tn::appendNegotiation(reply, tn::WILL, e.option);
                 if (e.kind != tn::Event::Subnegotiation || e.payload.empty())
                     continue;
                 const int command = std::uint8_t(e.payload[0]);

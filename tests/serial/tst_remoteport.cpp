@@ -351,7 +351,7 @@ void TestRemotePort::connectFailures_data()
                                 << PortError::HostNotFound;
     QTest::newRow("no port") << QStringLiteral("rfc2217://127.0.0.1") << PortError::BadName;
     QTest::newRow("port 0") << QStringLiteral("tcp://127.0.0.1:0") << PortError::BadName;
-    QTest::newRow("other scheme") << QStringLiteral("telnet://127.0.0.1:23") << PortError::BadName;
+    QTest::newRow("other scheme") << QStringLiteral("ssh://127.0.0.1:22") << PortError::BadName;
     QTest::newRow("bad ipv6") << QStringLiteral("tcp://[::g]:23") << PortError::BadName;
 }
 
