@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/remote/link.h"
 
+#include "serial/remote/dialer.h"
 #include "serial/remote/firstbytes.h"
 #include "serial/remote/resolver.h"
 #include "serial/remote/unixsocket.h"
@@ -130,50 +131,33 @@ std::unique_ptr<RemoteLink> RemoteLink::open(const Request &request, Failure &fa
         if (waitSlice(-1, 0, request.waitHook, deadline) == Slice::GivenUp)
             return fail(PortError::Cancelled, givenUp);
     }
+    if (!addresses.notStarted().empty())
+        return fail(PortError::IoError,
+                    QStringLiteral("the name %1 could not be looked up: %2")
+                        .arg(url.host, QString::fromStdString(addresses.notStarted())));
     if (addresses.error() != 0 || !addresses.list())
         return fail(PortError::HostNotFound,
                     QStringLiteral("the name %1 was not resolved: %2")
                         .arg(url.host, QString::fromLocal8Bit(gai_strerror(addresses.error()))));
 
-    int lastError = ECONNREFUSED;
-    for (const addrinfo *ai = addresses.list(); ai; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            lastError = errno;
-            continue;
-        }
-        keepAlive(fd);
-        int err = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 ? 0 : errno;
-        while (err == EINPROGRESS || err == EINTR) {
-            if (Clock::now() >= deadline) {
-                ::close(fd);
-                return fail(PortError::NoAnswer, tooLong);
-            }
-            const Slice s = waitSlice(fd, POLLOUT, request.waitHook, deadline);
-            if (s == Slice::GivenUp) {
-                ::close(fd);
-                return fail(PortError::Cancelled, givenUp);
-            }
-            if (s == Slice::Ready) {
-                socklen_t len = sizeof err;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-                    err = errno;
-            }
-        }
-        if (err != 0) {
-            ::close(fd);
-            lastError = err;
-            continue;
-        }
-        return finish(fd, url, request, failure, deadline);
+    const Dialed dialed = dial(addresses.list(), keepAlive, request.waitHook, deadline);
+    switch (dialed.ending) {
+    case Dialed::Connected:
+        return finish(dialed.fd, url, request, failure, deadline);
+    case Dialed::GivenUp:
+        return fail(PortError::Cancelled, givenUp);
+    case Dialed::TimedOut:
+        return fail(PortError::NoAnswer, tooLong);
+    case Dialed::Failed:
+        break;
     }
-    if (lastError == ECONNREFUSED)
+    if (dialed.error == ECONNREFUSED)
         return fail(PortError::ConnectionRefused,
                     QStringLiteral("%1 refused the connection (nothing listens there)").arg(where));
-    if (lastError == ETIMEDOUT)
+    if (dialed.error == ETIMEDOUT)
         return fail(PortError::NoAnswer, tooLong);
     return fail(PortError::IoError,
-                QStringLiteral("cannot connect to %1: %2").arg(where, errnoText(lastError)));
+                QStringLiteral("cannot connect to %1: %2").arg(where, errnoText(dialed.error)));
 }
 
 std::unique_ptr<RemoteLink> RemoteLink::attach(int fd, const Request &request, Failure &failure)
