@@ -75,9 +75,8 @@ public:
     bool start(const QString &device)
     {
         process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral("socat"),
-                       {QStringLiteral("UNIX-LISTEN:%1").arg(path()),
-                        QStringLiteral("OPEN:%1,raw,echo=0").arg(device)});
+        process_.start(QStringLiteral("socat"), {QStringLiteral("UNIX-LISTEN:%1").arg(path()),
+                                                 QStringLiteral("OPEN:%1,raw,echo=0").arg(device)});
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 5000 && process_.state() != QProcess::NotRunning) {
@@ -171,8 +170,8 @@ void TestConsoles::dataBothWays_data()
     QTest::newRow("telnet(rfc2217) as telnet://")
         << Ser2net::Rfc2217 << false << Ser2net::Telnet << false << true;
     QTest::newRow("unix") << Ser2net::Raw << true << Ser2net::Raw << false << false;
-    QTest::newRow("telnet on a socket") << Ser2net::Telnet << true << Ser2net::Telnet << false
-                                        << false;
+    QTest::newRow("telnet on a socket")
+        << Ser2net::Telnet << true << Ser2net::Telnet << false << false;
     QTest::newRow("rfc2217 on a socket")
         << Ser2net::Rfc2217 << true << Ser2net::Rfc2217 << true << false;
 }
@@ -255,8 +254,7 @@ void TestConsoles::whatTheServerIs_data()
         << Ser2net::Raw << false << QByteArray("Board v1.2 ready\r\n") << PortError::NotTelnet
         << "its first bytes were data (it said \"Board v1.2 ready\")" << 0;
     QTest::newRow("raw on a socket, opens with a banner")
-        << Ser2net::Raw << true << QByteArray("login: ") << PortError::NotTelnet << "raw port"
-        << 0;
+        << Ser2net::Raw << true << QByteArray("login: ") << PortError::NotTelnet << "raw port" << 0;
     QTest::newRow("telnet without the option")
         << Ser2net::Telnet << false << QByteArray() << PortError::NoComPortOption
         << "speaks Telnet without the COM-port option (RFC 2217): it did not ask for it, and "
@@ -394,9 +392,12 @@ void TestConsoles::plainTelnetDataPath()
     QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     const int server = pair[1];
     std::string opening;
-    for (const auto &[verb, option] :
-         {std::pair{tn::DONT, tn::optBinary}, {tn::WONT, tn::optBinary}, {tn::DO, tn::optEcho},
-          {tn::DO, tn::optEcho}, {tn::WILL, tn::optEcho}, {tn::DO, tn::optComPort}})
+    for (const auto &[verb, option] : {std::pair{tn::DONT, tn::optBinary},
+                                       {tn::WONT, tn::optBinary},
+                                       {tn::DO, tn::optEcho},
+                                       {tn::DO, tn::optEcho},
+                                       {tn::WILL, tn::optEcho},
+                                       {tn::DO, tn::optComPort}})
         tn::appendNegotiation(opening, verb, option);
     opening += std::string("a\r\0b\r\n\xff\xff", 8);
     QCOMPARE(::send(server, opening.data(), opening.size(), 0), ssize_t(opening.size()));
@@ -415,10 +416,13 @@ void TestConsoles::plainTelnetDataPath()
     for (char c : QByteArray("\r\n\xff\r", 4))
         QCOMPARE(link->put(uchar(c)), serial::PortLink::Put::Taken);
     std::string expected;
-    for (const auto &[verb, option] :
-         {std::pair{tn::WILL, tn::optBinary}, {tn::DO, tn::optBinary},
-          {tn::WILL, tn::optSuppressGoAhead}, {tn::DO, tn::optSuppressGoAhead},
-          {tn::WONT, tn::optEcho}, {tn::DONT, tn::optEcho}, {tn::WONT, tn::optComPort}})
+    for (const auto &[verb, option] : {std::pair{tn::WILL, tn::optBinary},
+                                       {tn::DO, tn::optBinary},
+                                       {tn::WILL, tn::optSuppressGoAhead},
+                                       {tn::DO, tn::optSuppressGoAhead},
+                                       {tn::WONT, tn::optEcho},
+                                       {tn::DONT, tn::optEcho},
+                                       {tn::WONT, tn::optComPort}})
         tn::appendNegotiation(expected, verb, option);
     expected += std::string("\r\0\n\xff\xff\r\0", 7);
     QCOMPARE(readFor(server, 100), QByteArray::fromStdString(expected));
@@ -437,8 +441,8 @@ void TestConsoles::socketFailures_data()
     QTest::newRow("datagrams") << "datagram" << PortError::NotASocket << "another type";
     QTest::newRow("left behind") << "stale" << PortError::ConnectionRefused << "nothing listens";
     QTest::newRow("queue full") << "full" << PortError::Busy << "queue";
-    QTest::newRow("folder in the path") << "file/below" << PortError::NotFound
-                                        << "there is no socket";
+    QTest::newRow("folder in the path")
+        << "file/below" << PortError::NotFound << "there is no socket";
 }
 
 void TestConsoles::socketFailures()

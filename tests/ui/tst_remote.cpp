@@ -31,6 +31,8 @@ private slots:
     void connectAfterLossInSend();
     void mistypedLink_data();
     void mistypedLink();
+    void whatAPortCannotSet_data();
+    void whatAPortCannotSet();
 };
 
 void TestRemote::init()
@@ -232,6 +234,55 @@ void TestRemote::mistypedLink()
     // The COM item says the same.
     QCOMPARE(ui().cbCOM->itemData(4, Qt::ToolTipRole).toString(),
              target + QLatin1Char('\n') + tip.section(QLatin1Char('\n'), 1));
+}
+
+void TestRemote::whatAPortCannotSet_data()
+{
+    QTest::addColumn<int>("kind"); // how ser2net serves the port
+    QTest::addColumn<int>("as");   // the form of the link
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("linesReach");
+    QTest::newRow("rfc2217") << int(Ser2net::Rfc2217) << int(Ser2net::Rfc2217) << QString() << true;
+    QTest::newRow("telnet") << int(Ser2net::Telnet) << int(Ser2net::Telnet)
+                            << "Скорость, формат и управление потоком задаются на сервере" << false;
+    QTest::newRow("telnet:// to a server with the option")
+        << int(Ser2net::Rfc2217) << int(Ser2net::Telnet) << "укажите rfc2217://ИМЯ:ПОРТ" << false;
+    QTest::newRow("tcp:// to a Telnet server")
+        << int(Ser2net::Telnet) << int(Ser2net::Raw)
+        << "Сервер говорит по Telnet, а ссылка tcp:// передаёт его команды как данные: для него "
+           "подходит telnet://ИМЯ:ПОРТ."
+        << false;
+}
+
+void TestRemote::whatAPortCannotSet()
+{
+    // Once connected, the status's tooltip says what this port's form leaves to the server and
+    // which form fits it better; the DTR and RTS buttons say when they cannot reach the line.
+    QFETCH(int, kind);
+    QFETCH(int, as);
+    QFETCH(QString, status);
+    QFETCH(bool, linesReach);
+    Ser2net server;
+    QVERIFY2(server.start(Ser2net::Kind(kind), com2().slavePath()), qPrintable(server.error()));
+    QVERIFY(ports().link(5, server.url(Ser2net::Kind(as))));
+    ui().cbCOM->setCurrentIndex(4);
+    QVERIFY(connectPort());
+    const QString tip = ui().lbCOM->toolTip();
+    QVERIFY2(status.isEmpty() ? tip.isEmpty() : tip.contains(status), qPrintable(tip));
+    for (QPushButton *button : {ui().btDTR, ui().btRTS}) {
+        const QString hint = button->toolTip();
+        QCOMPARE(hint.isEmpty(), linesReach);
+        QCOMPARE(button->accessibleDescription(), hint);
+        if (!linesReach)
+            QVERIFY2(hint.contains(button == ui().btDTR ? QStringLiteral("Линия DTR отсюда "
+                                                                         "недоступна")
+                                                        : QStringLiteral("Линия RTS")),
+                     qPrintable(hint));
+    }
+    ui().edCOMout->setText(QStringLiteral("AT\\0D"));
+    QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
+    QCOMPARE(com2().readMaster(3, 3000), QByteArray("AT\r"));
+    disconnectPort();
 }
 
 QTEST_MAIN(TestRemote)
