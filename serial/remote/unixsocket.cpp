@@ -70,8 +70,8 @@ int connectUnixSocket(const QString &path, PortLink::Failure &failure)
         if (exists && !S_ISSOCK(st.st_mode))
             return fail(failure, PortError::NotASocket,
                         QStringLiteral("%1 is no socket but a %2")
-                            .arg(path, S_ISDIR(st.st_mode)   ? QStringLiteral("folder")
-                                       : S_ISCHR(st.st_mode) ? QStringLiteral("character device")
+                            .arg(path, S_ISDIR(st.st_mode)    ? QStringLiteral("folder")
+                                       : S_ISCHR(st.st_mode)  ? QStringLiteral("character device")
                                        : S_ISFIFO(st.st_mode) ? QStringLiteral("named pipe")
                                                               : QStringLiteral("file")));
         return fail(failure, PortError::ConnectionRefused,
@@ -89,8 +89,9 @@ int connectUnixSocket(const QString &path, PortLink::Failure &failure)
                                    "(its queue of waiting ones is full)")
                         .arg(path));
     default:
-        return fail(failure, PortError::IoError,
-                    QStringLiteral("cannot connect to the socket %1: %2").arg(path, errnoText(err)));
+        return fail(
+            failure, PortError::IoError,
+            QStringLiteral("cannot connect to the socket %1: %2").arg(path, errnoText(err)));
     }
 }
 
