@@ -9,9 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const QString text =
-        QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(std::min<std::size_t>(
-                                                                    size, 4096)));
+    const auto length = qsizetype(std::min<std::size_t>(size, 4096));
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), length);
     serial::RemoteUrl url;
     QString why;
     const bool taken = serial::parseRemoteUrl(text, &url, &why);
