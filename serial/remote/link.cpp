@@ -202,6 +202,12 @@ RemoteLink::Wait RemoteLink::waitFor(const Request &request, const std::function
     // before the answer to the purge, which the purge drops anyway.
     constexpr qsizetype room = qsizetype(1) << 20;
     for (;;) {
+        // A connect is a row of small exchanges: ser2net answers the commands one write each,
+        // and its Nagle holds the next answer until our acknowledgement, which the kernel
+        // would delay 40 ms. Acknowledged at once while a connect waits (the kernel drops the
+        // flag again, so it is set each turn; a Unix socket refuses it, harmlessly).
+        const int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         if (telnet_ && qsizetype(received_.size()) >= room)
             received_.clear();
         // Bounded, so the time limit and the hook are seen however much the server sends.
