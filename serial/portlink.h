@@ -71,6 +71,9 @@ public:
     // Lets the link go.
     virtual void close(End how) = 0;
     QString lostReason() const { return lostReason_; }
+    // What the open could not make sure of, in English (a server that did not confirm the
+    // purge); empty when nothing.
+    QString caveat() const { return caveat_; }
 
     // The idle path: a port that stayed quiet is not polled again until this descriptor turns
     // readable, which it must on input and on hang-up (and may on traffic that
@@ -107,6 +110,7 @@ protected:
     }
 
     QString lostReason_;
+    QString caveat_;
 };
 
 } // namespace serial

@@ -56,6 +56,10 @@ void TForm1::showConnected(bool connected)
 
 void TForm1::btCOMonClick()
 {
+    // The hold stops keyboard and mouse, not a press through the accessibility bus nor a call
+    // queued before: no command starts inside another.
+    if (hold_->busy())
+        return;
     refreshComToolTips(ui->cbCOM);
     serial::applySelectors(*CPDrv, {ui->cbCOM->currentIndex(), ui->cbBOD->currentIndex(),
                                     ui->cbFORM->currentIndex(), ui->cbCHECK->currentIndex(),
@@ -63,18 +67,21 @@ void TForm1::btCOMonClick()
     CPDrv->setCheckLineStatus(false);
     if (!CPDrv->IsOpen())
         // A port on another machine may take seconds to connect: meanwhile the window keeps
-        // painting and holds the operator's input as during a long send, and Esc gives up.
-        hold_->holdInputWhile([this] {
-            if (openUnderBusyPointer(*CPDrv))
-                return;
-            // Told before the held input is handed over, as a send's failure is. A connect given
-            // up with Esc was the operator's own choice: the status says so, and no box.
-            showPortFailure();
-            if (CPDrv->lastErrorKind() != serial::PortError::Cancelled)
-                showConnectFailure(this);
-        });
+        // painting and holds the operator's input as during a long send, and Esc gives up. A
+        // press of «Соединить» meanwhile is refused, not held for after the connect.
+        hold_->holdInputWhile(
+            [this] {
+                if (openUnderBusyPointer(*CPDrv))
+                    return;
+                // Told before the held input is handed over, as a send's failure is. A connect
+                // given up with Esc was the operator's own choice: the status says so, and no box.
+                showPortFailure();
+                if (CPDrv->lastErrorKind() != serial::PortError::Cancelled)
+                    showConnectFailure(this);
+            },
+            {ui->btCOMon});
     if (CPDrv->IsOpen()) {
-        ui->lbCOM->setToolTip({});
+        showOpenCaveat();
         showConnected(true);
         // The program's own choice is no operator's change: btDTR and btRTS stay as they are.
         const QScopedValueRollback guard(settingLineSelectors_, true);
@@ -103,8 +110,20 @@ void TForm1::showPortFailure()
     std::fflush(stderr);
 }
 
+void TForm1::showOpenCaveat()
+{
+    ui->lbCOM->setToolTip(serial::openCaveatText(*CPDrv));
+    if (const QByteArray line = serial::openCaveatLogLine(*CPDrv); !line.isEmpty()) {
+        std::fputs(line.constData(), stderr);
+        std::fflush(stderr);
+    }
+}
+
 void TForm1::btCOMoffClick()
 {
+    // Over the accessibility bus during a send: the port is not pulled from under it.
+    if (hold_->busy())
+        return;
     if (CPDrv->IsOpen()) {
         CPDrv->ClosePort();
         showConnected(false);

@@ -53,6 +53,8 @@ public:
     // Consumes size bytes from the server: data bytes are appended to data, commands and
     // subnegotiations to events. Any split of the stream across calls gives the same result.
     void feed(const char *bytes, std::size_t size, std::string &data, std::vector<Event> &events);
+    // Inside a command or subnegotiation whose end has not come yet.
+    bool midCommand() const { return state_ != Data; }
 
 private:
     enum State : std::uint8_t { Data, Iac, Verb, SbOption, SbData, SbIac };

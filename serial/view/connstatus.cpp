@@ -15,4 +15,21 @@ QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after)
     return text;
 }
 
+QString openCaveatText(const TCommPortDriver &port)
+{
+    // The purge is the one thing a link may leave unconfirmed.
+    if (port.openCaveat().isEmpty())
+        return {};
+    return QStringLiteral("Сервер порта не подтвердил очистку буферов: в журнале могут "
+                          "оказаться байты, переданные устройством до соединения.");
+}
+
+QByteArray openCaveatLogLine(const TCommPortDriver &port)
+{
+    const QString caveat = port.openCaveat();
+    if (caveat.isEmpty())
+        return {};
+    return "comterm: " + port.PortName() + ": " + caveat.toLocal8Bit() + '\n';
+}
+
 } // namespace serial

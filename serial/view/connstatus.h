@@ -19,4 +19,10 @@ enum class StatusAfter { Connect, Disconnect };
 // Windows-1251 bytes.
 QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after);
 
+// For the status label's tooltip once connected: what the open could not make sure of (a
+// server that did not confirm the purge), in Russian; empty when nothing.
+QString openCaveatText(const TCommPortDriver &port);
+// The same for standard error: "comterm: <PortName>: <English detail>\n", or empty.
+QByteArray openCaveatLogLine(const TCommPortDriver &port);
+
 } // namespace serial

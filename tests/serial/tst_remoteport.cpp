@@ -224,6 +224,7 @@ private slots:
     void floodFromTheFirstByte();
     void dataAfterThePurgeAnswer_data();
     void dataAfterThePurgeAnswer();
+    void purgeNotAnswered();
     void failureKinds_data();
     void failureKinds();
     void suspendInNegotiationHoldsDataOnly();
@@ -715,6 +716,8 @@ void TestRemotePort::dataAfterThePurgeAnswer_data()
     QTest::newRow("100,000 bytes 0xff, then END")
         << Mode::FfData << QByteArray(100000, '\xff') + "END";
     QTest::newRow("stream from the first moment") << Mode::Stream << QByteArray();
+    QTest::newRow("a purge answer nobody asked for")
+        << Mode::EarlyPurgeAnswer << QByteArray("FRESH");
 }
 
 void TestRemotePort::dataAfterThePurgeAnswer()
@@ -743,6 +746,26 @@ void TestRemotePort::dataAfterThePurgeAnswer()
     QCOMPARE(got.bytes, expected);
 }
 
+void TestRemotePort::purgeNotAnswered()
+{
+    // A server that answers everything but the purge: the connect waits for it a short while,
+    // not its whole time limit, drops what came before the purge went out, keeps what came
+    // after, and says the purge was not confirmed.
+    HostileServer server(Mode::NoPurgeAnswer);
+    RemoteCom com(server.url());
+    com.port.setConnectTimeout(3000);
+    Collector got(com.port);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastErrorDetail()));
+    QVERIFY2(t.elapsed() < 1500, qPrintable(QStringLiteral("took %1 ms").arg(t.elapsed())));
+    QVERIFY2(com.port.openCaveat().contains(QLatin1String("did not confirm the purge")),
+             qPrintable(com.port.openCaveat()));
+    QVERIFY(got.waitFor(5));
+    QTest::qWait(50);
+    QCOMPARE(got.bytes, QByteArray("AFTER"));
+}
+
 void TestRemotePort::failureKinds_data()
 {
     QTest::addColumn<int>("mode"); // a Mode, or -1 for a server that accepts and says nothing
@@ -766,6 +789,9 @@ void TestRemotePort::failureKinds_data()
         << "reset the connection during the negotiation";
     QTest::newRow("wrong values") << int(Mode::WrongValues) << "rfc2217"
                                   << PortError::SettingRefused << "answered with another value";
+    QTest::newRow("settings answered a byte a second")
+        << int(Mode::SlowSettings) << "rfc2217" << PortError::NoAnswer
+        << "did not answer the settings within 1000 ms (commands 1, 2";
 }
 
 void TestRemotePort::failureKinds()
