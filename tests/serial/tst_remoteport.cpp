@@ -16,10 +16,12 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -230,6 +232,7 @@ private slots:
     void suspendInNegotiationHoldsDataOnly();
     void answersByteByByte();
     void impossiblePairIsNotSent();
+    void noThreadFailsTheConnect();
     void lookupAtExitDoesNotHoldIt();
     void lookupsGivenUpDoNotPileUp();
     void lookupsGivenUpDoNotHoldALocalName();
@@ -887,6 +890,39 @@ int giveUpALookupAndExit(int argc, char **argv)
     return !port.OpenPort() && port.lastErrorKind() == PortError::NoAnswer ? 0 : 3;
 }
 
+// A connect to a name in a process that may start no thread: 0 if it failed with the reason.
+int connectWithoutThreads(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // Root is not held to RLIMIT_NPROC: another user, one with no processes, is.
+    const rlimit one{1, 1};
+    setrlimit(RLIMIT_NPROC, &one);
+    if (geteuid() == 0 && (setgid(54321) != 0 || setuid(54321) != 0))
+        return 2;
+    TCommPortDriver port;
+    port.setPortName("rfc2217://localhost:7001");
+    if (port.OpenPort())
+        return 3;
+    std::fprintf(stderr, "%s\n", qPrintable(port.lastErrorDetail()));
+    return port.lastErrorKind() == PortError::IoError &&
+                   port.lastErrorDetail().contains(QLatin1String("no thread could be started"))
+               ? 0
+               : 4;
+}
+
+void TestRemotePort::noThreadFailsTheConnect()
+{
+    // The lookup's thread cannot start: the connect fails and says why; the program goes on.
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    program.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--connect-without-threads")});
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() != 2, "could not leave root for a user held to its limit");
+    QVERIFY2(program.exitCode() == 0, qPrintable(program.readAllStandardError()));
+}
+
 void TestRemotePort::lookupAtExitDoesNotHoldIt()
 {
     QProcess program;
@@ -1024,6 +1060,8 @@ int main(int argc, char **argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--give-up-a-lookup-and-exit") == 0)
         return giveUpALookupAndExit(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], "--connect-without-threads") == 0)
+        return connectWithoutThreads(argc, argv);
     QCoreApplication app(argc, argv);
     TestRemotePort test;
     QTEST_SET_MAIN_SOURCE_PATH
