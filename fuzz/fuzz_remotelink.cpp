@@ -6,9 +6,9 @@
 // the link is polled as the port polls it. What the link hands over must be the data written
 // after the answer to the purge, in order; what the server receives must be the bytes put; the
 // link must hold bounded memory and read at most pumpLimit raw bytes a poll. The first byte also
-// picks how the server meets the purge: it answers it; it sends an answer nobody asked for
-// among the stale data, which must not move the cut; it never answers it, and the connect goes
-// on without it, saying so; or it passes over the rate, and the connect is refused.
+// picks how the server meets the purge: it answers it; it sends an answer nobody asked for with
+// the rate's, more stale data behind it, which must not move the cut; it never answers it, and the
+// connect goes on without it, saying so; or it passes over the rate, and the connect is refused.
 #include "serial/remote/link.h"
 #include "serial/remote/telnet.h"
 
@@ -46,11 +46,8 @@ Script readScript(const std::uint8_t *in, std::size_t size)
               : stale < 0xc0 ? Purge::EarlyAnswer
               : stale & 0x20 ? Purge::RateUnanswered
                              : Purge::Unanswered;
-    for (int i = 0; i < stale % 32; ++i) {
+    for (int i = 0; i < stale % 32; ++i)
         tn::appendData(s.stale, std::uint8_t(i * 37));
-        if (s.purge == Purge::EarlyAnswer && i == stale % 32 / 2)
-            tn::appendComPort(s.stale, tn::cpPurgeData + tn::serverReply, std::string(1, '\3'));
-    }
     while (at < size) {
         const std::uint8_t op = next();
         switch (op % 8) {
@@ -160,6 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
             if (!passed)
                 tn::appendComPort(wire, std::uint8_t(command + tn::serverReply),
                                   e.payload.substr(1));
+            // Before the purge was asked: an answer to none, and stale data behind it.
+            if (command == tn::cpSetBaudRate && script.purge == Purge::EarlyAnswer) {
+                tn::appendComPort(wire, tn::cpPurgeData + tn::serverReply, std::string(1, '\3'));
+                wire += script.stale;
+            }
             if (command == tn::cpPurgeData)
                 wire += script.wire;
         }

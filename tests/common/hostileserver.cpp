@@ -242,12 +242,8 @@ void HostileServer::serve(int client)
                     }
                     if (mode_ == Mode::SuspendInNegotiation)
                         tn::appendComPort(reply, tn::cpFlowControlSuspend + tn::serverReply, {});
-                    if (mode_ == Mode::EarlyPurgeAnswer) {
+                    if (mode_ == Mode::EarlyPurgeAnswer)
                         reply += "STALE1";
-                        tn::appendComPort(reply, tn::cpPurgeData + tn::serverReply,
-                                          std::string(1, char(3)));
-                        reply += "STALE2";
-                    }
                     if (mode_ == Mode::NoPurgeAnswer)
                         reply += "STALE";
                     if (mode_ == Mode::SlowSettings) {
@@ -269,6 +265,11 @@ void HostileServer::serve(int client)
                     (setting || (command == tn::cpSetControl && value[0] < 4)))
                     value.front() = char(value.front() ^ 1);
                 tn::appendComPort(reply, std::uint8_t(command + tn::serverReply), value);
+                if (mode_ == Mode::EarlyPurgeAnswer && command == tn::cpSetBaudRate) {
+                    tn::appendComPort(reply, tn::cpPurgeData + tn::serverReply,
+                                      std::string(1, char(3)));
+                    reply += "STALE2";
+                }
                 if (command != tn::cpPurgeData)
                     continue;
                 if (mode_ == Mode::Stream) {

@@ -32,8 +32,9 @@ public:
         CloseInNegotiation,    // says DO COM-PORT-OPTION, then closes
         ResetInNegotiation,    // says DO COM-PORT-OPTION, then resets (RST)
         SuspendInNegotiation,  // FLOWCONTROL-SUSPEND right after DO COM-PORT-OPTION
-        EarlyPurgeAnswer,      // with DO COM-PORT-OPTION: "STALE1", a purge answer nobody asked
-                               // for, "STALE2"; at the client's purge its answer, then "FRESH"
+        EarlyPurgeAnswer,      // "STALE1" with DO COM-PORT-OPTION; with the rate's answer one to
+                               // a purge nobody asked for yet, then "STALE2"; at the client's
+                               // purge its answer, then "FRESH"
         NoPurgeAnswer,         // "STALE" with DO COM-PORT-OPTION; answers all but the purge, and
                                // sends "AFTER" once the purge came
         SlowSettings,          // the negotiation at once, the settings' answers a byte a second
