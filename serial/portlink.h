@@ -83,6 +83,9 @@ public:
     // Lets the link go.
     virtual void close(End how) = 0;
     QString lostReason() const { return lostReason_; }
+    // What the open could not make sure of, in English (a server that did not confirm the
+    // purge); empty when nothing.
+    QString caveat() const { return caveat_; }
     virtual LinkFacts facts() const { return {}; }
 
     // The idle path: a port that stayed quiet is not polled again until this descriptor turns
@@ -120,6 +123,7 @@ protected:
     }
 
     QString lostReason_;
+    QString caveat_;
 };
 
 } // namespace serial

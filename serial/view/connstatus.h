@@ -19,6 +19,11 @@ enum class StatusAfter { Connect, Disconnect };
 // Windows-1251 bytes.
 QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after);
 
+// For the status label's tooltip once connected: what the open could not make sure of (a
+// server that did not confirm the purge), in Russian; empty when nothing.
+QString openCaveatText(const TCommPortDriver &port);
+// The same for standard error: "comterm: <PortName>: <English detail>\n", or empty.
+QByteArray openCaveatLogLine(const TCommPortDriver &port);
 // The status line's tooltip while the port is open, in Russian: what the port's link cannot set
 // from here (a remote port whose settings are the server's) and what fits better a server that
 // speaks more than the link asked; empty when there is nothing to tell.

@@ -4,6 +4,7 @@
 // server that goes away, a connect given up with Esc and links with a typo in them.
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
+#include "tests/common/hostileserver.h"
 #include "tests/common/netservers.h"
 #include "tests/common/paintcounter.h"
 #include "tests/common/stderrcapture.h"
@@ -11,6 +12,8 @@
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -33,6 +36,9 @@ private slots:
     void mistypedLink();
     void whatAPortCannotSet_data();
     void whatAPortCannotSet();
+    void pressDuringAConnect_data();
+    void pressDuringAConnect();
+    void unconfirmedPurgeIsTold();
 };
 
 void TestRemote::init()
@@ -286,4 +292,65 @@ void TestRemote::whatAPortCannotSet()
 }
 
 QTEST_MAIN(TestRemote)
+void TestRemote::pressDuringAConnect_data()
+{
+    QTest::addColumn<bool>("accessible"); // through the accessibility bus's press, or a click
+    QTest::newRow("accessibility press") << true;
+    QTest::newRow("mouse click, held") << false;
+}
+
+void TestRemote::pressDuringAConnect()
+{
+    // «Соединить» pressed again 0.5 s into a connect that fails after 1.5 s (its server answers
+    // the settings a byte a second): no second connect, during it or once it has ended.
+    HostileServer server(HostileServer::Mode::SlowSettings);
+    QVERIFY(ports().link(5, server.url()));
+    ui().cbCOM->setCurrentIndex(4);
+    form().CPDrv->setConnectTimeout(1500);
+    QFETCH(bool, accessible);
+    QTimer::singleShot(500, this, [this, accessible] {
+        if (!accessible) {
+            QTest::mouseClick(ui().btCOMon, Qt::LeftButton);
+            return;
+        }
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(ui().btCOMon);
+        if (button && button->actionInterface())
+            button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    });
+    BoxCatcher boxes;
+    StderrCapture err;
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!connectPort());
+    QCOMPARE(form().CPDrv->lastErrorKind(), serial::PortError::NoAnswer);
+    // Whatever was held or queued has had its turn.
+    QTest::qWait(500);
+    QVERIFY2(t.elapsed() < 2800, qPrintable(QStringLiteral("took %1 ms").arg(t.elapsed())));
+    QCOMPARE(server.accepted(), 1);
+    QCOMPARE(boxes.count(), 1);
+    QVERIFY(!form().CPDrv->IsOpen());
+    // Refused only while the connect ran: a press now connects again.
+    QVERIFY(!connectPort());
+    QTRY_COMPARE(server.accepted(), 2);
+}
+
+void TestRemote::unconfirmedPurgeIsTold()
+{
+    // A server that never answers the purge: connected after a short wait, and the status
+    // tooltip says the purge was not confirmed, standard error too.
+    HostileServer server(HostileServer::Mode::NoPurgeAnswer);
+    QVERIFY(ports().link(5, server.url()));
+    ui().cbCOM->setCurrentIndex(4);
+    StderrCapture err;
+    QVERIFY(connectPort());
+    const QString tip = ui().lbCOM->toolTip();
+    QVERIFY2(tip.contains(QStringLiteral("не подтвердил очистку")), qPrintable(tip));
+    QVERIFY2(err.text().startsWith("comterm: \\\\.\\COM5: ") &&
+                 err.text().contains("did not confirm the purge"),
+             err.text().constData());
+    QTRY_VERIFY(logText().endsWith(QLatin1String("AFTER")));
+    QVERIFY(!logText().contains(QLatin1String("STALE")));
+    disconnectPort();
+}
+
 #include "tst_remote.moc"
