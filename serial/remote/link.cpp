@@ -434,6 +434,9 @@ bool RemoteLink::flush()
 
 void RemoteLink::ended(int err)
 {
+    // The first call tells: a reset is reported once, and the sends after it say EPIPE.
+    if (ending_ != Ending::Open)
+        return;
     const bool closed = err == 0 || err == EPIPE;
     ending_ = closed ? Ending::Closed : err == ECONNRESET ? Ending::Reset : Ending::Failed;
     if (closed)
