@@ -1060,8 +1060,13 @@ int main(int argc, char **argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--give-up-a-lookup-and-exit") == 0)
         return giveUpALookupAndExit(argc, argv);
-    if (argc == 2 && std::strcmp(argv[1], "--connect-without-threads") == 0)
-        return connectWithoutThreads(argc, argv);
+    // Ended without the exit's handlers: a leak checker's, which starts a thread, cannot in a
+    // process at its limit.
+    if (argc == 2 && std::strcmp(argv[1], "--connect-without-threads") == 0) {
+        const int result = connectWithoutThreads(argc, argv);
+        std::fflush(stderr);
+        _exit(result);
+    }
     QCoreApplication app(argc, argv);
     TestRemotePort test;
     QTEST_SET_MAIN_SOURCE_PATH
