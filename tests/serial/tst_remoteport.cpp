@@ -232,6 +232,7 @@ private slots:
     void suspendInNegotiationHoldsDataOnly();
     void answersByteByByte();
     void impossiblePairIsNotSent();
+    void openInsideAnOpenIsRefused();
     void noThreadFailsTheConnect();
     void lookupAtExitDoesNotHoldIt();
     void lookupsGivenUpDoNotPileUp();
@@ -908,6 +909,29 @@ int connectWithoutThreads(int argc, char **argv)
                    port.lastErrorDetail().contains(QLatin1String("no thread could be started"))
                ? 0
                : 4;
+}
+
+void TestRemotePort::openInsideAnOpenIsRefused()
+{
+    // Whatever the event loop runs while a connect waits may call OpenPort again: nothing is
+    // opened twice, and the first connect's link is the one that stays.
+    HostileServer server(Mode::Honest);
+    TCommPortDriver port;
+    port.setPortName(server.url().toLatin1());
+    int inner = 0;
+    bool innerOpened = true;
+    port.setWaitHook([&] {
+        if (inner++ == 0)
+            innerOpened = port.OpenPort();
+        return true;
+    });
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastErrorDetail()));
+    QVERIFY(inner > 0);
+    QVERIFY(!innerOpened);
+    QVERIFY(port.WriteByte('1'));
+    QTRY_COMPARE(server.data(), QByteArray("1"));
+    QTest::qWait(100);
+    QCOMPARE(server.accepted(), 1);
 }
 
 void TestRemotePort::noThreadFailsTheConnect()
