@@ -86,8 +86,14 @@ public:
     // For Busy: the processes seen holding the device (by lock file or open descriptor), where
     // they could be seen.
     QList<qint64> busyHolders() const { return holders_; }
-    // The device path (or the rfc2217:// or tcp:// URL) PortName resolved to at the last OpenPort.
+    // What the open port could not make sure of at its open, in English (a server that did not
+    // confirm the purge); empty when nothing.
+    QString openCaveat() const { return link_ ? link_->caveat() : QString(); }
+    // The device path (or the remote port's URL) PortName resolved to at the last OpenPort.
     QString devicePath() const { return devicePath_; }
+    // What the open port's link sets and carries and what it learned of the far end (a remote
+    // port's settings may be the server's); the defaults while closed.
+    serial::LinkFacts linkFacts() const { return link_ ? link_->facts() : serial::LinkFacts{}; }
     // The time a connect to a port on another machine may take, in ms (3000 unless set).
     void setConnectTimeout(int ms) { connectTimeout_ = ms; }
 
@@ -146,9 +152,10 @@ private:
     bool checkLineStatus_ = false;
 
     std::unique_ptr<serial::PortLink> link_;
-    bool lost_ = false;   // hung up (EIO, POLLHUP): closing, nothing more is read or sent
-    bool inPoll_ = false; // OnReceiveData is running
-    int quietPolls_ = 0;  // polls in a row that found nothing
+    bool lost_ = false;    // hung up (EIO, POLLHUP): closing, nothing more is read or sent
+    bool inPoll_ = false;  // OnReceiveData is running
+    bool opening_ = false; // OpenPort waits on a link: a call from its wait hook opens nothing
+    int quietPolls_ = 0;   // polls in a row that found nothing
     int outputTimeout_ = 500;
     int connectTimeout_ = 3000;
     std::function<bool()> waitHook_;

@@ -20,13 +20,25 @@ inline QString errnoText(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
+// What an open link sets and carries, and what it learned of the far end, for what the window
+// tells once a connect worked.
+struct LinkFacts
+{
+    bool setsLine = true;         // the rate, frame and flow control are set from here
+    bool drivesModemLines = true; // DTR and RTS reach the line
+    bool telnet = false;          // the stream speaks Telnet (rfc2217:// or telnet://)
+    bool comPortOffered = false;  // a telnet:// server asked for the COM-port option anyway
+    bool speaksTelnet = false;    // a raw server (tcp://, unix:) opened with Telnet commands
+    bool speaksComPort = false;   // ... and asked for the COM-port option among them
+};
+
 class PortLink
 {
 public:
     // What an open asks of a link.
     struct Request
     {
-        QString device; // a device path, or an rfc2217:// or tcp:// URL
+        QString device; // a device path, or a remote port's URL (serial/remote/url.h)
         PortSettings settings;
         bool dtr = true; // the modem lines once open
         bool rts = false;
@@ -71,6 +83,10 @@ public:
     // Lets the link go.
     virtual void close(End how) = 0;
     QString lostReason() const { return lostReason_; }
+    // What the open could not make sure of, in English (a server that did not confirm the
+    // purge); empty when nothing.
+    QString caveat() const { return caveat_; }
+    virtual LinkFacts facts() const { return {}; }
 
     // The idle path: a port that stayed quiet is not polled again until this descriptor turns
     // readable, which it must on input and on hang-up (and may on traffic that
@@ -107,6 +123,7 @@ protected:
     }
 
     QString lostReason_;
+    QString caveat_;
 };
 
 } // namespace serial

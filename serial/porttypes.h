@@ -50,6 +50,9 @@ enum class PortError {
     ClosedAtOnce,      // the server closed the connection at once without a word: another
                        // client may hold the port, or nothing runs behind a tunnel
     ConnectionBroken,  // reset during the connect, or closed after the negotiation began
+    NotTelnet,         // an rfc2217:// server whose first bytes were data: a raw port, sent
+                       // nothing
+    NotASocket,        // a unix: path that is a file, a folder, or a socket of another type
 };
 
 // One of the settings OpenPort applies: which ones a driver refused.

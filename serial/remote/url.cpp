@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/remote/url.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstring>
 
 namespace serial {
 
@@ -16,8 +19,11 @@ struct Mistake
         None,
         Control,       // a NUL or another control character
         Space,         // white space anywhere
-        UnknownScheme, // "telnet://", "ssh://"
+        UnknownScheme, // "ssh://", "serial://"
         Slashes,       // a scheme of ours without its two slashes: "rfc2217:/h:1", "tcp:h:1"
+        SocketHost,    // "unix://name/x": a socket has no host, its path follows "unix:"
+        NoPath,        // "unix:" with nothing after it
+        PathTooLong,   // more than the kernel takes for a socket's path
         NoScheme,      // "host:7001", "[::1]:7001"
         NoHost,        // "tcp://:7000"
         BadHost,       // a host that is no name
@@ -43,8 +49,29 @@ bool isWord(QStringView text)
 
 bool isOurScheme(QStringView word)
 {
-    return word.compare(QLatin1String("rfc2217"), Qt::CaseInsensitive) == 0 ||
-           word.compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0;
+    for (const char *scheme : {"rfc2217", "tcp", "telnet"})
+        if (word.compare(QLatin1String(scheme), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// The schemes of a socket and what each speaks; the longest first, as "unix:" ends the others.
+struct SocketScheme
+{
+    const char *name;
+    RemoteUrl::Kind kind;
+};
+constexpr SocketScheme socketSchemes[] = {{"rfc2217+unix:", RemoteUrl::Rfc2217},
+                                          {"telnet+unix:", RemoteUrl::Telnet},
+                                          {"unix:", RemoteUrl::RawTcp}};
+
+// The socket scheme text starts with, or null.
+const SocketScheme *socketScheme(QStringView text)
+{
+    for (const SocketScheme &s : socketSchemes)
+        if (text.startsWith(QLatin1String(s.name), Qt::CaseInsensitive))
+            return &s;
+    return nullptr;
 }
 
 // A host name as resolvers take it: labels of letters, digits, '-' and '_', joined by dots.
@@ -76,7 +103,9 @@ Mistake splitScheme(const QString &text, RemoteUrl::Kind *kind, QString *rest)
         if (!isOurScheme(scheme))
             return mistake(Mistake::UnknownScheme, scheme.toString());
         *kind = scheme.compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0 ? RemoteUrl::RawTcp
-                                                                               : RemoteUrl::Rfc2217;
+                : scheme.compare(QLatin1String("telnet"), Qt::CaseInsensitive) == 0
+                    ? RemoteUrl::Telnet
+                    : RemoteUrl::Rfc2217;
         *rest = text.mid(sep + 3);
         return {};
     }
@@ -100,6 +129,24 @@ Mistake check(const QString &text, RemoteUrl *url)
             return mistake(Mistake::Space);
     }
     RemoteUrl u;
+    if (const SocketScheme *scheme = socketScheme(text)) {
+        QString path = text.mid(qsizetype(std::strlen(scheme->name)));
+        // unix:///run/x is unix:/run/x written as a URL; unix://x/y would read x as a host.
+        if (path.startsWith(QLatin1String("//"))) {
+            if (!path.startsWith(QLatin1String("///")))
+                return mistake(Mistake::SocketHost, QString::fromLatin1(scheme->name));
+            path = path.mid(2);
+        }
+        if (path.isEmpty())
+            return mistake(Mistake::NoPath, QString::fromLatin1(scheme->name));
+        if (QFile::encodeName(path).size() > maxSocketPath)
+            return mistake(Mistake::PathTooLong, QString::number(QFile::encodeName(path).size()));
+        u.kind = scheme->kind;
+        u.socketPath = path;
+        if (url)
+            *url = u;
+        return {};
+    }
     QString rest;
     if (const Mistake m = splitScheme(text, &u.kind, &rest); m.kind != Mistake::None)
         return m;
@@ -157,6 +204,15 @@ QString englishText(const QString &text, const Mistake &m)
         return quoted + QStringLiteral(": %1 is no scheme of a remote port").arg(m.part);
     case Mistake::Slashes:
         return quoted + QStringLiteral(": %1: must be followed by two slashes").arg(m.part);
+    case Mistake::SocketHost:
+        return quoted + QStringLiteral(": a socket is written %1PATH or %1///PATH").arg(m.part);
+    case Mistake::NoPath:
+        return quoted + QStringLiteral(" names no socket path");
+    case Mistake::PathTooLong:
+        return quoted + QStringLiteral(": the socket path is %1 bytes long, the system takes "
+                                       "at most %2")
+                            .arg(m.part)
+                            .arg(maxSocketPath);
     case Mistake::NoScheme:
         return quoted + QStringLiteral(" names no scheme");
     case Mistake::NoHost:
@@ -190,8 +246,19 @@ QString russianText(const Mistake &m)
         return QStringLiteral("схема «%1://» не поддерживается").arg(m.part);
     case Mistake::Slashes:
         return QStringLiteral("после «%1:» нужны две косые черты").arg(m.part);
+    case Mistake::SocketHost:
+        return QStringLiteral("у сокета нет имени машины: путь пишется сразу после «%1» "
+                              "(%1/run/console.sock) или после трёх косых черт")
+            .arg(m.part);
+    case Mistake::NoPath:
+        return QStringLiteral("после «%1» не указан путь к сокету").arg(m.part);
+    case Mistake::PathTooLong:
+        return QStringLiteral("путь к сокету длиной %1 байт, а система принимает не длиннее %2")
+            .arg(m.part)
+            .arg(maxSocketPath);
     case Mistake::NoScheme:
-        return QStringLiteral("не указана схема, rfc2217:// или tcp:// перед именем машины");
+        return QStringLiteral("не указана схема (rfc2217://, telnet:// или tcp://) перед именем "
+                              "машины");
     case Mistake::NoHost:
         return QStringLiteral("не указано имя машины");
     case Mistake::BadHost:
@@ -246,7 +313,8 @@ QString remoteUrlMistake(const QString &text)
     if (m.kind == Mistake::None)
         return {};
     return QStringLiteral("Неверная ссылка: %1. Порт на другой машине задаётся так: "
-                          "rfc2217://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ.")
+                          "rfc2217://ИМЯ:ПОРТ, telnet://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ, "
+                          "а за сокетом — unix:ПУТЬ.")
         .arg(russianText(m));
 }
 
@@ -256,11 +324,32 @@ QString remotePortDescription(const QString &text)
         return wrong;
     RemoteUrl url;
     parseRemoteUrl(text, &url);
-    if (url.kind == RemoteUrl::Rfc2217)
-        return QStringLiteral("Порт на другой машине (RFC 2217): настройки и линии DTR/RTS "
-                              "передаются серверу");
-    return QStringLiteral("Порт на другой машине (TCP): такой порт не передаёт настроек, "
-                          "скорость, формат и линии DTR/RTS остаются на стороне сервера");
+    const QString where = url.isUnix() ? QStringLiteral("Порт за сокетом %1").arg(url.socketPath)
+                                       : QStringLiteral("Порт на другой машине");
+    switch (url.kind) {
+    case RemoteUrl::Rfc2217:
+        return where + QStringLiteral(" (RFC 2217): настройки и линии DTR/RTS передаются серверу");
+    case RemoteUrl::Telnet:
+        return where + QStringLiteral(" (Telnet): такой порт не передаёт настроек, скорость, "
+                                      "формат и линии DTR/RTS задаются на сервере");
+    case RemoteUrl::RawTcp:
+        break;
+    }
+    return where + (url.isUnix() ? QStringLiteral(" (поток байтов)") : QStringLiteral(" (TCP)")) +
+           QStringLiteral(": такой порт не передаёт настроек, скорость, формат и линии DTR/RTS "
+                          "задаются на сервере");
+}
+
+QString socketPathInFolder(const QString &text, const QString &folder)
+{
+    RemoteUrl url;
+    const SocketScheme *scheme = socketScheme(text);
+    // Not QDir::isAbsolutePath, which takes ":name" for one of Qt's resources.
+    if (!scheme || !parseRemoteUrl(text, &url) || url.socketPath.startsWith(QLatin1Char('/')) ||
+        folder.isEmpty())
+        return text;
+    return text.left(qsizetype(std::strlen(scheme->name))) +
+           QDir::cleanPath(folder + QLatin1Char('/') + url.socketPath);
 }
 
 } // namespace serial

@@ -2,6 +2,9 @@
 #include "serial/view/connstatus.h"
 
 #include "codec/fixedtext.h"
+#include "serial/remote/url.h"
+
+#include <QStringList>
 
 namespace serial {
 
@@ -13,6 +16,58 @@ QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after)
     if (after == StatusAfter::Connect)
         text += ' ';
     return text;
+}
+
+QString connectedToolTip(const TCommPortDriver &port)
+{
+    if (!port.IsOpen())
+        return {};
+    const serial::LinkFacts facts = port.linkFacts();
+    RemoteUrl url;
+    const bool socket = parseRemoteUrl(port.devicePath(), &url) && url.isUnix();
+    QStringList lines;
+    if (!facts.setsLine)
+        lines << QStringLiteral("Скорость, формат и управление потоком задаются на сервере, а не "
+                                "здесь: выбранные в окне настройки к порту не применяются, а "
+                                "линии DTR и RTS отсюда недоступны.");
+    if (facts.comPortOffered)
+        lines << QStringLiteral("Сервер предлагает управление портом (RFC 2217), но ссылка %1 "
+                                "использует его как простой Telnet; чтобы задавать настройки "
+                                "отсюда, укажите %2.")
+                     .arg(socket ? QStringLiteral("telnet+unix:") : QStringLiteral("telnet://"),
+                          socket ? QStringLiteral("rfc2217+unix:ПУТЬ")
+                                 : QStringLiteral("rfc2217://ИМЯ:ПОРТ"));
+    if (facts.speaksTelnet) {
+        const QString fits =
+            facts.speaksComPort
+                ? (socket ? QStringLiteral("rfc2217+unix:ПУТЬ (настройки и линии задаются "
+                                           "отсюда)")
+                          : QStringLiteral("rfc2217://ИМЯ:ПОРТ (настройки и линии задаются "
+                                           "отсюда)"))
+                : (socket ? QStringLiteral("telnet+unix:ПУТЬ")
+                          : QStringLiteral("telnet://ИМЯ:ПОРТ"));
+        lines << QStringLiteral("Сервер говорит по Telnet, а ссылка %1 передаёт его команды как "
+                                "данные: для него подходит %2.")
+                     .arg(socket ? QStringLiteral("unix:") : QStringLiteral("tcp://"), fits);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString openCaveatText(const TCommPortDriver &port)
+{
+    // The purge is the one thing a link may leave unconfirmed.
+    if (port.openCaveat().isEmpty())
+        return {};
+    return QStringLiteral("Сервер порта не подтвердил очистку буферов: в журнале могут "
+                          "оказаться байты, переданные устройством до соединения.");
+}
+
+QByteArray openCaveatLogLine(const TCommPortDriver &port)
+{
+    const QString caveat = port.openCaveat();
+    if (caveat.isEmpty())
+        return {};
+    return "comterm: " + port.PortName() + ": " + caveat.toLocal8Bit() + '\n';
 }
 
 } // namespace serial

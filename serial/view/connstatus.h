@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the connect and disconnect commands show: the status line under the window, as plain
-// values.
+// What the connect and disconnect commands show: the status line under the window and, once
+// connected, its tooltip, as plain values.
 #pragma once
 
 #include "serial/CPDrv.h"
@@ -18,5 +18,15 @@ enum class StatusAfter { Connect, Disconnect };
 // disconnect), else "Нет соединения". The port name is shown exactly as PortName holds it.
 // Windows-1251 bytes.
 QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after);
+
+// For the status label's tooltip once connected: what the open could not make sure of (a
+// server that did not confirm the purge), in Russian; empty when nothing.
+QString openCaveatText(const TCommPortDriver &port);
+// The same for standard error: "comterm: <PortName>: <English detail>\n", or empty.
+QByteArray openCaveatLogLine(const TCommPortDriver &port);
+// The status line's tooltip while the port is open, in Russian: what the port's link cannot set
+// from here (a remote port whose settings are the server's) and what fits better a server that
+// speaks more than the link asked; empty when there is nothing to tell.
+QString connectedToolTip(const TCommPortDriver &port);
 
 } // namespace serial

@@ -22,7 +22,8 @@ public:
         OptionFlood,           // requests for ever other options (DO, WILL, DONT, WONT)
         HugeSubnegotiations,   // subnegotiations of a megabyte each, one after another
         EndlessSubnegotiation, // one subnegotiation that never ends
-        Stream,                // a sequence of data (stream()), from the first moment on
+        Stream,                // DO COM-PORT-OPTION, then a sequence of data (stream()) from
+                               // the first moment on
         FfData,                // 100,000 data bytes 0xFF then "END", with the purge's answer
         Banner,                // a board's banner in the same write as the purge's answer
         WrongValues,           // every setting answered with another value
@@ -32,6 +33,12 @@ public:
         CloseInNegotiation,    // says DO COM-PORT-OPTION, then closes
         ResetInNegotiation,    // says DO COM-PORT-OPTION, then resets (RST)
         SuspendInNegotiation,  // FLOWCONTROL-SUSPEND right after DO COM-PORT-OPTION
+        EarlyPurgeAnswer,      // "STALE1" with DO COM-PORT-OPTION; with the rate's answer one to
+                               // a purge nobody asked for yet, then "STALE2"; at the client's
+                               // purge its answer, then "FRESH"
+        NoPurgeAnswer,         // "STALE" with DO COM-PORT-OPTION; answers all but the purge, and
+                               // sends "AFTER" once the purge came
+        SlowSettings,          // the negotiation at once, the settings' answers a byte a second
     };
     // When a flood starts: from the first byte, answering nothing, or once the connect is done
     // (after the answer to the purge). It lasts floodMs at most, so that a client that cannot
@@ -54,6 +61,8 @@ public:
     QByteArray data() const;
     qint64 rawSent() const { return rawSent_; }
     bool flooding() const { return flooding_; }
+    // Connections accepted so far.
+    int accepted() const { return accepted_; }
     // Sends a COM-port command of the server's (its code plus 100) on the open connection.
     void sendComPort(int command);
 
@@ -68,6 +77,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> flooding_{false};
+    std::atomic<int> accepted_{0};
     std::atomic<qint64> streamAtPurge_{-1};
     std::atomic<qint64> rawSent_{0};
     mutable std::mutex mutex_;

@@ -4,6 +4,7 @@
 // server that goes away, a connect given up with Esc and links with a typo in them.
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
+#include "tests/common/hostileserver.h"
 #include "tests/common/netservers.h"
 #include "tests/common/paintcounter.h"
 #include "tests/common/stderrcapture.h"
@@ -11,6 +12,8 @@
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -31,6 +34,11 @@ private slots:
     void connectAfterLossInSend();
     void mistypedLink_data();
     void mistypedLink();
+    void whatAPortCannotSet_data();
+    void whatAPortCannotSet();
+    void pressDuringAConnect_data();
+    void pressDuringAConnect();
+    void unconfirmedPurgeIsTold();
 };
 
 void TestRemote::init()
@@ -182,7 +190,7 @@ void TestRemote::connectAfterLossInSend()
     QVERIFY2(t.elapsed() >= 350, qPrintable(QString::number(t.elapsed())));
 }
 
-// A link with a typo is told as such, with the two forms that work, however it looks: never as
+// A link with a typo is told as such, with the forms that work, however it looks: never as
 // a device to plug in. Each is refused before anything goes out.
 void TestRemote::mistypedLink_data()
 {
@@ -196,8 +204,8 @@ void TestRemote::mistypedLink_data()
     QTest::newRow("space before the port") << "rfc2217://lab-pi :7001"
                                            << "в ней пробел" << QByteArray("white space");
     QTest::newRow("unknown scheme")
-        << "telnet://lab-pi:23"
-        << "схема «telnet://» не поддерживается" << QByteArray("telnet is no scheme");
+        << "ssh://lab-pi:22"
+        << "схема «ssh://» не поддерживается" << QByteArray("ssh is no scheme");
     QTest::newRow("one slash") << "rfc2217:/lab-pi:7001"
                                << "после «rfc2217:» нужны две косые черты"
                                << QByteArray("two slashes");
@@ -222,7 +230,8 @@ void TestRemote::mistypedLink()
     QCOMPARE(tip.section(QLatin1Char('\n'), 0, 0),
              QStringLiteral("Не удалось соединиться с портом \"\\\\.\\COM5\" (%1).").arg(target));
     QVERIFY2(tip.contains(QStringLiteral("Неверная ссылка: ") + reason) &&
-                 tip.contains(QStringLiteral("rfc2217://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ")) &&
+                 tip.contains(QStringLiteral("rfc2217://ИМЯ:ПОРТ, telnet://ИМЯ:ПОРТ или "
+                                             "tcp://ИМЯ:ПОРТ, а за сокетом — unix:ПУТЬ")) &&
                  !tip.contains(QStringLiteral("подключите")),
              qPrintable(tip));
     QVERIFY2(err.text().startsWith("comterm: \\\\.\\COM5: \"" + target.toUtf8() + '"') &&
@@ -233,5 +242,115 @@ void TestRemote::mistypedLink()
              target + QLatin1Char('\n') + tip.section(QLatin1Char('\n'), 1));
 }
 
+void TestRemote::whatAPortCannotSet_data()
+{
+    QTest::addColumn<int>("kind"); // how ser2net serves the port
+    QTest::addColumn<int>("as");   // the form of the link
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("linesReach");
+    QTest::newRow("rfc2217") << int(Ser2net::Rfc2217) << int(Ser2net::Rfc2217) << QString() << true;
+    QTest::newRow("telnet") << int(Ser2net::Telnet) << int(Ser2net::Telnet)
+                            << "Скорость, формат и управление потоком задаются на сервере" << false;
+    QTest::newRow("telnet:// to a server with the option")
+        << int(Ser2net::Rfc2217) << int(Ser2net::Telnet) << "укажите rfc2217://ИМЯ:ПОРТ" << false;
+    QTest::newRow("tcp:// to a Telnet server")
+        << int(Ser2net::Telnet) << int(Ser2net::Raw)
+        << "Сервер говорит по Telnet, а ссылка tcp:// передаёт его команды как данные: для него "
+           "подходит telnet://ИМЯ:ПОРТ."
+        << false;
+}
+
+void TestRemote::whatAPortCannotSet()
+{
+    // Once connected, the status's tooltip says what this port's form leaves to the server and
+    // which form fits it better; the DTR and RTS buttons say when they cannot reach the line.
+    QFETCH(int, kind);
+    QFETCH(int, as);
+    QFETCH(QString, status);
+    QFETCH(bool, linesReach);
+    Ser2net server;
+    QVERIFY2(server.start(Ser2net::Kind(kind), com2().slavePath()), qPrintable(server.error()));
+    QVERIFY(ports().link(5, server.url(Ser2net::Kind(as))));
+    ui().cbCOM->setCurrentIndex(4);
+    QVERIFY(connectPort());
+    const QString tip = ui().lbCOM->toolTip();
+    QVERIFY2(status.isEmpty() ? tip.isEmpty() : tip.contains(status), qPrintable(tip));
+    for (QPushButton *button : {ui().btDTR, ui().btRTS}) {
+        const QString hint = button->toolTip();
+        QCOMPARE(hint.isEmpty(), linesReach);
+        QCOMPARE(button->accessibleDescription(), hint);
+        if (!linesReach)
+            QVERIFY2(hint.contains(button == ui().btDTR ? QStringLiteral("Линия DTR отсюда "
+                                                                         "недоступна")
+                                                        : QStringLiteral("Линия RTS")),
+                     qPrintable(hint));
+    }
+    ui().edCOMout->setText(QStringLiteral("AT\\0D"));
+    QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
+    QCOMPARE(com2().readMaster(3, 3000), QByteArray("AT\r"));
+    disconnectPort();
+}
+
 QTEST_MAIN(TestRemote)
+void TestRemote::pressDuringAConnect_data()
+{
+    QTest::addColumn<bool>("accessible"); // through the accessibility bus's press, or a click
+    QTest::newRow("accessibility press") << true;
+    QTest::newRow("mouse click, held") << false;
+}
+
+void TestRemote::pressDuringAConnect()
+{
+    // «Соединить» pressed again 0.5 s into a connect that fails after 1.5 s (its server answers
+    // the settings a byte a second): no second connect, during it or once it has ended.
+    HostileServer server(HostileServer::Mode::SlowSettings);
+    QVERIFY(ports().link(5, server.url()));
+    ui().cbCOM->setCurrentIndex(4);
+    form().CPDrv->setConnectTimeout(1500);
+    QFETCH(bool, accessible);
+    QTimer::singleShot(500, this, [this, accessible] {
+        if (!accessible) {
+            QTest::mouseClick(ui().btCOMon, Qt::LeftButton);
+            return;
+        }
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(ui().btCOMon);
+        if (button && button->actionInterface())
+            button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    });
+    BoxCatcher boxes;
+    StderrCapture err;
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!connectPort());
+    QCOMPARE(form().CPDrv->lastErrorKind(), serial::PortError::NoAnswer);
+    // Whatever was held or queued has had its turn.
+    QTest::qWait(500);
+    QVERIFY2(t.elapsed() < 2800, qPrintable(QStringLiteral("took %1 ms").arg(t.elapsed())));
+    QCOMPARE(server.accepted(), 1);
+    QCOMPARE(boxes.count(), 1);
+    QVERIFY(!form().CPDrv->IsOpen());
+    // Refused only while the connect ran: a press now connects again.
+    QVERIFY(!connectPort());
+    QTRY_COMPARE(server.accepted(), 2);
+}
+
+void TestRemote::unconfirmedPurgeIsTold()
+{
+    // A server that never answers the purge: connected after a short wait, and the status
+    // tooltip says the purge was not confirmed, standard error too.
+    HostileServer server(HostileServer::Mode::NoPurgeAnswer);
+    QVERIFY(ports().link(5, server.url()));
+    ui().cbCOM->setCurrentIndex(4);
+    StderrCapture err;
+    QVERIFY(connectPort());
+    const QString tip = ui().lbCOM->toolTip();
+    QVERIFY2(tip.contains(QStringLiteral("не подтвердил очистку")), qPrintable(tip));
+    QVERIFY2(err.text().startsWith("comterm: \\\\.\\COM5: ") &&
+                 err.text().contains("did not confirm the purge"),
+             err.text().constData());
+    QTRY_VERIFY(logText().endsWith(QLatin1String("AFTER")));
+    QVERIFY(!logText().contains(QLatin1String("STALE")));
+    disconnectPort();
+}
+
 #include "tst_remote.moc"
