@@ -17,6 +17,7 @@
 #include <QScopedValueRollback>
 #include <QTime>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -57,8 +58,8 @@ void TForm1::showConnected(bool connected)
 void TForm1::btCOMonClick()
 {
     // The hold stops keyboard and mouse, not a press through the accessibility bus nor a call
-    // queued before: no command starts inside another.
-    if (hold_->busy())
+    // queued before: no command starts inside another, nor from a press made during one.
+    if (std::exchange(connectPressedWhileBusy_, false) || hold_->busy())
         return;
     refreshComToolTips(ui->cbCOM);
     serial::applySelectors(*CPDrv, {ui->cbCOM->currentIndex(), ui->cbBOD->currentIndex(),
