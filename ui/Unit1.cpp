@@ -185,6 +185,10 @@ void TForm1::showStatus(const QByteArray &status)
 void TForm1::bindEvents()
 {
     connect(ui->btCOMon, &QPushButton::clicked, this, &TForm1::btCOMonClick);
+    // A press through the accessibility bus clicks 100 ms after it: one made during a command
+    // is refused even should its click come after the command.
+    connect(ui->btCOMon, &QPushButton::pressed, this,
+            [this] { connectPressedWhileBusy_ = hold_->busy(); });
     connect(ui->btCOMoff, &QPushButton::clicked, this, &TForm1::btCOMoffClick);
     connect(ui->btTek, &QPushButton::clicked, this, &TForm1::btTekClick);
     connect(ui->btTekClr, &QPushButton::clicked, this, &TForm1::btTekClrClick);

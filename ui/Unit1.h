@@ -96,6 +96,7 @@ private:
 
     // True while the program itself sets the DTR/RTS selectors, which is no operator's change.
     bool settingLineSelectors_ = false;
+    bool connectPressedWhileBusy_ = false; // «Соединить» went down while a command ran
     // The operator's input held while a send or a connect waits on the port.
     std::unique_ptr<console::CommandHold> hold_;
     // The byte-by-byte send, run by hold_.

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QTime>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -58,8 +59,8 @@ void TForm1::showConnected(bool connected)
 void TForm1::btCOMonClick()
 {
     // The hold stops keyboard and mouse, not a press through the accessibility bus nor a call
-    // queued before: no command starts inside another.
-    if (hold_->busy())
+    // queued before: no command starts inside another, nor from a press made during one.
+    if (std::exchange(connectPressedWhileBusy_, false) || hold_->busy())
         return;
     refreshComToolTips(ui->cbCOM);
     serial::applySelectors(*CPDrv, {ui->cbCOM->currentIndex(), ui->cbBOD->currentIndex(),

@@ -38,6 +38,7 @@ private slots:
     void whatAPortCannotSet();
     void pressDuringAConnect_data();
     void pressDuringAConnect();
+    void pressAsAConnectEnds();
     void unconfirmedPurgeIsTold();
 };
 
@@ -332,6 +333,36 @@ void TestRemote::pressDuringAConnect()
     // Refused only while the connect ran: a press now connects again.
     QVERIFY(!connectPort());
     QTRY_COMPARE(server.accepted(), 2);
+}
+
+void TestRemote::pressAsAConnectEnds()
+{
+    // A press through the accessibility bus clicks 100 ms after it: one made 50 ms before Esc
+    // gives a connect up clicks after the connect, and is refused all the same.
+    SilentServer silent;
+    QVERIFY(ports().link(5, QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.port())));
+    ui().cbCOM->setCurrentIndex(4);
+    QTimer::singleShot(300, this, [this] {
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(ui().btCOMon);
+        if (button && button->actionInterface())
+            button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    });
+    QTimer::singleShot(350, this, [this] { QTest::keyClick(&form(), Qt::Key_Escape); });
+    BoxCatcher boxes;
+    StderrCapture err;
+    QVERIFY(!connectPort());
+    QCOMPARE(form().CPDrv->lastErrorKind(), serial::PortError::Cancelled);
+    QElapsedTimer t;
+    t.start();
+    QTest::qWait(300);
+    QVERIFY2(t.elapsed() < 1000, "a second connect ran");
+    QCOMPARE(form().CPDrv->lastErrorKind(), serial::PortError::Cancelled);
+    QVERIFY(!ui().btCOMon->isDown());
+    // Refused once: the next press connects again.
+    form().CPDrv->setConnectTimeout(200);
+    QVERIFY(!connectPort());
+    QCOMPARE(form().CPDrv->lastErrorKind(), serial::PortError::NoAnswer);
+    QCOMPARE(boxes.count(), 1);
 }
 
 void TestRemote::unconfirmedPurgeIsTold()
