@@ -26,7 +26,9 @@ public:
     // What an open asks of a link.
     struct Request
     {
-        QString device; // a device path, or an rfc2217:// or tcp:// URL
+        QString device; // a device path, or an rfc2217:// or tcp:// URL (or a +tls one)
+        // What a remote port's relative file names (?ca=, ?cert=, ?key=) are relative to.
+        QString portsFolder;
         PortSettings settings;
         bool dtr = true; // the modem lines once open
         bool rts = false;
@@ -44,6 +46,8 @@ public:
         QString why;
         QList<PortSetting> refused;
         QList<qint64> holders;
+        // For a refused certificate: the server's, as it was checked.
+        TlsPeer peer;
     };
 
     enum class Put { Taken, Full, Lost };
@@ -71,6 +75,8 @@ public:
     // Lets the link go.
     virtual void close(End how) = 0;
     QString lostReason() const { return lostReason_; }
+    // The server's certificate of an encrypted link, as the connect checked it.
+    virtual TlsPeer tlsPeer() const { return {}; }
 
     // The idle path: a port that stayed quiet is not polled again until this descriptor turns
     // readable, which it must on input and on hang-up (and may on traffic that

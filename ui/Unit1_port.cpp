@@ -74,7 +74,7 @@ void TForm1::btCOMonClick()
                 showConnectFailure(this);
         });
     if (CPDrv->IsOpen()) {
-        ui->lbCOM->setToolTip({});
+        ui->lbCOM->setToolTip(serial::connectionSecurity(CPDrv->tlsPeer()));
         showConnected(true);
         // The program's own choice is no operator's change: btDTR and btRTS stay as they are.
         const QScopedValueRollback guard(settingLineSelectors_, true);

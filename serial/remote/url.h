@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Names of ports on another machine: rfc2217://HOST:PORT (the Telnet COM-port option) and
-// tcp://HOST:PORT (raw bytes), as a ports-folder entry's link target holds them.
+// tcp://HOST:PORT (raw bytes), each also over TLS (rfc2217+tls://, tcp+tls://, with
+// ?ca=PATH, ?cert=PATH&key=PATH and #sha256=PIN), as a ports-folder entry's link target holds them.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace serial {
@@ -13,6 +15,13 @@ struct RemoteUrl
     Kind kind = Rfc2217;
     QString host; // a name, an IPv4 address or an IPv6 address (without its brackets)
     int port = 0; // 1 to 65535
+    bool tls = false;
+    // Over TLS only: files as the URL names them (relative ones are the ports folder's), and
+    // the SHA-256 of the server's certificate (32 bytes) when pinned.
+    QString caFile;
+    QString certFile;
+    QString keyFile;
+    QByteArray pin;
 };
 
 // Whether text has the look of a URL, right or mistyped: a word and "://", or a relative link

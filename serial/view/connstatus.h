@@ -19,4 +19,8 @@ enum class StatusAfter { Connect, Disconnect };
 // Windows-1251 bytes.
 QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after);
 
+// What the status says of an open connection's privacy, for its tooltip: over TLS, that it is
+// encrypted and whose certificate was checked and how; empty for a port without TLS.
+QString connectionSecurity(const TlsPeer &peer);
+
 } // namespace serial

@@ -28,6 +28,7 @@ struct PortFailure
     QTime when;                 // for DeviceLost: when it was noticed
     AccessFacts access;         // for PermissionDenied: who may open the device, and who we are
     StaleLock staleLock;        // for Busy: another user's stale lock file, left where it was
+    TlsPeer peer;               // for a refused certificate: the server's
 };
 
 // The component's last failure as plain values; when is the time to give a loss.

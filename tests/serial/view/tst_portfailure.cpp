@@ -190,7 +190,8 @@ void TestPortFailure::text_data()
         << typo
         << "Не удалось соединиться с портом \"\\\\.\\COM3\" (rfc2217:/lab-pi:7001).\n"
            "Неверная ссылка: после «rfc2217:» нужны две косые черты. Порт на другой машине "
-           "задаётся так: rfc2217://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ.";
+           "задаётся так: rfc2217://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ, зашифрованный — "
+           "rfc2217+tls://ИМЯ:ПОРТ или tcp+tls://ИМЯ:ПОРТ.";
 
     // Another user's stale lock in a folder that lets only its owner remove it.
     const auto stale = [](qint64 pid, const QString &owner, const QString &path) {
