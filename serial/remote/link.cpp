@@ -313,6 +313,10 @@ bool RemoteLink::interrupted(Wait w, Failure &failure) const
                 .arg(where,
                      ending_ == Ending::Reset ? QStringLiteral("reset") : QStringLiteral("closed"),
                      said);
+        // A TLS server that wants a client certificate may close so, without its alert.
+        if (tls_ && url_.certFile.isEmpty())
+            failure.why +=
+                QStringLiteral(", or it wants a client certificate (?cert=PATH&key=PATH)");
     } else if (ending_ != Ending::Failed) {
         failure.kind = PortError::ConnectionBroken;
         failure.why =
@@ -325,7 +329,9 @@ bool RemoteLink::interrupted(Wait w, Failure &failure) const
         // client certificate, or refuses ours, says so only now.
         failure.kind = PortError::TlsFailed;
         failure.why = QStringLiteral("%1 ended TLS during the connect: %2").arg(where, lostReason_);
-        if (lostReason_.contains(QLatin1String("certificate")))
+        if (lostReason_.contains(QLatin1String("certificate")) ||
+            lostReason_.contains(QLatin1String("unknown ca")) ||
+            lostReason_.contains(QLatin1String("access denied")))
             failure.why += url_.certFile.isEmpty()
                                ? QStringLiteral(" (the server asks for a client certificate: "
                                                 "?cert=PATH&key=PATH)")

@@ -73,17 +73,21 @@ Ser2net::~Ser2net()
 
 QString Ser2net::url() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2")
-        .arg(kind_ == Rfc2217 ? QStringLiteral("rfc2217") : QStringLiteral("tcp"))
+    return QStringLiteral("%1%2://127.0.0.1:%3")
+        .arg(kind_ == Rfc2217 ? QStringLiteral("rfc2217") : QStringLiteral("tcp"),
+             tls_ ? QStringLiteral("+tls") : QString())
         .arg(port_);
 }
 
-bool Ser2net::start(Kind kind, const QString &device, int port)
+bool Ser2net::start(Kind kind, const QString &device, int port, const QString &ssl)
 {
     kind_ = kind;
+    tls_ = !ssl.isEmpty();
     port_ = port ? port : freeLoopbackPort();
-    const QString accepter = kind == Rfc2217 ? QStringLiteral("telnet(rfc2217),tcp,127.0.0.1,%1")
-                                             : QStringLiteral("tcp,127.0.0.1,%1");
+    const QString tcp =
+        tls_ ? QStringLiteral("ssl(%1),tcp,127.0.0.1,%2").arg(ssl, QStringLiteral("%1"))
+             : QStringLiteral("tcp,127.0.0.1,%1");
+    const QString accepter = kind == Rfc2217 ? QStringLiteral("telnet(rfc2217),") + tcp : tcp;
     const QString config = QStringLiteral("connection: &port\n"
                                           "  accepter: %1\n"
                                           "  connector: serialdev,%2,9600n81,local\n"

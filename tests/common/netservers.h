@@ -40,8 +40,9 @@ class Ser2net
 public:
     enum Kind { Rfc2217, Raw };
     ~Ser2net();
-    // Starts it and waits until it listens; false, with error(), if it did not.
-    bool start(Kind kind, const QString &device, int port = 0);
+    // Starts it and waits until it listens; false, with error(), if it did not. With ssl, the
+    // options of its ssl accepter ("key=...,cert=..."): the port speaks TLS.
+    bool start(Kind kind, const QString &device, int port = 0, const QString &ssl = {});
     int port() const { return port_; }
     QString url() const;
     QString error() const { return error_; }
@@ -52,6 +53,7 @@ private:
     QTemporaryDir dir_;
     QProcess process_;
     Kind kind_ = Rfc2217;
+    bool tls_ = false;
     int port_ = 0;
     QString error_;
 };
