@@ -58,9 +58,14 @@ Script readScript(const std::uint8_t *in, std::size_t size)
             s.wire.push_back(char(tn::IAC));
             s.wire.push_back(char(241 + next() % 9));
             break;
-        case 3:
-            tn::appendNegotiation(s.wire, std::uint8_t(tn::WILL + next() % 4), next());
+        case 3: {
+            // BINARY stays agreed: its refusal changes the data (CR NUL), which the oracle
+            // does not follow.
+            const auto verb = std::uint8_t(tn::WILL + next() % 4);
+            const std::uint8_t option = next();
+            tn::appendNegotiation(s.wire, verb, option == tn::optBinary ? 200 : option);
             break;
+        }
         case 4: { // a subnegotiation of another option, up to 64 KiB long
             const std::size_t n = std::size_t(next()) << (op >> 5);
             s.wire += "\xff\xfa\x18";
@@ -123,9 +128,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
     const int lineFd = pair[0], server = pair[1];
     fcntl(server, F_SETFL, O_NONBLOCK);
 
-    // The server answers in the connect's wait hook: DO COM-PORT-OPTION, each command with the
-    // value asked, and the script right behind the answer to the purge.
-    std::string wire = script.stale;
+    // The server opens as ser2net does, asking for the COM-port option and binary both ways,
+    // then answers in the connect's wait hook: each command with the value asked, and the script
+    // right behind the answer to the purge.
+    std::string wire;
+    tn::appendNegotiation(wire, tn::DO, tn::optComPort);
+    tn::appendNegotiation(wire, tn::WILL, tn::optBinary);
+    tn::appendNegotiation(wire, tn::DO, tn::optBinary);
+    wire += script.stale;
     std::size_t written = 0;
     writeSome(server, wire, written);
     tn::Parser serverParser;

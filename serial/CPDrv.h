@@ -89,8 +89,11 @@ public:
     // A port on another machine over TLS: the server's certificate as the last OpenPort checked
     // it (while the port is open, and after a refused certificate); empty otherwise.
     serial::TlsPeer tlsPeer() const { return tlsPeer_; }
-    // The device path (or the rfc2217:// or tcp:// URL) PortName resolved to at the last OpenPort.
+    // The device path (or the remote port's URL) PortName resolved to at the last OpenPort.
     QString devicePath() const { return devicePath_; }
+    // What the open port's link sets and carries and what it learned of the far end (a remote
+    // port's settings may be the server's); the defaults while closed.
+    serial::LinkFacts linkFacts() const { return link_ ? link_->facts() : serial::LinkFacts{}; }
     // The time a connect to a port on another machine may take, in ms (3000 unless set).
     void setConnectTimeout(int ms) { connectTimeout_ = ms; }
 

@@ -20,13 +20,25 @@ inline QString errnoText(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
+// What an open link sets and carries, and what it learned of the far end, for what the window
+// tells once a connect worked.
+struct LinkFacts
+{
+    bool setsLine = true;         // the rate, frame and flow control are set from here
+    bool drivesModemLines = true; // DTR and RTS reach the line
+    bool telnet = false;          // the stream speaks Telnet (rfc2217:// or telnet://)
+    bool comPortOffered = false;  // a telnet:// server asked for the COM-port option anyway
+    bool speaksTelnet = false;    // a raw server (tcp://, unix:) opened with Telnet commands
+    bool speaksComPort = false;   // ... and asked for the COM-port option among them
+};
+
 class PortLink
 {
 public:
     // What an open asks of a link.
     struct Request
     {
-        QString device; // a device path, or an rfc2217:// or tcp:// URL (or a +tls one)
+        QString device; // a device path, or a remote port's URL (serial/remote/url.h)
         // What a remote port's relative file names (?ca=, ?cert=, ?key=) are relative to.
         QString portsFolder;
         PortSettings settings;
@@ -75,6 +87,7 @@ public:
     // Lets the link go.
     virtual void close(End how) = 0;
     QString lostReason() const { return lostReason_; }
+    virtual LinkFacts facts() const { return {}; }
     // The server's certificate of an encrypted link, as the connect checked it.
     virtual TlsPeer tlsPeer() const { return {}; }
 

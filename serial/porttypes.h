@@ -49,6 +49,9 @@ enum class PortError {
     ClosedAtOnce,      // the server closed the connection at once without a word: another
                        // client may hold the port, or nothing runs behind a tunnel
     ConnectionBroken,  // reset during the connect, or closed after the negotiation began
+    NotTelnet,         // an rfc2217:// server whose first bytes were data: a raw port, sent
+                       // nothing
+    NotASocket,        // a unix: path that is a file, a folder, or a socket of another type
     // A port on another machine over TLS (the server's certificate is always checked):
     NotTls,               // the server answered, but not in TLS (a plain Telnet or raw server)
     TlsFailed,            // the handshake failed: the library's or the server's reason

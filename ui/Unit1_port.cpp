@@ -74,7 +74,14 @@ void TForm1::btCOMonClick()
                 showConnectFailure(this);
         });
     if (CPDrv->IsOpen()) {
-        ui->lbCOM->setToolTip(serial::connectionSecurity(CPDrv->tlsPeer()));
+        // A port whose settings and lines are the server's says so where its result is read.
+        ui->lbCOM->setToolTip(serial::connectedToolTip(*CPDrv));
+        for (const auto &[button, line] : {std::pair{ui->btDTR, serial::ModemLines::DTR},
+                                           std::pair{ui->btRTS, serial::ModemLines::RTS}}) {
+            const QString hint = serial::lineButtonToolTip(*CPDrv, line);
+            button->setToolTip(hint);
+            button->setAccessibleDescription(hint);
+        }
         showConnected(true);
         // The program's own choice is no operator's change: btDTR and btRTS stay as they are.
         const QScopedValueRollback guard(settingLineSelectors_, true);

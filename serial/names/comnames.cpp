@@ -94,13 +94,14 @@ QString portsEntry(int n, bool *forThisRun)
     if (const QString path = entryPath(n); !path.isEmpty()) {
         const QFileInfo entry(path);
         if (entry.isSymLink()) {
-            // A URL is no path: taken as written, not resolved against the folder.
+            // A URL is no path: taken as written, but for a socket's relative path, which is
+            // relative to the folder as a device link's is.
             char raw[4096];
             const ssize_t len =
                 ::readlink(QFile::encodeName(entry.filePath()).constData(), raw, sizeof raw);
             if (const QString target = QFile::decodeName(QByteArray(raw, len > 0 ? len : 0));
                 looksLikeUrl(target))
-                return target;
+                return socketPathInFolder(target, entry.absolutePath());
             return entry.symLinkTarget();
         }
         if (entry.exists())

@@ -37,8 +37,8 @@ QString portsEntry(int n, bool *forThisRun = nullptr);
 void keepForThisRun(int n, const QString &target);
 
 // The device a port name stands for: an absolute path or a URL as it is; "\\.\COMn" through its
-// ports entry (whose target may be a URL, rfc2217:// or tcp://), else /dev/ttyS<n-1>. Empty for a
-// name that is none of these. Nothing is opened.
+// ports entry (whose target may be a URL, a socket's relative path then made absolute against the
+// folder), else /dev/ttyS<n-1>. Empty for a name that is none of these. Nothing is opened.
 QString deviceForPortName(QByteArrayView portName);
 
 } // namespace serial

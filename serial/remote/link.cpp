@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/remote/link.h"
 
+#include "serial/remote/dialer.h"
+#include "serial/remote/firstbytes.h"
 #include "serial/remote/resolver.h"
+#include "serial/remote/unixsocket.h"
 
 #include <QDir>
 #include <algorithm>
@@ -59,6 +62,8 @@ Slice waitSlice(int fd, short events, const std::function<bool()> &hook, Clock::
 
 QString target(const RemoteUrl &url)
 {
+    if (url.isUnix())
+        return url.socketPath;
     return url.host.contains(QLatin1Char(':'))
                ? QStringLiteral("[%1]:%2").arg(url.host).arg(url.port)
                : QStringLiteral("%1:%2").arg(url.host).arg(url.port);
@@ -108,6 +113,10 @@ std::unique_ptr<RemoteLink> RemoteLink::open(const Request &request, Failure &fa
         return fail(PortError::BadName, why);
     if (!possible(request.settings, failure))
         return nullptr;
+    if (url.isUnix()) {
+        const int fd = connectUnixSocket(url.socketPath, failure);
+        return fd < 0 ? nullptr : finish(fd, url, request, failure, deadline);
+    }
     const QString where = target(url);
     const QString tooLong =
         QStringLiteral("%1 gave no answer within %2 ms").arg(where).arg(request.timeoutMs);
@@ -123,50 +132,33 @@ std::unique_ptr<RemoteLink> RemoteLink::open(const Request &request, Failure &fa
         if (waitSlice(-1, 0, request.waitHook, deadline) == Slice::GivenUp)
             return fail(PortError::Cancelled, givenUp);
     }
+    if (!addresses.notStarted().empty())
+        return fail(PortError::IoError,
+                    QStringLiteral("the name %1 could not be looked up: %2")
+                        .arg(url.host, QString::fromStdString(addresses.notStarted())));
     if (addresses.error() != 0 || !addresses.list())
         return fail(PortError::HostNotFound,
                     QStringLiteral("the name %1 was not resolved: %2")
                         .arg(url.host, QString::fromLocal8Bit(gai_strerror(addresses.error()))));
 
-    int lastError = ECONNREFUSED;
-    for (const addrinfo *ai = addresses.list(); ai; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            lastError = errno;
-            continue;
-        }
-        keepAlive(fd);
-        int err = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 ? 0 : errno;
-        while (err == EINPROGRESS || err == EINTR) {
-            if (Clock::now() >= deadline) {
-                ::close(fd);
-                return fail(PortError::NoAnswer, tooLong);
-            }
-            const Slice s = waitSlice(fd, POLLOUT, request.waitHook, deadline);
-            if (s == Slice::GivenUp) {
-                ::close(fd);
-                return fail(PortError::Cancelled, givenUp);
-            }
-            if (s == Slice::Ready) {
-                socklen_t len = sizeof err;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-                    err = errno;
-            }
-        }
-        if (err != 0) {
-            ::close(fd);
-            lastError = err;
-            continue;
-        }
-        return finish(fd, url, request, failure, deadline);
+    const Dialed dialed = dial(addresses.list(), keepAlive, request.waitHook, deadline);
+    switch (dialed.ending) {
+    case Dialed::Connected:
+        return finish(dialed.fd, url, request, failure, deadline);
+    case Dialed::GivenUp:
+        return fail(PortError::Cancelled, givenUp);
+    case Dialed::TimedOut:
+        return fail(PortError::NoAnswer, tooLong);
+    case Dialed::Failed:
+        break;
     }
-    if (lastError == ECONNREFUSED)
+    if (dialed.error == ECONNREFUSED)
         return fail(PortError::ConnectionRefused,
                     QStringLiteral("%1 refused the connection (nothing listens there)").arg(where));
-    if (lastError == ETIMEDOUT)
+    if (dialed.error == ETIMEDOUT)
         return fail(PortError::NoAnswer, tooLong);
     return fail(PortError::IoError,
-                QStringLiteral("cannot connect to %1: %2").arg(where, errnoText(lastError)));
+                QStringLiteral("cannot connect to %1: %2").arg(where, errnoText(dialed.error)));
 }
 
 std::unique_ptr<RemoteLink> RemoteLink::attach(int fd, const Request &request, Failure &failure)
@@ -192,9 +184,10 @@ std::unique_ptr<RemoteLink> RemoteLink::finish(int fd, const RemoteUrl &url, con
     link->deadline_ = deadline;
     if (url.tls && !link->startTls(request, failure))
         return nullptr;
-    const bool ready =
-        link->telnet_ ? link->negotiate(request, failure) && link->applySettings(request, failure)
-                      : link->settle(request, failure);
+    const bool ready = link->comPort_
+                           ? link->opening(request, failure) && link->negotiate(request, failure) &&
+                                 link->applySettings(request, failure)
+                           : link->settle(request, failure);
     if (!ready)
         return nullptr; // the link closes with it
     return link;
@@ -345,11 +338,53 @@ bool RemoteLink::interrupted(Wait w, Failure &failure) const
 
 bool RemoteLink::settle(const Request &request, Failure &failure)
 {
+    // A plain Telnet port asks for binary both ways, so that every byte value passes as it is
+    // (CR NUL where the server will not); the settings stay the server's.
+    if (telnet_) {
+        tn::appendNegotiation(out_, tn::WILL, tn::optBinary);
+        tn::appendNegotiation(out_, tn::DO, tn::optBinary);
+        tn::appendNegotiation(out_, tn::WILL, tn::optSuppressGoAhead);
+        tn::appendNegotiation(out_, tn::DO, tn::optSuppressGoAhead);
+        flush();
+    }
     // A raw server says nothing of its own; one that turns the client away (ser2net, when
     // another client has the port) closes the connection at once, so a short wait tells.
     constexpr milliseconds closesWithin(150);
     deadline_ = std::min(deadline_, Clock::now() + closesWithin);
     return !interrupted(waitFor(request, [] { return false; }), failure);
+}
+
+bool RemoteLink::opening(const Request &request, Failure &failure)
+{
+    // A Telnet server speaks first: ser2net and others send their option requests as they
+    // accept, and one serving RFC 2217 asks for the COM-port option among them. A raw port's
+    // first bytes are its board's, and a board must not get our negotiation as input, so nothing
+    // goes out until the first bytes tell, or a short while tells the server waits for us.
+    constexpr milliseconds speaksWithin(150);
+    const Clock::time_point whole = deadline_;
+    deadline_ = std::min(deadline_, Clock::now() + speaksWithin);
+    holdOutput_ = true;
+    Wait w = waitFor(request,
+                     [this] { return tn::classifyOpening(opening_) != tn::Opening::Undecided; });
+    const tn::Opening said = tn::classifyOpening(opening_);
+    if (w == Wait::Done && said == tn::Opening::NotTelnet) {
+        // A server that turns us away with words ("Port already in use") closes right after
+        // them: that is told as the close it is, any other first words as a raw port.
+        w = waitFor(request, [] { return false; });
+        if (!interrupted(w, failure)) {
+            failure.kind = PortError::NotTelnet;
+            failure.why = QStringLiteral("%1 is a raw port, no Telnet server: its first bytes "
+                                         "were data%2; nothing was sent to it")
+                              .arg(target(url_), serverSaid(opening_));
+        }
+        return false;
+    }
+    if (interrupted(w, failure))
+        return false;
+    telnetWithoutComPort_ = said == tn::Opening::Telnet;
+    holdOutput_ = false;
+    deadline_ = whole;
+    return true;
 }
 
 bool RemoteLink::negotiate(const Request &request, Failure &failure)
@@ -360,11 +395,37 @@ bool RemoteLink::negotiate(const Request &request, Failure &failure)
     tn::appendNegotiation(out_, tn::WILL, tn::optSuppressGoAhead);
     tn::appendNegotiation(out_, tn::DO, tn::optSuppressGoAhead);
     tn::appendNegotiation(out_, tn::WILL, tn::optComPort);
+    // A server that spoke Telnet without asking for the option answers ours at once if it has
+    // it; one that ignores it (QEMU's) is not waited for long.
+    const Clock::time_point whole = deadline_;
+    constexpr milliseconds answersWithin(500);
+    if (telnetWithoutComPort_)
+        deadline_ = std::min(deadline_, Clock::now() + answersWithin);
     const Wait w = waitFor(request, [this] { return comPortAccepted_ || comPortRefused_; });
+    deadline_ = whole;
     if (interrupted(w, failure))
         return false;
     if (comPortAccepted_)
         return true;
+    if (telnetWithoutComPort_) {
+        failure.kind = PortError::NoComPortOption;
+        failure.why =
+            QStringLiteral("%1 speaks Telnet without the COM-port option (RFC 2217): it "
+                           "did not ask for it, and %2")
+                .arg(where, comPortRefused_ ? QStringLiteral("refused ours")
+                                            : QStringLiteral("did not answer ours within %1 ms")
+                                                  .arg(answersWithin.count()));
+        return false;
+    }
+    if (tn::classifyOpening(opening_) == tn::Opening::NotTelnet) {
+        // Silent at first, then data: a raw port that waited for input, which our negotiation
+        // was.
+        failure.kind = PortError::NotTelnet;
+        failure.why = QStringLiteral("%1 is a raw port, no Telnet server: it answered the "
+                                     "Telnet negotiation with data%2")
+                          .arg(where, serverSaid(opening_));
+        return false;
+    }
     if (w == Wait::TimedOut && !heard_) {
         // Accepted, and not a byte since: no Telnet server that refuses the option, nor a raw
         // port's board, but a server that does not answer at all.
@@ -486,6 +547,9 @@ bool RemoteLink::flush()
 
 void RemoteLink::ended(int err)
 {
+    // The first sign is the ending: a send after a reset meets a broken pipe, which is no close.
+    if (ending_ != Ending::Open)
+        return;
     const bool closed = err == 0 || err == EPIPE;
     lastError_ = err;
     if (err == EPROTO && tls_) {
@@ -524,6 +588,8 @@ bool RemoteLink::pump(qsizetype room)
             if (!tls_)
                 read += size_t(n);
             heard_ = true;
+            if (opening_.size() < tn::openingLimit)
+                opening_.append(buf, std::min(size_t(n), tn::openingLimit - opening_.size()));
             if (!telnet_) {
                 received_.append(buf, size_t(n));
                 continue;
@@ -541,7 +607,7 @@ bool RemoteLink::pump(qsizetype room)
         ended(n == 0 ? 0 : errno);
         return false;
     }
-    return flush();
+    return holdOutput_ || flush();
 }
 
 void RemoteLink::handle(const tn::Event &e)
@@ -559,21 +625,42 @@ void RemoteLink::handle(const tn::Event &e)
     heardTelnet_ = true;
     switch (e.kind) {
     case tn::Event::Do:
-        // We offered BINARY, SUPPRESS-GO-AHEAD and COM-PORT-OPTION already: DO is the answer.
-        if (e.option == tn::optComPort)
+        // We offer BINARY, SUPPRESS-GO-AHEAD and, for rfc2217, COM-PORT-OPTION: DO is the
+        // answer, or a request we meet with our offer. A plain Telnet port keeps the settings
+        // the server's, even where it offers the option.
+        if (e.option == tn::optComPort && comPort_) {
             comPortAccepted_ = true;
-        else if (!ours)
+        } else if (e.option == tn::optBinary) {
+            sendBinary_ = true;
+        } else if (!ours) {
+            comPortOffered_ = comPortOffered_ || e.option == tn::optComPort;
             declineOnce(tn::WONT, e.option);
+        }
         break;
     case tn::Event::Dont:
         if (e.option == tn::optComPort)
             comPortRefused_ = true;
+        if (e.option == tn::optBinary && sendBinary_)
+            declineOnce(tn::WONT, e.option);
+        if (e.option == tn::optBinary)
+            sendBinary_ = false;
         break;
     case tn::Event::Will:
-        if (!ours)
+        if (e.option == tn::optBinary) {
+            receiveBinary_ = true;
+            parser_.setNvtReceive(false);
+        } else if (!ours) {
             declineOnce(tn::DONT, e.option);
+        }
         break;
     case tn::Event::Wont:
+        if (e.option == tn::optBinary && receiveBinary_)
+            declineOnce(tn::DONT, e.option);
+        if (e.option == tn::optBinary) {
+            receiveBinary_ = false;
+            parser_.setNvtReceive(true);
+        }
+        break;
     case tn::Event::Command:
         break;
     case tn::Event::Subnegotiation: {
@@ -631,17 +718,31 @@ PortLink::Put RemoteLink::put(unsigned char b)
     if (!telnet_) {
         out_.push_back(char(b));
     } else {
-        tn::appendData(suspended_ ? held_ : out_, b);
-        if (suspended_ && b == tn::IAC)
+        tn::appendData(suspended_ ? held_ : out_, b, !sendBinary_);
+        if (suspended_ && (b == tn::IAC || (!sendBinary_ && b == '\r')))
             ++heldDoubled_;
     }
     return flush() ? Put::Taken : Put::Lost;
 }
 
+LinkFacts RemoteLink::facts() const
+{
+    LinkFacts f;
+    f.setsLine = f.drivesModemLines = comPort_;
+    f.telnet = telnet_;
+    f.comPortOffered = telnet_ && !comPort_ && comPortOffered_;
+    if (!telnet_) {
+        const tn::Opening said = tn::classifyOpening(opening_);
+        f.speaksComPort = said == tn::Opening::TelnetComPort;
+        f.speaksTelnet = f.speaksComPort || said == tn::Opening::Telnet;
+    }
+    return f;
+}
+
 void RemoteLink::setModemLine(ModemLines::Line line, bool on)
 {
-    // A raw port carries no lines, as a pseudo-terminal refuses the calls.
-    if (!telnet_ || !lostReason_.isEmpty())
+    // A raw or plain Telnet port carries no lines, as a pseudo-terminal refuses the calls.
+    if (!comPort_ || !lostReason_.isEmpty())
         return;
     // SET-CONTROL's values: DTR on 8, off 9; RTS on 11, off 12.
     const std::uint8_t value = line == ModemLines::DTR ? (on ? 8 : 9) : (on ? 11 : 12);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A port on another machine as the port component's link: a non-blocking TCP connection, raw
-// or speaking Telnet with the COM-port option (RFC 2217) whose answers are the settings' read-back,
-// in the clear or over TLS.
+// A port on another machine as the port component's link: a non-blocking TCP or Unix-socket
+// connection, raw, plain Telnet, or Telnet with the COM-port option (RFC 2217) whose answers are
+// the settings' read-back, in the clear or over TLS.
 #pragma once
 
 #include "serial/portlink.h"
@@ -21,10 +21,11 @@ namespace serial {
 class RemoteLink : public PortLink
 {
 public:
-    // Connects to the URL in request.device and, for rfc2217, negotiates and applies every
-    // setting, then sets the modem lines (the request's hook is called meanwhile, its time limit
-    // is the whole connect's); null, with the reason in failure, when it did not work out
-    // (nothing is left open then).
+    // Connects to the URL in request.device and, for rfc2217, tells from the server's first
+    // bytes whether it speaks Telnet (a raw port is refused, sent nothing), negotiates and
+    // applies every setting, then sets the modem lines (the request's hook is called meanwhile, its
+    // time limit is the whole connect's); null, with the reason in failure, when it did not work
+    // out (nothing is left open then).
     static std::unique_ptr<RemoteLink> open(const Request &request, Failure &failure);
     // The same on a connection made elsewhere (a socket pair in a test or a fuzzer): the link
     // owns fd from here on, whatever the outcome; request.device gives the kind and the name.
@@ -51,11 +52,15 @@ public:
     TlsPeer tlsPeer() const override { return tls_ ? tls_->peer() : TlsPeer{}; }
     // A server forwards a stream in bursts, a poll or two apart: idle after 200 ms quiet.
     int quietPollsToIdle() const override { return 4; }
+    LinkFacts facts() const override;
 
 private:
     RemoteLink(int fd, const RemoteUrl &url)
-        : fd_(fd), telnet_(url.kind == RemoteUrl::Rfc2217), url_(url)
+        : fd_(fd), telnet_(url.kind != RemoteUrl::RawTcp), comPort_(url.kind == RemoteUrl::Rfc2217),
+          url_(url)
     {
+        // Until the server agrees to BINARY, it sends as a network virtual terminal.
+        parser_.setNvtReceive(telnet_);
     }
 
     static std::unique_ptr<RemoteLink> finish(int fd, const RemoteUrl &url, const Request &request,
@@ -72,8 +77,10 @@ private:
     bool startTls(const Request &request, Failure &failure);
     void handle(const telnet::Event &e);
     void sendCommand(std::uint8_t command, const std::string &value);
-    // Connect steps; each returns false with failure filled in. settle is a raw port's.
+    // Connect steps; each returns false with failure filled in. settle is a raw port's and a
+    // plain Telnet one's; opening waits for an rfc2217 server's first bytes, sending nothing.
     bool settle(const Request &request, Failure &failure);
+    bool opening(const Request &request, Failure &failure);
     bool negotiate(const Request &request, Failure &failure);
     bool applySettings(const Request &request, Failure &failure);
     // Pumps until done() or the deadline; false when the connection went or the hook gave up.
@@ -88,7 +95,16 @@ private:
     void ended(int err);
 
     int fd_ = -1;
-    bool telnet_ = false;
+    bool telnet_ = false;  // the stream speaks Telnet
+    bool comPort_ = false; // ... with the COM-port option
+    // Where the server has not agreed to BINARY in a direction, that direction is a network
+    // virtual terminal: a CR goes as CR NUL.
+    bool sendBinary_ = false;
+    bool receiveBinary_ = false;
+    std::string opening_;         // the server's first raw bytes, up to telnet::openingLimit
+    bool holdOutput_ = false;     // nothing goes out while the server's first bytes are awaited
+    bool comPortOffered_ = false; // a plain Telnet server asked for COM-PORT-OPTION
+    bool telnetWithoutComPort_ = false; // an rfc2217 server opened with Telnet, not asking it
     std::unique_ptr<tls::Session> tls_;
     RemoteUrl url_;
     telnet::Parser parser_;

@@ -10,14 +10,19 @@ void Parser::feed(const char *bytes, std::size_t size, std::string &data,
         const auto b = static_cast<std::uint8_t>(bytes[i]);
         switch (state_) {
         case Data:
-            if (b == IAC)
+            if (b == IAC) {
                 state_ = Iac;
-            else
+            } else if (nvt_ && afterCr_ && b == 0) {
+                afterCr_ = false;
+            } else {
                 data.push_back(char(b));
+                afterCr_ = b == '\r';
+            }
             break;
         case Iac:
             if (b == IAC) {
                 data.push_back(char(b));
+                afterCr_ = false;
                 state_ = Data;
             } else if (b >= WILL) {
                 verb_ = b;
@@ -84,11 +89,13 @@ void Parser::feed(const char *bytes, std::size_t size, std::string &data,
     }
 }
 
-void appendData(std::string &out, std::uint8_t byte)
+void appendData(std::string &out, std::uint8_t byte, bool nvt)
 {
     out.push_back(char(byte));
     if (byte == IAC)
         out.push_back(char(byte));
+    else if (nvt && byte == '\r')
+        out.push_back('\0');
 }
 
 void appendNegotiation(std::string &out, std::uint8_t verb, std::uint8_t option)

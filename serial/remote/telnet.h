@@ -53,16 +53,23 @@ public:
     // Consumes size bytes from the server: data bytes are appended to data, commands and
     // subnegotiations to events. Any split of the stream across calls gives the same result.
     void feed(const char *bytes, std::size_t size, std::string &data, std::vector<Event> &events);
+    // The server sends as a network virtual terminal (it has not agreed to BINARY): a CR it
+    // sends is followed by LF or NUL, and that NUL is no data.
+    void setNvtReceive(bool on) { nvt_ = on; }
 
 private:
     enum State : std::uint8_t { Data, Iac, Verb, SbOption, SbData, SbIac };
     State state_ = Data;
+    bool nvt_ = false;
+    bool afterCr_ = false; // the last data byte was a CR
     std::uint8_t verb_ = 0;
     Event sub_;
 };
 
-// A data byte as it goes on the wire: IAC doubled.
-void appendData(std::string &out, std::uint8_t byte);
+// A data byte as it goes on the wire: IAC doubled, and where the server has not agreed to
+// BINARY (nvt), a CR followed by NUL, which the server drops again; so any next byte, LF
+// included, keeps its meaning.
+void appendData(std::string &out, std::uint8_t byte, bool nvt = false);
 // IAC verb option.
 void appendNegotiation(std::string &out, std::uint8_t verb, std::uint8_t option);
 // IAC SB COM-PORT-OPTION command value IAC SE, IAC in the value doubled.

@@ -3,9 +3,12 @@
 
 #include "serial/remote/tls.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstring>
 
 namespace serial {
 
@@ -18,8 +21,11 @@ struct Mistake
         None,
         Control,       // a NUL or another control character
         Space,         // white space anywhere
-        UnknownScheme, // "telnet://", "ssh://"
+        UnknownScheme, // "ssh://", "serial://"
         Slashes,       // a scheme of ours without its two slashes: "rfc2217:/h:1", "tcp:h:1"
+        SocketHost,    // "unix://name/x": a socket has no host, its path follows "unix:"
+        NoPath,        // "unix:" with nothing after it
+        PathTooLong,   // more than the kernel takes for a socket's path
         NoScheme,      // "host:7001", "[::1]:7001"
         NoHost,        // "tcp://:7000"
         BadHost,       // a host that is no name
@@ -56,8 +62,8 @@ bool isSchemeWord(QStringView text)
 
 bool isOurScheme(QStringView word)
 {
-    for (const char *ours : {"rfc2217", "tcp", "rfc2217+tls", "tcp+tls"})
-        if (word.compare(QLatin1String(ours), Qt::CaseInsensitive) == 0)
+    for (const char *scheme : {"rfc2217", "tcp", "telnet", "rfc2217+tls", "tcp+tls", "telnet+tls"})
+        if (word.compare(QLatin1String(scheme), Qt::CaseInsensitive) == 0)
             return true;
     return false;
 }
@@ -84,11 +90,48 @@ bool percentDecode(const QString &text, QString *out)
     return true;
 }
 
+// How an encrypted port's server is checked, in Russian.
+QString tlsDescription(const RemoteUrl &url)
+{
+    QString text = QStringLiteral("Соединение зашифровано (TLS); сертификат сервера проверяется ");
+    if (!url.pin.isEmpty())
+        text +=
+            QStringLiteral("по отпечатку SHA-256 из ссылки: %1").arg(tls::fingerprintText(url.pin));
+    else if (!url.caFile.isEmpty())
+        text += QStringLiteral("по файлу удостоверяющего центра %1 и по имени «%2»")
+                    .arg(url.caFile, url.host);
+    else
+        text +=
+            QStringLiteral("по системному хранилищу сертификатов и по имени «%1»").arg(url.host);
+    if (!url.certFile.isEmpty())
+        text += QStringLiteral("; сертификат клиента — %1").arg(url.certFile);
+    return text;
+}
+
 bool hasControl(const QString &text)
 {
     return std::any_of(text.begin(), text.end(), [](QChar c) {
         return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
     });
+}
+
+// The schemes of a socket and what each speaks; the longest first, as "unix:" ends the others.
+struct SocketScheme
+{
+    const char *name;
+    RemoteUrl::Kind kind;
+};
+constexpr SocketScheme socketSchemes[] = {{"rfc2217+unix:", RemoteUrl::Rfc2217},
+                                          {"telnet+unix:", RemoteUrl::Telnet},
+                                          {"unix:", RemoteUrl::RawTcp}};
+
+// The socket scheme text starts with, or null.
+const SocketScheme *socketScheme(QStringView text)
+{
+    for (const SocketScheme &s : socketSchemes)
+        if (text.startsWith(QLatin1String(s.name), Qt::CaseInsensitive))
+            return &s;
+    return nullptr;
 }
 
 // A host name as resolvers take it: labels of letters, digits, '-' and '_', joined by dots.
@@ -120,8 +163,9 @@ Mistake splitScheme(const QString &text, RemoteUrl *url, QString *rest)
         if (!isOurScheme(scheme))
             return mistake(Mistake::UnknownScheme, scheme);
         url->tls = scheme.endsWith(QLatin1String("+tls"));
-        url->kind =
-            scheme.startsWith(QLatin1String("tcp")) ? RemoteUrl::RawTcp : RemoteUrl::Rfc2217;
+        url->kind = scheme.startsWith(QLatin1String("tcp"))      ? RemoteUrl::RawTcp
+                    : scheme.startsWith(QLatin1String("telnet")) ? RemoteUrl::Telnet
+                                                                 : RemoteUrl::Rfc2217;
         *rest = text.mid(sep + 3);
         return {};
     }
@@ -189,6 +233,24 @@ Mistake check(const QString &text, RemoteUrl *url)
             return mistake(Mistake::Space);
     }
     RemoteUrl u;
+    if (const SocketScheme *scheme = socketScheme(text)) {
+        QString path = text.mid(qsizetype(std::strlen(scheme->name)));
+        // unix:///run/x is unix:/run/x written as a URL; unix://x/y would read x as a host.
+        if (path.startsWith(QLatin1String("//"))) {
+            if (!path.startsWith(QLatin1String("///")))
+                return mistake(Mistake::SocketHost, QString::fromLatin1(scheme->name));
+            path = path.mid(2);
+        }
+        if (path.isEmpty())
+            return mistake(Mistake::NoPath, QString::fromLatin1(scheme->name));
+        if (QFile::encodeName(path).size() > maxSocketPath)
+            return mistake(Mistake::PathTooLong, QString::number(QFile::encodeName(path).size()));
+        u.kind = scheme->kind;
+        u.socketPath = path;
+        if (url)
+            *url = u;
+        return {};
+    }
     QString rest;
     if (const Mistake m = splitScheme(text, &u, &rest); m.kind != Mistake::None)
         return m;
@@ -248,6 +310,15 @@ QString englishText(const QString &text, const Mistake &m)
         return quoted + QStringLiteral(": %1 is no scheme of a remote port").arg(m.part);
     case Mistake::Slashes:
         return quoted + QStringLiteral(": %1: must be followed by two slashes").arg(m.part);
+    case Mistake::SocketHost:
+        return quoted + QStringLiteral(": a socket is written %1PATH or %1///PATH").arg(m.part);
+    case Mistake::NoPath:
+        return quoted + QStringLiteral(" names no socket path");
+    case Mistake::PathTooLong:
+        return quoted + QStringLiteral(": the socket path is %1 bytes long, the system takes "
+                                       "at most %2")
+                            .arg(m.part)
+                            .arg(maxSocketPath);
     case Mistake::NoScheme:
         return quoted + QStringLiteral(" names no scheme");
     case Mistake::NoHost:
@@ -293,8 +364,19 @@ QString russianText(const Mistake &m)
         return QStringLiteral("схема «%1://» не поддерживается").arg(m.part);
     case Mistake::Slashes:
         return QStringLiteral("после «%1:» нужны две косые черты").arg(m.part);
+    case Mistake::SocketHost:
+        return QStringLiteral("у сокета нет имени машины: путь пишется сразу после «%1» "
+                              "(%1/run/console.sock) или после трёх косых черт")
+            .arg(m.part);
+    case Mistake::NoPath:
+        return QStringLiteral("после «%1» не указан путь к сокету").arg(m.part);
+    case Mistake::PathTooLong:
+        return QStringLiteral("путь к сокету длиной %1 байт, а система принимает не длиннее %2")
+            .arg(m.part)
+            .arg(maxSocketPath);
     case Mistake::NoScheme:
-        return QStringLiteral("не указана схема, rfc2217:// или tcp:// перед именем машины");
+        return QStringLiteral("не указана схема (rfc2217://, telnet:// или tcp://) перед именем "
+                              "машины");
     case Mistake::NoHost:
         return QStringLiteral("не указано имя машины");
     case Mistake::BadHost:
@@ -361,8 +443,9 @@ QString remoteUrlMistake(const QString &text)
     if (m.kind == Mistake::None)
         return {};
     return QStringLiteral("Неверная ссылка: %1. Порт на другой машине задаётся так: "
-                          "rfc2217://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ, зашифрованный — "
-                          "rfc2217+tls://ИМЯ:ПОРТ или tcp+tls://ИМЯ:ПОРТ.")
+                          "rfc2217://ИМЯ:ПОРТ, telnet://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ, "
+                          "а за сокетом — unix:ПУТЬ; с шифрованием (TLS) — rfc2217+tls://, "
+                          "telnet+tls:// или tcp+tls://.")
         .arg(russianText(m));
 }
 
@@ -372,27 +455,38 @@ QString remotePortDescription(const QString &text)
         return wrong;
     RemoteUrl url;
     parseRemoteUrl(text, &url);
-    QString kind =
-        url.kind == RemoteUrl::Rfc2217
-            ? QStringLiteral("Порт на другой машине (RFC 2217): настройки и линии DTR/RTS "
-                             "передаются серверу")
-            : QStringLiteral("Порт на другой машине (TCP): такой порт не передаёт настроек, "
-                             "скорость, формат и линии DTR/RTS остаются на стороне сервера");
+    const QString where = url.isUnix() ? QStringLiteral("Порт за сокетом %1").arg(url.socketPath)
+                                       : QStringLiteral("Порт на другой машине");
+    QString kind;
+    switch (url.kind) {
+    case RemoteUrl::Rfc2217:
+        kind = where + QStringLiteral(" (RFC 2217): настройки и линии DTR/RTS передаются серверу");
+        break;
+    case RemoteUrl::Telnet:
+        kind = where + QStringLiteral(" (Telnet): такой порт не передаёт настроек, скорость, "
+                                      "формат и линии DTR/RTS задаются на сервере");
+        break;
+    case RemoteUrl::RawTcp:
+        kind = where +
+               (url.isUnix() ? QStringLiteral(" (поток байтов)") : QStringLiteral(" (TCP)")) +
+               QStringLiteral(": такой порт не передаёт настроек, скорость, формат и линии "
+                              "DTR/RTS задаются на сервере");
+        break;
+    }
     if (!url.tls)
         return kind;
-    kind += QStringLiteral(".\nСоединение зашифровано (TLS); сертификат сервера проверяется ");
-    if (!url.pin.isEmpty())
-        kind +=
-            QStringLiteral("по отпечатку SHA-256 из ссылки: %1").arg(tls::fingerprintText(url.pin));
-    else if (!url.caFile.isEmpty())
-        kind += QStringLiteral("по файлу удостоверяющего центра %1 и по имени «%2»")
-                    .arg(url.caFile, url.host);
-    else
-        kind +=
-            QStringLiteral("по системному хранилищу сертификатов и по имени «%1»").arg(url.host);
-    if (!url.certFile.isEmpty())
-        kind += QStringLiteral("; сертификат клиента — %1").arg(url.certFile);
-    return kind;
+    return kind + QLatin1Char('.') + QLatin1Char('\n') + tlsDescription(url);
+}
+
+QString socketPathInFolder(const QString &text, const QString &folder)
+{
+    RemoteUrl url;
+    const SocketScheme *scheme = socketScheme(text);
+    if (!scheme || !parseRemoteUrl(text, &url) || QDir::isAbsolutePath(url.socketPath) ||
+        folder.isEmpty())
+        return text;
+    return text.left(qsizetype(std::strlen(scheme->name))) +
+           QDir::cleanPath(folder + QLatin1Char('/') + url.socketPath);
 }
 
 } // namespace serial

@@ -2,6 +2,9 @@
 #include "serial/view/connstatus.h"
 
 #include "codec/fixedtext.h"
+#include "serial/remote/url.h"
+
+#include <QStringList>
 
 namespace serial {
 
@@ -26,6 +29,43 @@ QString connectionSecurity(const TlsPeer &peer)
     return QStringLiteral("Соединение зашифровано (%1). Сертификат сервера проверен %2: %3, "
                           "выдан %4, отпечаток SHA-256 %5.")
         .arg(peer.protocol, how, peer.subject, peer.issuer, peer.fingerprint);
+}
+
+QString connectedToolTip(const TCommPortDriver &port)
+{
+    if (!port.IsOpen())
+        return {};
+    const serial::LinkFacts facts = port.linkFacts();
+    RemoteUrl url;
+    const bool socket = parseRemoteUrl(port.devicePath(), &url) && url.isUnix();
+    QStringList lines;
+    if (const QString security = connectionSecurity(port.tlsPeer()); !security.isEmpty())
+        lines << security;
+    if (!facts.setsLine)
+        lines << QStringLiteral("Скорость, формат и управление потоком задаются на сервере, а не "
+                                "здесь: выбранные в окне настройки к порту не применяются, а "
+                                "линии DTR и RTS отсюда недоступны.");
+    if (facts.comPortOffered)
+        lines << QStringLiteral("Сервер предлагает управление портом (RFC 2217), но ссылка %1 "
+                                "использует его как простой Telnet; чтобы задавать настройки "
+                                "отсюда, укажите %2.")
+                     .arg(socket ? QStringLiteral("telnet+unix:") : QStringLiteral("telnet://"),
+                          socket ? QStringLiteral("rfc2217+unix:ПУТЬ")
+                                 : QStringLiteral("rfc2217://ИМЯ:ПОРТ"));
+    if (facts.speaksTelnet) {
+        const QString fits =
+            facts.speaksComPort
+                ? (socket ? QStringLiteral("rfc2217+unix:ПУТЬ (настройки и линии задаются "
+                                           "отсюда)")
+                          : QStringLiteral("rfc2217://ИМЯ:ПОРТ (настройки и линии задаются "
+                                           "отсюда)"))
+                : (socket ? QStringLiteral("telnet+unix:ПУТЬ")
+                          : QStringLiteral("telnet://ИМЯ:ПОРТ"));
+        lines << QStringLiteral("Сервер говорит по Telnet, а ссылка %1 передаёт его команды как "
+                                "данные: для него подходит %2.")
+                     .arg(socket ? QStringLiteral("unix:") : QStringLiteral("tcp://"), fits);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace serial

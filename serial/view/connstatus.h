@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the connect and disconnect commands show: the status line under the window, as plain
-// values.
+// What the connect and disconnect commands show: the status line under the window and, once
+// connected, its tooltip, as plain values.
 #pragma once
 
 #include "serial/CPDrv.h"
@@ -22,5 +22,11 @@ QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after);
 // What the status says of an open connection's privacy, for its tooltip: over TLS, that it is
 // encrypted and whose certificate was checked and how; empty for a port without TLS.
 QString connectionSecurity(const TlsPeer &peer);
+
+// The status line's tooltip while the port is open, in Russian: what the port's link cannot set
+// from here (a remote port whose settings are the server's) and what fits better a server that
+// speaks more than the link asked, and over TLS whose certificate was checked; empty when there is
+// nothing to tell.
+QString connectedToolTip(const TCommPortDriver &port);
 
 } // namespace serial

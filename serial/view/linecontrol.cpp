@@ -29,4 +29,13 @@ QString lineItemToolTip(ModemLines::Line line, int item)
     return {};
 }
 
+QString lineButtonToolTip(const TCommPortDriver &port, ModemLines::Line line)
+{
+    if (!port.IsOpen() || port.linkFacts().drivesModemLines)
+        return {};
+    return QStringLiteral("Линия %1 отсюда недоступна: этот порт передаёт только данные, а линиями "
+                          "управляет сервер. Управлять ими позволяет ссылка rfc2217://.")
+        .arg(line == ModemLines::DTR ? QStringLiteral("DTR") : QStringLiteral("RTS"));
+}
+
 } // namespace serial

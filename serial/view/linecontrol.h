@@ -28,4 +28,9 @@ void applyLineItem(TCommPortDriver &port, ModemLines::Line line, int item);
 // Empty for an item the selectors do not have.
 QString lineItemToolTip(ModemLines::Line line, int item);
 
+// The tooltip of the DTR or RTS button while the port is open, which a screen reader reads as its
+// description: that the line cannot be reached when the port's link does not carry it (a remote
+// port whose server keeps the lines); empty otherwise.
+QString lineButtonToolTip(const TCommPortDriver &port, ModemLines::Line line);
+
 } // namespace serial

@@ -103,8 +103,41 @@ QString peerText(const TlsPeer &peer)
     return QStringLiteral("%1, отпечаток SHA-256 %2").arg(peer.subject, peer.fingerprint);
 }
 
+// Whether device names a port behind a Unix-domain socket.
+bool isSocket(const QString &device)
+{
+    RemoteUrl url;
+    return looksLikeUrl(device) && parseRemoteUrl(device, &url) && url.isUnix();
+}
+
+// What a server that keeps our own vanished connection needs: ser2net's two options.
+QString olderConnectionText()
+{
+    return QStringLiteral("Если этот клиент — ваше же прежнее соединение (компьютер засыпал, "
+                          "кабель или сеть обрывались), ser2net держит его, пока проверка связи "
+                          "(keep-alive) не сочтёт его потерянным, и до тех пор отказывает новым. "
+                          "Дождитесь этого или задайте в соединении ser2net «kickolduser: true» "
+                          "(новое соединение вытесняет прежнее) или «max-connections: 2» "
+                          "(допускает второе).");
+}
+
+QString socketAccessText(const AccessFacts &a)
+{
+    QString facts;
+    if (a.known)
+        facts = QStringLiteral(" Сокет принадлежит пользователю %1 и группе %2, права %3.")
+                    .arg(a.ownerName.isEmpty() ? QString::number(a.owner) : a.ownerName,
+                         a.groupName.isEmpty() ? QString::number(a.group) : a.groupName,
+                         QString::number(a.mode & 07777, 8));
+    return QStringLiteral("Нет права соединиться с сокетом: нужна запись в сам сокет и доступ к "
+                          "папкам на пути к нему.%1 Войдите в группу сокета или запустите сервер "
+                          "так, чтобы сокет был доступен вам.")
+        .arg(facts);
+}
+
 QString reasonText(const PortFailure &f)
 {
+    const bool socket = isSocket(f.device);
     switch (f.kind) {
     case PortError::None:
         return {};
@@ -114,14 +147,21 @@ QString reasonText(const PortFailure &f)
                 return wrong;
         return QStringLiteral("Это не имя COM-порта и не путь к устройству.");
     case PortError::NotFound:
+        if (socket)
+            return QStringLiteral("Сокета нет: сервер (QEMU, ser2net, socat) не запущен или "
+                                  "создаёт сокет по другому пути. Запустите его или исправьте "
+                                  "путь в ссылке папки портов.");
         return QStringLiteral("Устройства нет: подключите адаптер или проверьте, куда ведёт "
                               "ссылка в папке портов.");
     case PortError::PermissionDenied:
+        if (socket)
+            return socketAccessText(f.access);
         return accessReason(f.access);
     case PortError::Busy:
         if (looksLikeUrl(f.device))
             return QStringLiteral("Сервер ответил, что порт занят другим клиентом. Дождитесь, "
-                                  "пока он отключится, и соединитесь снова.");
+                                  "пока он отключится, и соединитесь снова. ") +
+                   olderConnectionText();
         if (!f.holders.isEmpty())
             return QStringLiteral("Порт занят другой программой (процесс %1): закройте её и "
                                   "соединитесь снова.")
@@ -152,6 +192,10 @@ QString reasonText(const PortFailure &f)
     case PortError::IoError:
         return QStringLiteral("Системная ошибка: %1.").arg(f.detail);
     case PortError::DeviceLost:
+        if (socket)
+            return QStringLiteral("Соединение с сервером за сокетом прервано: сервер (QEMU, "
+                                  "ser2net, socat) завершился или закрыл соединение. Запустите "
+                                  "его снова и нажмите «Соединить».");
         if (looksLikeUrl(f.device))
             return QStringLiteral("Соединение с сервером прервано: сервер остановлен, соединение "
                                   "сброшено или сеть недоступна. Проверьте, что машина включена и "
@@ -163,6 +207,9 @@ QString reasonText(const PortFailure &f)
     case PortError::HostNotFound:
         return QStringLiteral("Имя машины не найдено: проверьте имя в ссылке папки портов и сеть.");
     case PortError::ConnectionRefused:
+        if (socket)
+            return QStringLiteral("Сокет есть, но его никто не слушает: сервер, создавший его, "
+                                  "завершился. Запустите сервер снова и соединитесь.");
         return QStringLiteral("Машина отказала в соединении: на этом сетевом порту никто не ждёт "
                               "(запущен ли ser2net, верен ли номер порта?).");
     case PortError::NoAnswer:
@@ -170,14 +217,26 @@ QString reasonText(const PortFailure &f)
                               "ли по сети и запущен ли на ней сервер порта.");
     case PortError::NoComPortOption:
         return QStringLiteral("Сервер не поддерживает управление портом (RFC 2217): включите его "
-                              "у сервера (telnet(rfc2217) в ser2net) или используйте tcp://.");
+                              "у сервера (telnet(rfc2217) в ser2net) или укажите в ссылке %1 — "
+                              "тогда скорость и формат задаются на сервере.")
+            .arg(socket ? QStringLiteral("telnet+unix:ПУТЬ") : QStringLiteral("telnet://ИМЯ:ПОРТ"));
+    case PortError::NotTelnet:
+        return QStringLiteral("Сервер — не Telnet, а простой порт: первые байты от него — данные "
+                              "устройства, и программа ничего ему не отправила. Укажите в ссылке "
+                              "%1 — тогда скорость и формат задаются на сервере.")
+            .arg(socket ? QStringLiteral("unix:ПУТЬ") : QStringLiteral("tcp://ИМЯ:ПОРТ"));
+    case PortError::NotASocket:
+        return QStringLiteral("По этому пути не сокет, а файл, папка или сокет другого типа: "
+                              "проверьте путь в ссылке папки портов (QEMU, ser2net и socat "
+                              "создают сокет сами, когда запускаются).");
     case PortError::Cancelled:
         return QStringLiteral("Связь не установлена; чтобы попробовать снова, нажмите "
                               "«Соединить».");
     case PortError::ClosedAtOnce:
         return QStringLiteral("Сервер сразу закрыл соединение, ничего не сказав: порт может быть "
                               "занят другим клиентом, или за туннелем (SSH) сервер не запущен. "
-                              "Проверьте это и соединитесь снова.");
+                              "Проверьте это и соединитесь снова. ") +
+               olderConnectionText();
     case PortError::ConnectionBroken:
         return QStringLiteral("Соединение оборвалось, пока порт настраивался: сервер закрыл или "
                               "сбросил его. Проверьте сервер и соединитесь снова.");
@@ -235,8 +294,12 @@ PortFailure portFailure(const TCommPortDriver &port, QTime when)
                port.StopBits(),      port.HwFlow(),   port.SwFlow()};
     f.when = when;
     f.peer = port.tlsPeer();
-    if (f.kind == PortError::PermissionDenied)
-        f.access = accessFacts(f.device);
+    if (f.kind == PortError::PermissionDenied) {
+        RemoteUrl url;
+        const bool socket =
+            looksLikeUrl(f.device) && parseRemoteUrl(f.device, &url) && url.isUnix();
+        f.access = accessFacts(socket ? url.socketPath : f.device);
+    }
     // Busy with nobody named may be a stale lock that is not ours to remove.
     if (f.kind == PortError::Busy && f.holders.isEmpty() && !f.device.isEmpty() &&
         !looksLikeUrl(f.device))

@@ -183,6 +183,9 @@ void HostileServer::serve(int client)
         flooding_ = true;
         floodEnd = Clock::now() + std::chrono::milliseconds(floodMs_);
     };
+    // A stream from the first moment comes from a Telnet server, which opens as ser2net does.
+    if (mode_ == Mode::Stream)
+        tn::appendNegotiation(out, tn::DO, tn::optComPort);
     const bool junkFirst = start_ == Start::FirstByte && floods(mode_);
     if (junkFirst)
         startFlood();
@@ -228,6 +231,11 @@ void HostileServer::serve(int client)
             for (const tn::Event &e : events) {
                 if (junkFirst)
                     break; // a flood from the first byte answers nothing
+                // Binary both ways, as real servers agree to it.
+                if (e.kind == tn::Event::Will && e.option == tn::optBinary)
+                    tn::appendNegotiation(reply, tn::DO, e.option);
+                if (e.kind == tn::Event::Do && e.option == tn::optBinary)
+                    tn::appendNegotiation(reply, tn::WILL, e.option);
                 if (e.kind == tn::Event::Will && e.option == tn::optComPort) {
                     tn::appendNegotiation(reply, tn::DO, tn::optComPort);
                     if (mode_ == Mode::CloseInNegotiation || mode_ == Mode::ResetInNegotiation) {

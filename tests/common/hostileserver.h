@@ -22,7 +22,8 @@ public:
         OptionFlood,           // requests for ever other options (DO, WILL, DONT, WONT)
         HugeSubnegotiations,   // subnegotiations of a megabyte each, one after another
         EndlessSubnegotiation, // one subnegotiation that never ends
-        Stream,                // a sequence of data (stream()), from the first moment on
+        Stream,                // DO COM-PORT-OPTION, then a sequence of data (stream()) from
+                               // the first moment on
         FfData,                // 100,000 data bytes 0xFF then "END", with the purge's answer
         Banner,                // a board's banner in the same write as the purge's answer
         WrongValues,           // every setting answered with another value

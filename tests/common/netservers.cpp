@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -73,27 +74,63 @@ Ser2net::~Ser2net()
 
 QString Ser2net::url() const
 {
-    return QStringLiteral("%1%2://127.0.0.1:%3")
-        .arg(kind_ == Rfc2217 ? QStringLiteral("rfc2217") : QStringLiteral("tcp"),
-             tls_ ? QStringLiteral("+tls") : QString())
-        .arg(port_);
+    return url(kind_);
 }
+
+QString Ser2net::url(Kind as) const
+{
+    static const char *const tcpSchemes[] = {"rfc2217://", "tcp://", "telnet://"};
+    static const char *const tlsSchemes[] = {"rfc2217+tls://", "tcp+tls://", "telnet+tls://"};
+    static const char *const socketSchemes[] = {"rfc2217+unix:", "unix:", "telnet+unix:"};
+    if (onSocket_)
+        return QLatin1String(socketSchemes[as]) + socketPath();
+    return QLatin1String(tls_ ? tlsSchemes[as] : tcpSchemes[as]) +
+           QStringLiteral("127.0.0.1:%1").arg(port_);
+}
+
+namespace {
+
+// The gensio in front of the accepter's transport.
+QString telnetLayer(Ser2net::Kind kind)
+{
+    return kind == Ser2net::Rfc2217  ? QStringLiteral("telnet(rfc2217),")
+           : kind == Ser2net::Telnet ? QStringLiteral("telnet,")
+                                     : QString();
+}
+
+} // namespace
 
 bool Ser2net::start(Kind kind, const QString &device, int port, const QString &ssl)
 {
-    kind_ = kind;
-    tls_ = !ssl.isEmpty();
     port_ = port ? port : freeLoopbackPort();
-    const QString tcp =
-        tls_ ? QStringLiteral("ssl(%1),tcp,127.0.0.1,%2").arg(ssl, QStringLiteral("%1"))
-             : QStringLiteral("tcp,127.0.0.1,%1");
-    const QString accepter = kind == Rfc2217 ? QStringLiteral("telnet(rfc2217),") + tcp : tcp;
-    const QString config = QStringLiteral("connection: &port\n"
-                                          "  accepter: %1\n"
-                                          "  connector: serialdev,%2,9600n81,local\n"
-                                          "  options:\n"
-                                          "    kickolduser: false\n")
-                               .arg(accepter.arg(port_), device);
+    onSocket_ = false;
+    tls_ = !ssl.isEmpty();
+    const QString tls = tls_ ? QStringLiteral("ssl(%1),").arg(ssl) : QString();
+    return run(kind, telnetLayer(kind) + tls + QStringLiteral("tcp,127.0.0.1,%1").arg(port_),
+               device);
+}
+
+bool Ser2net::startOnSocket(Kind kind, const QString &device)
+{
+    onSocket_ = true;
+    tls_ = false;
+    return run(kind, telnetLayer(kind) + QStringLiteral("unix,") + socketPath(), device);
+}
+
+bool Ser2net::run(Kind kind, const QString &accepter, const QString &device)
+{
+    kind_ = kind;
+    QString config = QStringLiteral("connection: &port\n"
+                                    "  accepter: %1\n"
+                                    "  connector: serialdev,%2,9600n81,local\n"
+                                    "  options:\n"
+                                    "    kickolduser: false\n")
+                         .arg(accepter, device);
+    if (!banner_.isEmpty())
+        config += QStringLiteral("    banner: \"%1\"\n")
+                      .arg(QString::fromLatin1(banner_)
+                               .replace(QLatin1String("\r"), QLatin1String("\\r"))
+                               .replace(QLatin1String("\n"), QLatin1String("\\n")));
     QFile f(dir_.filePath(QStringLiteral("ser2net.yaml")));
     if (!f.open(QIODevice::WriteOnly) || f.write(config.toUtf8()) < 0) {
         error_ = QStringLiteral("cannot write the configuration");
@@ -111,7 +148,7 @@ bool Ser2net::start(Kind kind, const QString &device, int port, const QString &s
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 5000) {
-        if (listening(port_))
+        if (onSocket_ ? QFileInfo(socketPath()).exists() : listening(port_))
             return true;
         if (process_.state() != QProcess::Running)
             break;
@@ -124,6 +161,57 @@ bool Ser2net::start(Kind kind, const QString &device, int port, const QString &s
 }
 
 void Ser2net::kill()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.kill();
+    process_.waitForFinished(5000);
+}
+
+QemuConsole::~QemuConsole()
+{
+    kill();
+}
+
+bool QemuConsole::start(Kind kind)
+{
+    const QString qemu = QStringLiteral("/usr/bin/qemu-system-x86_64");
+    if (!QFileInfo(qemu).isExecutable()) {
+        error_ = QStringLiteral("%1 is missing (Debian's qemu-system-x86)").arg(qemu);
+        return false;
+    }
+    port_ = kind == Telnet ? freeLoopbackPort() : 0;
+    const QString chardev =
+        kind == Telnet
+            ? QStringLiteral("socket,id=console,host=127.0.0.1,port=%1,server=on,"
+                             "wait=off,telnet=on")
+                  .arg(port_)
+            : QStringLiteral("socket,id=console,path=%1,server=on,wait=off").arg(socketPath());
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(qemu, {QStringLiteral("-machine"), QStringLiteral("none"),
+                          QStringLiteral("-nodefaults"), QStringLiteral("-nographic"),
+                          QStringLiteral("-display"), QStringLiteral("none"),
+                          QStringLiteral("-chardev"), chardev, QStringLiteral("-mon"),
+                          QStringLiteral("chardev=console,mode=readline")});
+    if (!process_.waitForStarted(5000)) {
+        error_ = QStringLiteral("QEMU did not start: ") + process_.errorString();
+        return false;
+    }
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 10000) {
+        if (kind == Telnet ? listening(port_) : QFileInfo(socketPath()).exists())
+            return true;
+        if (process_.state() != QProcess::Running)
+            break;
+        QThread::msleep(10);
+    }
+    error_ = QStringLiteral("QEMU does not listen: ") + QString::fromLocal8Bit(process_.readAll());
+    kill();
+    return false;
+}
+
+void QemuConsole::kill()
 {
     if (process_.state() == QProcess::NotRunning)
         return;
@@ -221,6 +309,11 @@ void FakeComPortServer::run()
             for (const tn::Event &e : events) {
                 if (e.kind == tn::Event::Will && e.option == tn::optComPort)
                     tn::appendNegotiation(reply, speaksComPort_ ? tn::DO : tn::DONT, e.option);
+                // Binary both ways, as real servers agree to it.
+                if (e.kind == tn::Event::Will && e.option == tn::optBinary)
+                    tn::appendNegotiation(reply, tn::DO, e.option);
+                if (e.kind == tn::Event::Do && e.option == tn::optBinary)
+                    tn::appendNegotiation(reply, tn::WILL, e.option);
                 if (e.kind != tn::Event::Subnegotiation || e.payload.empty())
                     continue;
                 const int command = std::uint8_t(e.payload[0]);

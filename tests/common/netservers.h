@@ -33,27 +33,62 @@ private:
     int fd_;
 };
 
-// ser2net in the foreground with a configuration of its own: one accepter on 127.0.0.1, the
-// device behind it a pseudo-terminal's slave.
+// ser2net in the foreground with a configuration of its own: one accepter on 127.0.0.1 or on a
+// Unix socket in its own folder, the device behind it a pseudo-terminal's slave.
 class Ser2net
 {
 public:
-    enum Kind { Rfc2217, Raw };
+    // telnet(rfc2217), tcp, and telnet without the option.
+    enum Kind { Rfc2217, Raw, Telnet };
     ~Ser2net();
     // Starts it and waits until it listens; false, with error(), if it did not. With ssl, the
     // options of its ssl accepter ("key=...,cert=..."): the port speaks TLS.
     bool start(Kind kind, const QString &device, int port = 0, const QString &ssl = {});
+    // The same with a unix accepter: the socket is socketPath().
+    bool startOnSocket(Kind kind, const QString &device);
+    // Text ser2net sends each client as it connects (its banner option); before start.
+    void setBanner(const QByteArray &banner) { banner_ = banner; }
     int port() const { return port_; }
+    QString socketPath() const { return dir_.filePath(QStringLiteral("port.sock")); }
+    // The URL of the accepter, in the form that fits its kind.
     QString url() const;
+    // The URL of the same accepter in the form of another kind.
+    QString url(Kind as) const;
     QString error() const { return error_; }
     // As a crash or a power cut would end it.
     void kill();
 
 private:
+    bool run(Kind kind, const QString &accepter, const QString &device);
+
     QTemporaryDir dir_;
     QProcess process_;
     Kind kind_ = Rfc2217;
     bool tls_ = false;
+    int port_ = 0;
+    bool onSocket_ = false;
+    QByteArray banner_;
+    QString error_;
+};
+
+// A guest-less QEMU whose monitor is a console on a Telnet server (127.0.0.1) or on a Unix
+// socket: a server of the same code as its serial consoles (-serial telnet:..., unix:...), with a
+// prompt that answers.
+class QemuConsole
+{
+public:
+    enum Kind { Telnet, Socket };
+    ~QemuConsole();
+    // false, with error(), when QEMU is missing or does not listen.
+    bool start(Kind kind);
+    int port() const { return port_; }
+    QString socketPath() const { return dir_.filePath(QStringLiteral("monitor.sock")); }
+    QString error() const { return error_; }
+    void kill();
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
     int port_ = 0;
     QString error_;
 };

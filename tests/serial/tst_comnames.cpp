@@ -456,10 +456,16 @@ void TestComNames::remoteEntries()
     QVERIFY(pty.isValid());
     const QString rfc = QStringLiteral("rfc2217://lab-pi:7001");
     const QString raw = QStringLiteral("tcp://[::1]:4001");
-    const QString bogus = QStringLiteral("telnet://lab-pi:23");
+    const QString bogus = QStringLiteral("ssh://lab-pi:22");
+    const QString plain = QStringLiteral("telnet://lab-pi:23");
     QVERIFY(f.ports.link(3, rfc));
     QVERIFY(f.ports.link(4, raw));
     QVERIFY(f.ports.link(5, bogus));
+    QVERIFY(f.ports.link(8, plain));
+    // A socket's relative path is relative to the ports folder, as a device link's target is;
+    // an absolute one is taken as written.
+    QVERIFY(f.ports.link(9, QStringLiteral("unix:vm/serial0.sock")));
+    QVERIFY(f.ports.link(10, QStringLiteral("rfc2217+unix:///run/ser2net/board.sock")));
     QVERIFY(f.byId.link(QStringLiteral("usb-FTDI-if00-port0"), pty.slavePath()));
 
     const ComMap map = updateComNumbers();
@@ -467,6 +473,10 @@ void TestComNames::remoteEntries()
     QCOMPARE(deviceForPortName("\\\\.\\COM3"), rfc);
     QCOMPARE(deviceForPortName("COM4"), raw);
     QCOMPARE(deviceForPortName("COM5"), bogus);
+    QCOMPARE(deviceForPortName("COM8"), plain);
+    QCOMPARE(deviceForPortName("COM9"),
+             QStringLiteral("unix:") + f.ports.folder() + QStringLiteral("/vm/serial0.sock"));
+    QCOMPARE(deviceForPortName("COM10"), QStringLiteral("rfc2217+unix:///run/ser2net/board.sock"));
     QCOMPARE(f.comLink(3), rfc);
     QCOMPARE(f.comLink(4), raw);
     QCOMPARE(f.comLink(6), f.adapterLink(QStringLiteral("usb-FTDI-if00-port0")));
@@ -480,6 +490,15 @@ void TestComNames::remoteEntries()
              qPrintable(com4.join('|')));
     QVERIFY2(comItemDescription(map, 4).contains(QStringLiteral("Неверная ссылка")),
              qPrintable(comItemDescription(map, 4)));
+    // Each form says what it sets and what stays on the server.
+    QVERIFY2(comItemDescription(map, 7).contains(QStringLiteral("(Telnet): такой порт не передаёт "
+                                                                "настроек")),
+             qPrintable(comItemDescription(map, 7)));
+    QVERIFY2(comItemDescription(map, 8).contains(QStringLiteral("за сокетом")) &&
+                 comItemDescription(map, 8).contains(QStringLiteral("не передаёт настроек")),
+             qPrintable(comItemDescription(map, 8)));
+    QVERIFY2(comItemDescription(map, 9).contains(QStringLiteral("(RFC 2217): настройки")),
+             qPrintable(comItemDescription(map, 9)));
 
     // Paths stay paths, colons and all: udev's by-path names have them.
     for (const char *path : {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0",
@@ -505,13 +524,21 @@ void TestComNames::mistypedUrls_data()
     row("nothing after the scheme", "rfc2217://", "не указано имя машины", "names no host");
     row("space before the port", "rfc2217://lab-pi :7001", "пробел", "white space");
     row("space after the colon", "tcp://lab-pi: 7001", "пробел", "white space");
-    row("unknown scheme", "telnet://lab-pi:23", "схема «telnet://» не поддерживается",
-        "telnet is no scheme");
+    row("unknown scheme", "ssh://lab-pi:22", "схема «ssh://» не поддерживается",
+        "ssh is no scheme");
     row("one slash", "rfc2217:/lab-pi:7001", "после «rfc2217:» нужны две косые черты",
         "two slashes");
     row("no slashes", "tcp:lab-pi:7001", "после «tcp:» нужны две косые черты", "two slashes");
     row("no colon", "tcp//lab-pi:7001", "после «tcp:» нужны две косые черты", "two slashes");
-    row("unknown scheme, one slash", "telnet:/lab-pi:23", "схема «telnet://»", "no scheme");
+    row("unknown scheme, one slash", "ssh:/lab-pi:22", "схема «ssh://»", "no scheme");
+    row("telnet, one slash", "telnet:/lab-pi:23", "после «telnet:» нужны две косые черты",
+        "two slashes");
+    row("socket without its path", "unix:", "после «unix:» не указан путь к сокету",
+        "names no socket path");
+    row("socket with a host", "rfc2217+unix://vm/serial0.sock", "у сокета нет имени машины",
+        "rfc2217+unix:///PATH");
+    row("socket path too long", QStringLiteral("unix:/") + QString(107, QLatin1Char('s')),
+        "путь к сокету длиной 108 байт", "at most 107");
     row("no scheme", "lab-pi:7001", "не указана схема", "names no scheme");
     row("no scheme, IPv6", "[::1]:7001", "не указана схема", "names no scheme");
     row("port out of range", "tcp://lab-pi:70000", "«70000» — не число от 1 до 65535",
@@ -535,7 +562,9 @@ void TestComNames::mistypedUrls()
     QFETCH(QString, target);
     QFETCH(QString, reason);
     QFETCH(QString, why);
-    const QString forms = QStringLiteral("rfc2217://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ");
+    const QString forms =
+        QStringLiteral("rfc2217://ИМЯ:ПОРТ, telnet://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ, а за сокетом — "
+                       "unix:ПУТЬ");
     QVERIFY(serial::looksLikeUrl(target));
     QString detail;
     QVERIFY(!serial::parseRemoteUrl(target, nullptr, &detail));

@@ -4,6 +4,7 @@
 // demand. Only 127.0.0.1.
 #include "serial/CPDrv.h"
 #include "serial/remote/link.h"
+#include "serial/remote/resolver.h"
 #include "serial/remote/telnet.h"
 #include "serial/tty/settings.h"
 #include "tests/common/hostileserver.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -41,6 +43,23 @@ extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo
     }
     using Real = int (*)(const char *, const char *, const addrinfo *, addrinfo **);
     static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    // A dual-stack host as a resolver gives it, IPv6 first: dual.blackhole.test is ::1 then
+    // 127.0.0.1, dead.blackhole.test ::1 alone.
+    if (node && endsWith(".blackhole.test")) {
+        addrinfo numeric{};
+        numeric.ai_socktype = SOCK_STREAM;
+        numeric.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        if (const int err = real("::1", service, &numeric, res); err != 0)
+            return err;
+        if (std::strcmp(node, "dual.blackhole.test") == 0) {
+            addrinfo *last = *res;
+            while (last->ai_next)
+                last = last->ai_next;
+            if (real("127.0.0.1", service, &numeric, &last->ai_next) != 0)
+                last->ai_next = nullptr;
+        }
+        return 0;
+    }
     return real(node, service, hints, res);
 }
 
@@ -103,6 +122,46 @@ int countEntries(const QString &dir)
     return int(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
 }
 
+// A listener on [::1]:port whose accept queue is full, so the kernel drops every further SYN:
+// an address that never answers, as one behind a dead route or a dropping firewall. Its one
+// queued connection is the filler's.
+class NoSynAnswer
+{
+public:
+    explicit NoSynAnswer(int port)
+    {
+        listener_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(quint16(port));
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            ::listen(listener_, 0) != 0) {
+            why_ = QStringLiteral("no [::1]:%1 to listen on: %2").arg(port).arg(strerror(errno));
+            return;
+        }
+        filler_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(filler_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            why_ = QStringLiteral("the accept queue could not be filled: %1").arg(strerror(errno));
+    }
+    ~NoSynAnswer()
+    {
+        if (filler_ >= 0)
+            ::close(filler_);
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    // Empty when the address is in place.
+    QString error() const { return why_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    QString why_;
+};
+
 QByteArray comPort(std::uint8_t command, const std::string &value)
 {
     std::string out;
@@ -146,6 +205,9 @@ private slots:
     void impossiblePairIsNotSent();
     void lookupAtExitDoesNotHoldIt();
     void lookupsGivenUpDoNotPileUp();
+    void lookupsGivenUpDoNotHoldALocalName();
+    void addressesTakenInTurn_data();
+    void addressesTakenInTurn();
 };
 
 void TestRemotePort::ser2netDataBothWays_data()
@@ -314,7 +376,7 @@ void TestRemotePort::connectFailures_data()
                                 << PortError::HostNotFound;
     QTest::newRow("no port") << QStringLiteral("rfc2217://127.0.0.1") << PortError::BadName;
     QTest::newRow("port 0") << QStringLiteral("tcp://127.0.0.1:0") << PortError::BadName;
-    QTest::newRow("other scheme") << QStringLiteral("telnet://127.0.0.1:23") << PortError::BadName;
+    QTest::newRow("other scheme") << QStringLiteral("ssh://127.0.0.1:22") << PortError::BadName;
     QTest::newRow("bad ipv6") << QStringLiteral("tcp://[::g]:23") << PortError::BadName;
 }
 
@@ -777,30 +839,122 @@ void TestRemotePort::lookupAtExitDoesNotHoldIt()
 
 void TestRemotePort::lookupsGivenUpDoNotPileUp()
 {
-    // 40 connects to names whose lookups take 3 s, each given up after 50 ms: the lookups
-    // run on a bounded number of threads, and nothing they hold stays behind.
+    // 40 connects to names whose lookups take 3 s, each given up after 50 ms: a lookup given
+    // up keeps its thread until the resolver answers, up to a bound past which a new name is
+    // refused at once with the reason; nothing they hold stays behind.
     const int threadsBefore = countEntries(QStringLiteral("/proc/self/task"));
     const int fdsBefore = countEntries(QStringLiteral("/proc/self/fd"));
-    int mostThreads = threadsBefore, mostFds = fdsBefore;
+    int mostThreads = threadsBefore, mostFds = fdsBefore, refused = 0;
     for (int i = 0; i < 40; ++i) {
         TCommPortDriver port;
         port.setPortName(QStringLiteral("rfc2217://lab%1.slow.test:7001").arg(i).toLatin1());
         port.setConnectTimeout(50);
         QVERIFY(!port.OpenPort());
-        QCOMPARE(port.lastErrorKind(), PortError::NoAnswer);
+        if (i < serial::Addresses::maxAbandoned) {
+            QCOMPARE(port.lastErrorKind(), PortError::NoAnswer);
+        } else {
+            ++refused;
+            QCOMPARE(port.lastErrorKind(), PortError::IoError);
+            QVERIFY2(port.lastErrorDetail().contains(QLatin1String("lookups given up")),
+                     qPrintable(port.lastErrorDetail()));
+        }
         mostThreads = std::max(mostThreads, countEntries(QStringLiteral("/proc/self/task")));
         mostFds = std::max(mostFds, countEntries(QStringLiteral("/proc/self/fd")));
     }
+    QCOMPARE(refused, 40 - serial::Addresses::maxAbandoned);
     QVERIFY2(
-        mostThreads <= threadsBefore + 4,
+        mostThreads <= threadsBefore + serial::Addresses::maxAbandoned,
         qPrintable(
             QStringLiteral("%1 threads before, %2 at most").arg(threadsBefore).arg(mostThreads)));
     QVERIFY2(mostFds <= fdsBefore + 4,
              qPrintable(
                  QStringLiteral("%1 descriptors before, %2 at most").arg(fdsBefore).arg(mostFds)));
-    // Once the lookups under way end, their threads go too.
+    // Once the lookups under way end, their threads go too, and a name is taken again.
     QVERIFY(QTest::qWaitFor(
         [&] { return countEntries(QStringLiteral("/proc/self/task")) <= threadsBefore; }, 8000));
+    TCommPortDriver port;
+    port.setPortName("rfc2217://lab0.slow.test:7001");
+    port.setConnectTimeout(50);
+    QVERIFY(!port.OpenPort());
+    QCOMPARE(port.lastErrorKind(), PortError::NoAnswer);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return countEntries(QStringLiteral("/proc/self/task")) <= threadsBefore; }, 8000));
+}
+
+void TestRemotePort::lookupsGivenUpDoNotHoldALocalName()
+{
+    // Four connects given up while the resolver is slow, four names: the operator's next
+    // connect, to a name of /etc/hosts, does not wait behind them.
+    const int threadsBefore = countEntries(QStringLiteral("/proc/self/task"));
+    for (int i = 0; i < 4; ++i) {
+        TCommPortDriver port;
+        port.setPortName(QStringLiteral("rfc2217://gone%1.slow.test:7001").arg(i).toLatin1());
+        int calls = 0;
+        port.setWaitHook([&calls] { return ++calls < 5; }); // Esc after about 50 ms
+        QVERIFY(!port.OpenPort());
+        QCOMPARE(port.lastErrorKind(), PortError::Cancelled);
+    }
+    {
+        HostileServer server(Mode::Honest);
+        TCommPortDriver port;
+        port.setPortName(QStringLiteral("rfc2217://localhost:%1").arg(server.port()).toLatin1());
+        port.setConnectTimeout(3000);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY2(port.OpenPort(), qPrintable(port.lastErrorDetail()));
+        QVERIFY2(t.elapsed() < 1500, qPrintable(QStringLiteral("took %1 ms").arg(t.elapsed())));
+    }
+    // The four lookups end with the resolver's answer.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return countEntries(QStringLiteral("/proc/self/task")) <= threadsBefore; }, 8000));
+}
+
+void TestRemotePort::addressesTakenInTurn_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("ipv6Dead"); // [::1] never answers; otherwise nothing listens there
+    QTest::addColumn<bool>("opens");
+    // Without a dead address first, the IPv4 address connects at once.
+    QTest::newRow("IPv6 dead, IPv4 up") << "dual.blackhole.test" << true << true;
+    QTest::newRow("IPv6 refused, IPv4 up") << "dual.blackhole.test" << false << true;
+    QTest::newRow("only a dead address") << "dead.blackhole.test" << true << false;
+}
+
+void TestRemotePort::addressesTakenInTurn()
+{
+    // A host with two addresses, the first dead: the second is tried once the first has had
+    // 250 ms, and whichever connects wins, the other closed; a dead address alone costs the
+    // time limit.
+    QFETCH(QString, host);
+    QFETCH(bool, ipv6Dead);
+    QFETCH(bool, opens);
+    HostileServer server(Mode::Honest);
+    std::unique_ptr<NoSynAnswer> dead;
+    if (ipv6Dead) {
+        dead = std::make_unique<NoSynAnswer>(server.port());
+        if (!dead->error().isEmpty())
+            QSKIP(qPrintable(dead->error()));
+    }
+    const int fdsBefore = countEntries(QStringLiteral("/proc/self/fd"));
+    TCommPortDriver port;
+    port.setPortName(QStringLiteral("rfc2217://%1:%2").arg(host).arg(server.port()).toLatin1());
+    port.setConnectTimeout(3000);
+    QElapsedTimer t;
+    t.start();
+    const bool opened = port.OpenPort();
+    const qint64 took = t.elapsed();
+    QCOMPARE(opened, opens);
+    if (opens) {
+        QVERIFY2(took < 1500, qPrintable(QStringLiteral("connected in %1 ms").arg(took)));
+        QVERIFY(port.WriteByte('h'));
+        QTRY_COMPARE(server.data(), QByteArray("h"));
+        port.ClosePort();
+    } else {
+        QCOMPARE(port.lastErrorKind(), PortError::NoAnswer);
+        QVERIFY2(took >= 2900, qPrintable(QStringLiteral("gave up after %1 ms").arg(took)));
+    }
+    // The attempt that lost went with the connect (the server's end goes once it sees ours).
+    QTRY_COMPARE(countEntries(QStringLiteral("/proc/self/fd")), fdsBefore);
 }
 
 int main(int argc, char **argv)

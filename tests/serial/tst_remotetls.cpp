@@ -111,6 +111,7 @@ void TestRemoteTls::ser2netDataAndSettings_data()
     const QString pin = files_.fingerprint("server");
     QTest::newRow("rfc2217, CA file")
         << int(Ser2net::Rfc2217) << ca << int(serial::TlsPeer::CaFile);
+    QTest::newRow("telnet, CA file") << int(Ser2net::Telnet) << ca << int(serial::TlsPeer::CaFile);
     QTest::newRow("rfc2217, CA file in the ports folder")
         << int(Ser2net::Rfc2217) << "?ca=lab-ca.crt" << int(serial::TlsPeer::CaFile);
     QTest::newRow("rfc2217, pin with colons")

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The Telnet receive parser and encoder, and the names of remote ports.
+// The Telnet receive parser and encoder, what a server's first bytes tell of it, and the names
+// of remote ports.
+#include "serial/remote/firstbytes.h"
 #include "serial/remote/telnet.h"
 #include "serial/remote/url.h"
 
@@ -53,8 +55,16 @@ private slots:
     void overlongSubnegotiationIsCut();
     void eventsTellWhereTheyCame();
     void encode();
+    void networkVirtualTerminal_data();
+    void networkVirtualTerminal();
+    void opening_data();
+    void opening();
     void urls_data();
     void urls();
+    void sockets_data();
+    void sockets();
+    void socketPathInFolder_data();
+    void socketPathInFolder();
 };
 
 void TestTelnet::parse_data()
@@ -150,6 +160,95 @@ void TestTelnet::encode()
              QByteArray("a\xff\xff\xff\xfb\x2c\xff\xfa\x2c\x01\x00\x00\x00\xff\xff\xff\xf0", 17));
 }
 
+void TestTelnet::networkVirtualTerminal_data()
+{
+    // Where the server has not agreed to BINARY: a CR goes out as CR NUL, so the byte after it
+    // keeps its meaning, and CR NUL coming in is the CR alone. Binary carries every byte as it
+    // is. Each way, what the far end decodes is what was sent.
+    QTest::addColumn<bool>("nvt");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("binary, CR NUL and CR LF")
+        << false << QByteArray("a\r\0b\r\n", 6) << QByteArray("a\r\0b\r\n", 6);
+    QTest::newRow("nvt, CR alone") << true << QByteArray("a\rb") << QByteArray("a\r\0b", 4);
+    QTest::newRow("nvt, CR LF") << true << QByteArray("\r\n") << QByteArray("\r\0\n", 3);
+    QTest::newRow("nvt, CR NUL as data")
+        << true << QByteArray("\r\0", 2) << QByteArray("\r\0\0", 3);
+    QTest::newRow("nvt, CR at the end") << true << QByteArray("\r") << QByteArray("\r\0", 2);
+    QTest::newRow("nvt, IAC CR") << true << QByteArray("\xff\r\r")
+                                 << QByteArray("\xff\xff\r\0\r\0", 6);
+}
+
+void TestTelnet::networkVirtualTerminal()
+{
+    QFETCH(bool, nvt);
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, wire);
+    std::string out;
+    for (char c : data)
+        tn::appendData(out, std::uint8_t(c), nvt);
+    QCOMPARE(QByteArray::fromStdString(out), wire);
+    // Back through the parser, in one piece and byte by byte (a CR NUL cut between reads).
+    for (const std::size_t step : {std::size_t(wire.size()), std::size_t(1)}) {
+        tn::Parser parser;
+        parser.setNvtReceive(nvt);
+        std::string got;
+        std::vector<tn::Event> events;
+        for (qsizetype at = 0; at < wire.size(); at += qsizetype(step))
+            parser.feed(wire.constData() + at, std::min<std::size_t>(step, wire.size() - at), got,
+                        events);
+        QCOMPARE(QByteArray::fromStdString(got), data);
+        QVERIFY(events.empty());
+    }
+}
+
+void TestTelnet::opening_data()
+{
+    using O = tn::Opening;
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<int>("opening");
+    // What real servers send as they accept, as captured from them.
+    QTest::newRow("ser2net telnet(rfc2217)")
+        << QByteArray::fromHex("fffb03fffd03fffb01fffe01fffd00fffb00fffd2c")
+        << int(O::TelnetComPort);
+    QTest::newRow("ser2net telnet")
+        << QByteArray::fromHex("fffb03fffd03fffb01fffe01fffd00fffb00") << int(O::Telnet);
+    QTest::newRow("QEMU telnet, then its banner")
+        << QByteArray::fromHex("fffb01fffb03fffb00fffd00") + "QEMU 7.2 monitor\r\n"
+        << int(O::Telnet);
+    QTest::newRow("ser2net tcp with a banner")
+        << QByteArray("Hello board\r\n") << int(O::NotTelnet);
+    QTest::newRow("COM-PORT asked after data")
+        << QByteArray::fromHex("fffb01") + "x" + QByteArray::fromHex("fffd2c")
+        << int(O::TelnetComPort);
+    QTest::newRow("WILL COM-PORT") << QByteArray::fromHex("fffb2c") << int(O::TelnetComPort);
+    QTest::newRow("DONT COM-PORT") << QByteArray::fromHex("fffe2c") << int(O::Telnet);
+    QTest::newRow("subnegotiation first") << QByteArray::fromHex("fffa18") << int(O::Telnet);
+    QTest::newRow("NOP first") << QByteArray::fromHex("fff1") << int(O::Telnet);
+    // A board's binary stream may hold 0xff: not a command, so not Telnet.
+    QTest::newRow("data 0xff") << QByteArray::fromHex("ffff") << int(O::NotTelnet);
+    QTest::newRow("0xff before no command") << QByteArray::fromHex("ff41") << int(O::NotTelnet);
+    QTest::newRow("0xff, then data") << QByteArray::fromHex("41fffd2c") << int(O::NotTelnet);
+    // Not yet told: nothing, or a command cut short.
+    QTest::newRow("nothing") << QByteArray() << int(O::Undecided);
+    QTest::newRow("IAC alone") << QByteArray::fromHex("ff") << int(O::Undecided);
+    QTest::newRow("verb without option") << QByteArray::fromHex("fffd") << int(O::Undecided);
+    QTest::newRow("SB without option") << QByteArray::fromHex("fffa") << int(O::Undecided);
+    // Past the bound nothing more is looked at.
+    QTest::newRow("COM-PORT past the bound")
+        << QByteArray::fromHex("fff1").repeated(int(tn::openingLimit)) +
+               QByteArray::fromHex("fffd2c")
+        << int(O::Telnet);
+}
+
+void TestTelnet::opening()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(int, opening);
+    QCOMPARE(int(tn::classifyOpening(std::string_view(first.constData(), size_t(first.size())))),
+             opening);
+}
+
 void TestTelnet::urls_data()
 {
     QTest::addColumn<QString>("text");
@@ -171,6 +270,62 @@ void TestTelnet::urls_data()
     QTest::newRow("space in host") << "tcp://lab pi:80" << false << 0 << "" << 0;
     QTest::newRow("path after port") << "tcp://lab-pi:80/x" << false << 0 << "" << 0;
     QTest::newRow("other scheme") << "ssh://lab-pi:22" << false << 0 << "" << 0;
+    QTest::newRow("telnet") << "TELNET://lab-pi:23" << true << int(RemoteUrl::Telnet) << "lab-pi"
+                            << 23;
+    QTest::newRow("telnet ipv6") << "telnet://[fe80::1]:2323" << true << int(RemoteUrl::Telnet)
+                                 << "fe80::1" << 2323;
+    QTest::newRow("telnet without slashes") << "telnet:lab-pi:23" << false << 0 << "" << 0;
+}
+
+void TestTelnet::sockets_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind"); // -1: refused
+    QTest::addColumn<QString>("path");
+    QTest::newRow("unix absolute")
+        << "unix:/run/qemu/serial0.sock" << int(RemoteUrl::RawTcp) << "/run/qemu/serial0.sock";
+    QTest::newRow("unix, three slashes")
+        << "unix:///tmp/console" << int(RemoteUrl::RawTcp) << "/tmp/console";
+    QTest::newRow("unix relative") << "unix:vm/serial0" << int(RemoteUrl::RawTcp) << "vm/serial0";
+    QTest::newRow("unix relative with a colon")
+        << "Unix:board:1.sock" << int(RemoteUrl::RawTcp) << "board:1.sock";
+    QTest::newRow("rfc2217 on a socket")
+        << "rfc2217+unix:/run/ser2net/a" << int(RemoteUrl::Rfc2217) << "/run/ser2net/a";
+    QTest::newRow("telnet on a socket")
+        << "telnet+unix:///run/ser2net/b" << int(RemoteUrl::Telnet) << "/run/ser2net/b";
+    QTest::newRow("107 bytes") << QStringLiteral("unix:/") + QString(106, QLatin1Char('p'))
+                               << int(RemoteUrl::RawTcp)
+                               << QStringLiteral("/") + QString(106, QLatin1Char('p'));
+    QTest::newRow("108 bytes") << QStringLiteral("unix:/") + QString(107, QLatin1Char('p')) << -1
+                               << "";
+    // The length is the bytes the kernel gets: two a letter here.
+    QTest::newRow("60 letters of two bytes")
+        << QStringLiteral("unix:/") + QString(60, QChar(0x0436)) << -1 << "";
+    QTest::newRow("empty path") << "unix:" << -1 << "";
+    QTest::newRow("two slashes only") << "unix://" << -1 << "";
+    QTest::newRow("a host") << "unix://lab/sock" << -1 << "";
+    QTest::newRow("space") << "unix:/tmp/a b" << -1 << "";
+    QTest::newRow("NUL") << QStringLiteral("unix:/tmp/a") + QChar(0) + "b" << -1 << "";
+    QTest::newRow("tcp on a socket") << "tcp+unix:/tmp/a" << -1 << "";
+}
+
+void TestTelnet::sockets()
+{
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+    QFETCH(QString, path);
+    RemoteUrl url;
+    QString why;
+    QVERIFY(serial::looksLikeUrl(text));
+    QCOMPARE(serial::parseRemoteUrl(text, &url, &why), kind >= 0);
+    QCOMPARE(serial::remoteUrlMistake(text).isEmpty(), kind >= 0);
+    if (kind < 0) {
+        QVERIFY(!why.isEmpty());
+        return;
+    }
+    QCOMPARE(int(url.kind), kind);
+    QCOMPARE(url.socketPath, path);
+    QVERIFY(url.isUnix() && url.host.isEmpty());
 }
 
 void TestTelnet::urls()
@@ -191,6 +346,36 @@ void TestTelnet::urls()
     QCOMPARE(int(url.kind), kind);
     QCOMPARE(url.host, host);
     QCOMPARE(url.port, port);
+}
+
+void TestTelnet::socketPathInFolder_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("resolved");
+    const QString folder = QStringLiteral("/home/op/.config/comterm/ports");
+    QTest::newRow("relative") << "unix:vm/serial0" << folder + "/vm/serial0";
+    QTest::newRow("scheme kept") << "rfc2217+unix:../run/a"
+                                 << "/home/op/.config/comterm/run/a";
+    QTest::newRow("absolute") << "unix:/run/a" << QString();
+    QTest::newRow("three slashes") << "telnet+unix:///run/a" << QString();
+    QTest::newRow("tcp") << "tcp://lab-pi:4001" << QString();
+    QTest::newRow("mistyped") << "unix:" << QString();
+}
+
+void TestTelnet::socketPathInFolder()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, resolved);
+    const QString got =
+        serial::socketPathInFolder(text, QStringLiteral("/home/op/.config/comterm/ports"));
+    if (resolved.isEmpty()) {
+        QCOMPARE(got, text);
+        return;
+    }
+    RemoteUrl url;
+    QVERIFY(serial::parseRemoteUrl(got, &url));
+    QCOMPARE(url.socketPath, resolved);
+    QCOMPARE(got.section(QLatin1Char(':'), 0, 0), text.section(QLatin1Char(':'), 0, 0));
 }
 
 QTEST_APPLESS_MAIN(TestTelnet)

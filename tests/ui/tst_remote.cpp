@@ -182,7 +182,7 @@ void TestRemote::connectAfterLossInSend()
     QVERIFY2(t.elapsed() >= 350, qPrintable(QString::number(t.elapsed())));
 }
 
-// A link with a typo is told as such, with the two forms that work, however it looks: never as
+// A link with a typo is told as such, with the forms that work, however it looks: never as
 // a device to plug in. Each is refused before anything goes out.
 void TestRemote::mistypedLink_data()
 {
@@ -196,8 +196,8 @@ void TestRemote::mistypedLink_data()
     QTest::newRow("space before the port") << "rfc2217://lab-pi :7001"
                                            << "в ней пробел" << QByteArray("white space");
     QTest::newRow("unknown scheme")
-        << "telnet://lab-pi:23"
-        << "схема «telnet://» не поддерживается" << QByteArray("telnet is no scheme");
+        << "ssh://lab-pi:22"
+        << "схема «ssh://» не поддерживается" << QByteArray("ssh is no scheme");
     QTest::newRow("one slash") << "rfc2217:/lab-pi:7001"
                                << "после «rfc2217:» нужны две косые черты"
                                << QByteArray("two slashes");
@@ -222,7 +222,8 @@ void TestRemote::mistypedLink()
     QCOMPARE(tip.section(QLatin1Char('\n'), 0, 0),
              QStringLiteral("Не удалось соединиться с портом \"\\\\.\\COM5\" (%1).").arg(target));
     QVERIFY2(tip.contains(QStringLiteral("Неверная ссылка: ") + reason) &&
-                 tip.contains(QStringLiteral("rfc2217://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ")) &&
+                 tip.contains(QStringLiteral("rfc2217://ИМЯ:ПОРТ, telnet://ИМЯ:ПОРТ или "
+                                             "tcp://ИМЯ:ПОРТ, а за сокетом — unix:ПУТЬ")) &&
                  !tip.contains(QStringLiteral("подключите")),
              qPrintable(tip));
     QVERIFY2(err.text().startsWith("comterm: \\\\.\\COM5: \"" + target.toUtf8() + '"') &&

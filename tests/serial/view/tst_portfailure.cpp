@@ -135,15 +135,27 @@ void TestPortFailure::text_data()
     };
     const QString remoteHead = QStringLiteral("Не удалось соединиться с портом \"\\\\.\\COM3\" "
                                               "(rfc2217://lab-pi:7001).\n");
+    // A server that keeps our own vanished connection: ser2net's options that let a new one in.
+    const QString olderConnection =
+        QStringLiteral("Если этот клиент — ваше же прежнее соединение (компьютер засыпал, кабель "
+                       "или сеть обрывались), ser2net держит его, пока проверка связи "
+                       "(keep-alive) не сочтёт его потерянным, и до тех пор отказывает новым. "
+                       "Дождитесь этого или задайте в соединении ser2net «kickolduser: true» "
+                       "(новое соединение вытесняет прежнее) или «max-connections: 2» "
+                       "(допускает второе).");
     QTest::newRow("remote busy")
         << remote(PortError::Busy)
-        << remoteHead + "Сервер ответил, что порт занят другим клиентом. Дождитесь, пока он "
-                        "отключится, и соединитесь снова.";
+        << remoteHead +
+               "Сервер ответил, что порт занят другим клиентом. Дождитесь, пока он "
+               "отключится, и соединитесь снова. " +
+               olderConnection;
     QTest::newRow("remote closed at once")
         << remote(PortError::ClosedAtOnce)
-        << remoteHead + "Сервер сразу закрыл соединение, ничего не сказав: порт может быть занят "
-                        "другим клиентом, или за туннелем (SSH) сервер не запущен. Проверьте это "
-                        "и соединитесь снова.";
+        << remoteHead +
+               "Сервер сразу закрыл соединение, ничего не сказав: порт может быть занят "
+               "другим клиентом, или за туннелем (SSH) сервер не запущен. Проверьте это "
+               "и соединитесь снова. " +
+               olderConnection;
     QTest::newRow("remote broken during the connect")
         << remote(PortError::ConnectionBroken)
         << remoteHead + "Соединение оборвалось, пока порт настраивался: сервер закрыл или сбросил "
@@ -169,7 +181,49 @@ void TestPortFailure::text_data()
     QTest::newRow("remote without the option")
         << remote(PortError::NoComPortOption)
         << remoteHead + "Сервер не поддерживает управление портом (RFC 2217): включите его у "
-                        "сервера (telnet(rfc2217) в ser2net) или используйте tcp://.";
+                        "сервера (telnet(rfc2217) в ser2net) или укажите в ссылке "
+                        "telnet://ИМЯ:ПОРТ — тогда скорость и формат задаются на сервере.";
+    QTest::newRow("remote raw port")
+        << remote(PortError::NotTelnet)
+        << remoteHead + "Сервер — не Telnet, а простой порт: первые байты от него — данные "
+                        "устройства, и программа ничего ему не отправила. Укажите в ссылке "
+                        "tcp://ИМЯ:ПОРТ — тогда скорость и формат задаются на сервере.";
+
+    // Behind a Unix-domain socket: the reasons a connect fails there, and the forms that fit.
+    const auto socket = [](PortError kind, const char *url = "rfc2217+unix:/run/board.sock") {
+        PortFailure f = failure(kind);
+        f.device = QString::fromLatin1(url);
+        return f;
+    };
+    const auto socketHead = [](const char *url = "rfc2217+unix:/run/board.sock") {
+        return QStringLiteral("Не удалось соединиться с портом \"\\\\.\\COM3\" (%1).\n")
+            .arg(QLatin1String(url));
+    };
+    QTest::newRow("socket missing")
+        << socket(PortError::NotFound)
+        << socketHead() + "Сокета нет: сервер (QEMU, ser2net, socat) не запущен или создаёт "
+                          "сокет по другому пути. Запустите его или исправьте путь в ссылке "
+                          "папки портов.";
+    QTest::newRow("socket left behind")
+        << socket(PortError::ConnectionRefused, "unix:/run/board.sock")
+        << socketHead("unix:/run/board.sock") +
+               "Сокет есть, но его никто не слушает: сервер, создавший его, завершился. "
+               "Запустите сервер снова и соединитесь.";
+    QTest::newRow("no socket")
+        << socket(PortError::NotASocket)
+        << socketHead() + "По этому пути не сокет, а файл, папка или сокет другого типа: "
+                          "проверьте путь в ссылке папки портов (QEMU, ser2net и socat создают "
+                          "сокет сами, когда запускаются).";
+    QTest::newRow("socket without the option")
+        << socket(PortError::NoComPortOption)
+        << socketHead() + "Сервер не поддерживает управление портом (RFC 2217): включите его у "
+                          "сервера (telnet(rfc2217) в ser2net) или укажите в ссылке "
+                          "telnet+unix:ПУТЬ — тогда скорость и формат задаются на сервере.";
+    QTest::newRow("socket raw port")
+        << socket(PortError::NotTelnet)
+        << socketHead() + "Сервер — не Telnet, а простой порт: первые байты от него — данные "
+                          "устройства, и программа ничего ему не отправила. Укажите в ссылке "
+                          "unix:ПУТЬ — тогда скорость и формат задаются на сервере.";
 
     // Lost with its server, not as a device: the network, the server and a tunnel to check.
     PortFailure lostRemote = remote(PortError::DeviceLost);
@@ -190,8 +244,9 @@ void TestPortFailure::text_data()
         << typo
         << "Не удалось соединиться с портом \"\\\\.\\COM3\" (rfc2217:/lab-pi:7001).\n"
            "Неверная ссылка: после «rfc2217:» нужны две косые черты. Порт на другой машине "
-           "задаётся так: rfc2217://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ, зашифрованный — "
-           "rfc2217+tls://ИМЯ:ПОРТ или tcp+tls://ИМЯ:ПОРТ.";
+           "задаётся так: rfc2217://ИМЯ:ПОРТ, telnet://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ, а за "
+           "сокетом — unix:ПУТЬ; с шифрованием (TLS) — rfc2217+tls://, telnet+tls:// или "
+           "tcp+tls://.";
 
     // Another user's stale lock in a folder that lets only its owner remove it.
     const auto stale = [](qint64 pid, const QString &owner, const QString &path) {
