@@ -173,7 +173,7 @@ QemuConsole::~QemuConsole()
     kill();
 }
 
-bool QemuConsole::start(Kind kind)
+bool QemuConsole::start(Kind kind, const QString &tlsDir)
 {
     const QString qemu = QStringLiteral("/usr/bin/qemu-system-x86_64");
     if (!QFileInfo(qemu).isExecutable()) {
@@ -184,15 +184,23 @@ bool QemuConsole::start(Kind kind)
     const QString chardev =
         kind == Telnet
             ? QStringLiteral("socket,id=console,host=127.0.0.1,port=%1,server=on,"
-                             "wait=off,telnet=on")
+                             "wait=off,%2")
                   .arg(port_)
+                  .arg(tlsDir.isEmpty() ? QStringLiteral("telnet=on")
+                                        : QStringLiteral("tls-creds=tls0"))
             : QStringLiteral("socket,id=console,path=%1,server=on,wait=off").arg(socketPath());
+    QStringList arguments{
+        QStringLiteral("-machine"),    QStringLiteral("none"),
+        QStringLiteral("-nodefaults"), QStringLiteral("-nographic"),
+        QStringLiteral("-display"),    QStringLiteral("none"),
+        QStringLiteral("-chardev"),    chardev,
+        QStringLiteral("-mon"),        QStringLiteral("chardev=console,mode=readline")};
+    if (!tlsDir.isEmpty())
+        arguments << QStringLiteral("-object")
+                  << QStringLiteral("tls-creds-x509,id=tls0,dir=%1,endpoint=server,verify-peer=off")
+                         .arg(tlsDir);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(qemu, {QStringLiteral("-machine"), QStringLiteral("none"),
-                          QStringLiteral("-nodefaults"), QStringLiteral("-nographic"),
-                          QStringLiteral("-display"), QStringLiteral("none"),
-                          QStringLiteral("-chardev"), chardev, QStringLiteral("-mon"),
-                          QStringLiteral("chardev=console,mode=readline")});
+    process_.start(qemu, arguments);
     if (!process_.waitForStarted(5000)) {
         error_ = QStringLiteral("QEMU did not start: ") + process_.errorString();
         return false;

@@ -79,8 +79,11 @@ class QemuConsole
 public:
     enum Kind { Telnet, Socket };
     ~QemuConsole();
-    // false, with error(), when QEMU is missing or does not listen.
-    bool start(Kind kind);
+    // false, with error(), when QEMU is missing or does not listen. With tlsDir (a folder holding
+    // ca-cert.pem, server-cert.pem and server-key.pem, as QEMU's tls-creds-x509 wants), the
+    // server speaks TLS and no Telnet: QEMU 7.2 sends its Telnet negotiation outside TLS, after
+    // the handshake, which no TLS client can read.
+    bool start(Kind kind, const QString &tlsDir = {});
     int port() const { return port_; }
     QString socketPath() const { return dir_.filePath(QStringLiteral("monitor.sock")); }
     QString error() const { return error_; }

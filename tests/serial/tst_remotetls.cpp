@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <sys/stat.h>
@@ -77,6 +78,7 @@ private slots:
     void ser2netRefusals();
     void clientCertificate_data();
     void clientCertificate();
+    void qemuMonitorOverTls();
     void lossIsTold();
     void localFilesRefused_data();
     void localFilesRefused();
@@ -265,6 +267,34 @@ void TestRemoteTls::clientCertificate()
     QByteArray echo;
     QVERIFY(QTest::qWaitFor([&] { return link->take(echo, 2048) && echo.size() >= 5; }, 3000));
     QCOMPARE(echo, QByteArray("hello"));
+}
+
+void TestRemoteTls::qemuMonitorOverTls()
+{
+    // QEMU's TLS (GnuTLS behind its tls-creds-x509) on its console server, the monitor behind
+    // it: the prompt answers through tcp+tls://.
+    QTemporaryDir dir;
+    for (const auto &[from, to] : {std::pair{"ca.crt", "ca-cert.pem"},
+                                   {"server.crt", "server-cert.pem"},
+                                   {"server.key", "server-key.pem"}})
+        QVERIFY(QFile::copy(files_.path(from), dir.filePath(to)));
+    QemuConsole qemu;
+    QVERIFY2(qemu.start(QemuConsole::Telnet, dir.path()), qPrintable(qemu.error()));
+    TCommPortDriver com;
+    com.setPortName(QStringLiteral("tcp+tls://127.0.0.1:%1?ca=%2")
+                        .arg(qemu.port())
+                        .arg(files_.path("ca.crt"))
+                        .toLatin1());
+    QByteArray got;
+    connect(&com, &TCommPortDriver::OnReceiveData, this,
+            [&got](QObject *, const char *data, int size) { got.append(data, size); });
+    QVERIFY2(com.OpenPort(), qPrintable(com.lastErrorDetail()));
+    QCOMPARE(com.tlsPeer().fingerprint, files_.fingerprint("server"));
+    QVERIFY(QTest::qWaitFor([&] { return got.contains("(qemu) "); }, 5000));
+    for (char c : QByteArray("info version\r"))
+        QVERIFY(com.WriteByte(uchar(c)));
+    QVERIFY2(QTest::qWaitFor([&] { return got.count("(qemu) ") >= 2; }, 5000), got.constData());
+    com.ClosePort();
 }
 
 void TestRemoteTls::lossIsTold()
