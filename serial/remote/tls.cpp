@@ -27,6 +27,7 @@ struct Wire
 {
     int fd = -1;
     std::uint64_t read = 0;
+    int first = -1; // the server's first byte, which tells a TLS record from anything else
 };
 
 int wireWrite(BIO *bio, const char *data, int size)
@@ -44,6 +45,8 @@ int wireRead(BIO *bio, char *data, int size)
     auto *wire = static_cast<Wire *>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     const ssize_t n = ::recv(wire->fd, data, size_t(size), MSG_DONTWAIT);
+    if (n > 0 && wire->read == 0)
+        wire->first = static_cast<unsigned char>(data[0]);
     if (n > 0)
         wire->read += std::uint64_t(n);
     else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
@@ -446,20 +449,16 @@ Session::Step Session::handshake()
 {
     if (failureKind_ != PortError::None)
         return Step::Failed;
-    // Before the library reads a byte: a server that answers with anything but a TLS record
-    // (a Telnet negotiation, a board's banner) does not speak TLS at all.
-    if (rawRead() == 0) {
-        unsigned char first[64];
-        const ssize_t n = ::recv(fd_, first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0 && first[0] != 0x16 && first[0] != 0x15) {
-            failureKind_ = PortError::NotTls;
-            failure_ = first[0] == 0xff ? QStringLiteral("the server answered with a Telnet "
-                                                         "negotiation, not TLS")
-                                        : QStringLiteral("the server answered in plain bytes, "
-                                                         "not TLS");
-            return Step::Failed;
-        }
+    // A server that answers with anything but a TLS record (a Telnet negotiation, a board's
+    // banner) does not speak TLS at all: seen before the library reads a byte, or after.
+    int first = wireOf(ssl_)->first;
+    if (first < 0) {
+        unsigned char peeked = 0;
+        if (::recv(fd_, &peeked, 1, MSG_PEEK | MSG_DONTWAIT) == 1)
+            first = peeked;
     }
+    if (notTls(first))
+        return Step::Failed;
     ERR_clear_error();
     errno = 0;
     const int r = SSL_connect(ssl_);
@@ -476,12 +475,10 @@ Session::Step Session::handshake()
     if (failureKind_ != PortError::None)
         return Step::Failed;
     if (e == SSL_ERROR_SSL) {
-        const bool plain = reason.contains(QLatin1String("wrong version number")) ||
-                           reason.contains(QLatin1String("packet length too long")) ||
-                           reason.contains(QLatin1String("unknown protocol"));
-        failureKind_ = plain ? PortError::NotTls : PortError::TlsFailed;
-        failure_ = plain ? QStringLiteral("the server does not answer in TLS (%1)").arg(reason)
-                         : QStringLiteral("the TLS handshake failed: %1").arg(reason);
+        if (notTls(wireOf(ssl_)->first))
+            return Step::Failed;
+        failureKind_ = PortError::TlsFailed;
+        failure_ = QStringLiteral("the TLS handshake failed: %1").arg(reason);
         return Step::Failed;
     }
     const int err = errno;
@@ -493,6 +490,17 @@ Session::Step Session::handshake()
                                  "answer: another client may hold the port")
                       .arg(how);
     return Step::Failed;
+}
+
+bool Session::notTls(int first)
+{
+    if (first < 0 || first == 0x16 || first == 0x15)
+        return false;
+    failureKind_ = PortError::NotTls;
+    failure_ = first == 0xff ? QStringLiteral("the server answered with a Telnet negotiation, "
+                                              "not TLS")
+                             : QStringLiteral("the server answered in plain bytes, not TLS");
+    return true;
 }
 
 ssize_t Session::failed(int ret, bool reading)

@@ -72,6 +72,8 @@ public:
 private:
     Session() = default;
     ssize_t failed(int ret, bool reading);
+    // Refuses a stream whose first byte (-1: none yet) starts no TLS record; false otherwise.
+    bool notTls(int first);
 
     ssl_ctx_st *ctx_ = nullptr;
     ssl_st *ssl_ = nullptr;

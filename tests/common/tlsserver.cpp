@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <csignal>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -18,6 +19,9 @@ HostileTlsServer::HostileTlsServer(Mode mode, const TlsFiles &files, const QStri
       key_(files.path(name + QStringLiteral(".key"))),
       clientCa_(files.path(QStringLiteral("clientca.crt")))
 {
+    // The library writes to the socket itself: a client that leaves mid-write is an error for
+    // it, not a signal that ends the test.
+    signal(SIGPIPE, SIG_IGN);
     listener_ = listenOnLoopback(port_);
     thread_ = std::thread([this] { run(); });
 }
