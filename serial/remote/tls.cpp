@@ -356,6 +356,9 @@ std::unique_ptr<Session> Session::start(int fd, const Config &config, PortError 
     // bounded by the caller's pump as data is.
     SSL_clear_mode(s->ssl_, SSL_MODE_AUTO_RETRY);
     SSL_set_mode(s->ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // A server forwards a stream as many small records: read what the socket holds at once (up
+    // to the library's one record buffer) rather than two reads a record.
+    SSL_set_read_ahead(s->ssl_, 1);
     const QByteArray host = config.host.toLatin1();
     s->hostIsAddress_ = isAddress(config.host);
     if (s->hostIsAddress_) {
@@ -415,10 +418,13 @@ bool Session::verify(x509_store_ctx_st *store)
     // matter, while its dates still do.
     if (!pinned && s.authority)
         return refuse(PortError::CertUnknownAuthority,
-                      QStringLiteral("%1 is issued by %2, an authority not trusted here "
-                                     "(checked against %3); after checking the fingerprint "
-                                     "another way, pin it (#sha256=%4) or name the CA (?ca=PATH)")
-                          .arg(whose, peer_.issuer,
+                      QStringLiteral("%1 is %2 not trusted here (checked against %3); after "
+                                     "checking the fingerprint another way, pin it (#sha256=%4) "
+                                     "or name the CA (?ca=PATH)")
+                          .arg(whose,
+                               X509_check_issued(leaf, leaf) == X509_V_OK
+                                   ? QStringLiteral("self-signed,")
+                                   : QStringLiteral("issued by %1, an authority").arg(peer_.issuer),
                                config_.caFile.isEmpty()
                                    ? QStringLiteral("the system's trust store")
                                    : QStringLiteral("the CA file %1").arg(config_.caFile),

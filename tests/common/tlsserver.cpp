@@ -127,10 +127,12 @@ void HostileTlsServer::serveTls(int client)
     while (r == 1 && mode_ == Mode::ClientAuth && !stop_) {
         char buf[256];
         const int n = SSL_read(ssl, buf, sizeof buf);
-        if (n > 0)
+        if (n > 0) {
             SSL_write(ssl, buf, n);
-        else if (const int e = SSL_get_error(ssl, n); e != SSL_ERROR_WANT_READ)
+        } else if (const int e = SSL_get_error(ssl, n); e != SSL_ERROR_WANT_READ) {
+            closedByTls_ = e == SSL_ERROR_ZERO_RETURN;
             break;
+        }
     }
     while (!stop_)
         ::usleep(10000);

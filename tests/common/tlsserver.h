@@ -29,6 +29,8 @@ public:
     int port() const { return port_; }
     // Bytes of data sent in the flood so far.
     long long sent() const { return sent_; }
+    // Whether the client ended with TLS's close (ClientAuth's echo sees it).
+    bool closedByTls() const { return closedByTls_; }
 
 private:
     void run();
@@ -41,5 +43,6 @@ private:
     std::atomic<int> client_{-1};
     std::atomic<bool> stop_{false};
     std::atomic<long long> sent_{0};
+    std::atomic<bool> closedByTls_{false};
     std::thread thread_;
 };

@@ -177,12 +177,15 @@ void TestRemoteTls::ser2netRefusals_data()
                                << "has changed, or someone is in between";
     QTest::newRow("unknown authority, no pin")
         << "stranger" << rfc << QString() << PortError::CertUnknownAuthority
-        << "an authority not trusted here (checked against the system's trust store); after "
+        << "is self-signed, not trusted here (checked against the system's trust store); after "
            "checking the fingerprint another way, pin it (#sha256=" +
                files_.fingerprint("stranger");
-    QTest::newRow("signed by a CA the file does not hold")
+    QTest::newRow("self-signed, a CA file given")
         << "stranger" << rfc << ca << PortError::CertUnknownAuthority
         << "checked against the CA file";
+    QTest::newRow("signed by a CA the file does not hold")
+        << "client" << rfc << ca << PortError::CertUnknownAuthority
+        << "is issued by CN=Comterm Client CA,O=Comterm Test Lab, an authority not trusted here";
     QTest::newRow("self-signed, pinned")
         << "stranger" << rfc << "#sha256=" + files_.fingerprint("stranger") << PortError::None
         << QString();
@@ -267,6 +270,9 @@ void TestRemoteTls::clientCertificate()
     QByteArray echo;
     QVERIFY(QTest::qWaitFor([&] { return link->take(echo, 2048) && echo.size() >= 5; }, 3000));
     QCOMPARE(echo, QByteArray("hello"));
+    // The end is told in TLS, not only by the socket's close.
+    link->close(PortLink::End::Drained);
+    QVERIFY(QTest::qWaitFor([&] { return server.closedByTls(); }, 3000));
 }
 
 void TestRemoteTls::qemuMonitorOverTls()

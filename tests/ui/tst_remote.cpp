@@ -300,7 +300,7 @@ void TestRemote::refusedCertificateIsShown()
     QVERIFY2(tip.contains(QStringLiteral("неизвестным удостоверяющим центром")) &&
                  tip.contains(QStringLiteral("#sha256=") + tls_.fingerprint("stranger")),
              qPrintable(tip));
-    QVERIFY2(err.text().contains("an authority not trusted here"), err.text().constData());
+    QVERIFY2(err.text().contains("is self-signed, not trusted here"), err.text().constData());
 }
 
 QTEST_MAIN(TestRemote)
