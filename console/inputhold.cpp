@@ -3,12 +3,14 @@
 
 #include "serial/CPDrv.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScopeGuard>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <utility>
 
 namespace console {
@@ -37,6 +39,46 @@ bool InputHold::isOurs(QObject *receiver) const
         return receiver == window_->windowHandle();
     // A message box is a window of its own: it takes its clicks while the command runs.
     return receiver->isWidgetType() && static_cast<QWidget *>(receiver)->window() == window_;
+}
+
+void InputHold::refuse(QWidget *widget)
+{
+    refused_.emplace_back(widget);
+}
+
+bool InputHold::meantForRefused(QObject *receiver, QEvent *event) const
+{
+    QWidget *target = nullptr;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        // The platform's clicks come to the window, which passes them to the widget under the
+        // pointer.
+        target = receiver->isWidgetType()
+                     ? static_cast<QWidget *>(receiver)
+                     : window_->childAt(window_->mapFromGlobal(
+                           static_cast<QMouseEvent *>(event)->globalPosition().toPoint()));
+        break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        switch (static_cast<QKeyEvent *>(event)->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Select:
+            target = QApplication::focusWidget();
+            break;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+    return target && std::any_of(refused_.begin(), refused_.end(), [target](const auto &w) {
+               return w && (w == target || w->isAncestorOf(target));
+           });
 }
 
 bool InputHold::eventFilter(QObject *watched, QEvent *event)
@@ -95,7 +137,7 @@ bool InputHold::eventFilter(QObject *watched, QEvent *event)
     default:
         return false;
     }
-    if (!stopRequested_)
+    if (!stopRequested_ && !meantForRefused(watched, event))
         held_.push_back({watched, std::unique_ptr<QEvent>(event->clone())});
     return true;
 }
@@ -110,11 +152,14 @@ CommandHold::~CommandHold()
     port_.setWaitHook({});
 }
 
-void CommandHold::holdInputWhile(const std::function<void()> &command)
+void CommandHold::holdInputWhile(const std::function<void()> &command,
+                                 const std::vector<QWidget *> &refused)
 {
     lost_ = false;
     closeRequested_ = false;
     hold_ = std::make_unique<InputHold>(window_);
+    for (QWidget *w : refused)
+        hold_->refuse(w);
     // An exception out of the command must not leave the window deaf to the operator.
     const auto handOver = qScopeGuard([this] {
         hold_.reset();

@@ -32,12 +32,16 @@ public:
     // Esc was pressed in the window since the hold began: what was held is dropped, and so is
     // what comes after it until the hold ends.
     bool stopRequested() const { return stopRequested_; }
+    // Input meant for widget (a click on it, Space or Enter while it has the focus) is dropped,
+    // not held: a press that would start the command again once it has ended.
+    void refuse(QWidget *widget);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     bool isOurs(QObject *receiver) const;
+    bool meantForRefused(QObject *receiver, QEvent *event) const;
 
     struct Held
     {
@@ -46,6 +50,7 @@ private:
     };
     QPointer<QWidget> window_;
     std::vector<Held> held_;
+    std::vector<QPointer<QWidget>> refused_;
     bool stopRequested_ = false;
 };
 
@@ -60,8 +65,10 @@ public:
     CommandHold &operator=(const CommandHold &) = delete;
 
     // Runs command with the window's input held, and hands the input over however it ends. A
-    // close of the window asked for meanwhile follows, after the input held before it.
-    void holdInputWhile(const std::function<void()> &command);
+    // close of the window asked for meanwhile follows, after the input held before it. Input
+    // meant for the refused widgets is dropped meanwhile.
+    void holdInputWhile(const std::function<void()> &command,
+                        const std::vector<QWidget *> &refused = {});
 
     // A held command runs; the operator's input cannot start anything then.
     bool busy() const { return hold_ != nullptr; }

@@ -5,7 +5,10 @@
 // connect's negotiation, then writes what the script says as fast as the socket takes it while
 // the link is polled as the port polls it. What the link hands over must be the data written
 // after the answer to the purge, in order; what the server receives must be the bytes put; the
-// link must hold bounded memory and read at most pumpLimit raw bytes a poll.
+// link must hold bounded memory and read at most pumpLimit raw bytes a poll. The first byte also
+// picks how the server meets the purge: it answers it; it sends an answer nobody asked for with
+// the rate's, more stale data behind it, which must not move the cut; it never answers it, and the
+// connect goes on without it, saying so; or it passes over the rate, and the connect is refused.
 #include "serial/remote/link.h"
 #include "serial/remote/telnet.h"
 
@@ -21,8 +24,11 @@ using serial::RemoteLink;
 
 namespace {
 
+enum class Purge { Answered, EarlyAnswer, Unanswered, RateUnanswered };
+
 struct Script
 {
+    Purge purge = Purge::Answered;
     std::string stale; // data before the purge's answer: dropped
     std::string wire;  // what follows the answer
     std::string data;  // the data in wire
@@ -36,7 +42,11 @@ Script readScript(const std::uint8_t *in, std::size_t size)
     std::size_t at = 0;
     const auto next = [&]() -> std::uint8_t { return at < size ? in[at++] : 0; };
     const std::uint8_t stale = next();
-    for (int i = 0; i < stale % 64; ++i)
+    s.purge = stale < 0x80   ? Purge::Answered
+              : stale < 0xc0 ? Purge::EarlyAnswer
+              : stale & 0x20 ? Purge::RateUnanswered
+                             : Purge::Unanswered;
+    for (int i = 0; i < stale % 32; ++i)
         tn::appendData(s.stale, std::uint8_t(i * 37));
     while (at < size) {
         const std::uint8_t op = next();
@@ -151,7 +161,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
             if (e.kind != tn::Event::Subnegotiation || e.payload.empty())
                 continue;
             const auto command = std::uint8_t(e.payload[0]);
-            tn::appendComPort(wire, std::uint8_t(command + tn::serverReply), e.payload.substr(1));
+            const bool passed =
+                (command == tn::cpPurgeData && script.purge == Purge::Unanswered) ||
+                (command == tn::cpSetBaudRate && script.purge == Purge::RateUnanswered);
+            if (!passed)
+                tn::appendComPort(wire, std::uint8_t(command + tn::serverReply),
+                                  e.payload.substr(1));
+            // Before the purge was asked: an answer to none, and stale data behind it.
+            if (command == tn::cpSetBaudRate && script.purge == Purge::EarlyAnswer) {
+                tn::appendComPort(wire, tn::cpPurgeData + tn::serverReply, std::string(1, '\3'));
+                wire += script.stale;
+            }
             if (command == tn::cpPurgeData)
                 wire += script.wire;
         }
@@ -161,14 +181,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
 
     RemoteLink::Request request;
     request.device = QStringLiteral("rfc2217://fuzz:1");
-    request.timeoutMs = 2000;
+    // Without the purge's answer the connect waits out its time: a short one, for speed.
+    request.timeoutMs = script.purge == Purge::Unanswered ? 100 : 2000;
     request.waitHook = [&] {
         serve();
         return true;
     };
     RemoteLink::Failure failure;
     std::unique_ptr<RemoteLink> link = RemoteLink::attach(lineFd, request, failure);
+    if (script.purge == Purge::RateUnanswered) {
+        if (link || failure.kind != serial::PortError::SettingRefused)
+            std::abort();
+        ::close(server);
+        return 0;
+    }
+    if (!link && script.purge == Purge::Unanswered && failure.kind == serial::PortError::NoAnswer) {
+        ::close(server); // the negotiation itself took the short time out
+        return 0;
+    }
     if (!link || !sent.empty()) // a connect sends commands only
+        std::abort();
+    if (link->caveat().isEmpty() != (script.purge != Purge::Unanswered))
         std::abort();
 
     QByteArray got;

@@ -7,6 +7,7 @@
 #include "serial/tty/link.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
@@ -56,6 +57,12 @@ bool TCommPortDriver::OpenPort()
 {
     if (IsOpen())
         return true;
+    // A connect keeps the event loop turning: whatever runs from it must not start a second
+    // open, whose link the first would then overwrite.
+    if (opening_)
+        return false;
+    opening_ = true;
+    const auto opened = qScopeGuard([this] { opening_ = false; });
     lastErrorKind_ = PortError::None;
     lastErrorDetail_.clear();
     refused_.clear();

@@ -89,6 +89,9 @@ public:
     // A port on another machine over TLS: the server's certificate as the last OpenPort checked
     // it (while the port is open, and after a refused certificate); empty otherwise.
     serial::TlsPeer tlsPeer() const { return tlsPeer_; }
+    // What the open port could not make sure of at its open, in English (a server that did not
+    // confirm the purge); empty when nothing.
+    QString openCaveat() const { return link_ ? link_->caveat() : QString(); }
     // The device path (or the remote port's URL) PortName resolved to at the last OpenPort.
     QString devicePath() const { return devicePath_; }
     // What the open port's link sets and carries and what it learned of the far end (a remote
@@ -152,9 +155,10 @@ private:
     bool checkLineStatus_ = false;
 
     std::unique_ptr<serial::PortLink> link_;
-    bool lost_ = false;   // hung up (EIO, POLLHUP): closing, nothing more is read or sent
-    bool inPoll_ = false; // OnReceiveData is running
-    int quietPolls_ = 0;  // polls in a row that found nothing
+    bool lost_ = false;    // hung up (EIO, POLLHUP): closing, nothing more is read or sent
+    bool inPoll_ = false;  // OnReceiveData is running
+    bool opening_ = false; // OpenPort waits on a link: a call from its wait hook opens nothing
+    int quietPolls_ = 0;   // polls in a row that found nothing
     int outputTimeout_ = 500;
     int connectTimeout_ = 3000;
     std::function<bool()> waitHook_;

@@ -87,6 +87,9 @@ public:
     // Lets the link go.
     virtual void close(End how) = 0;
     QString lostReason() const { return lostReason_; }
+    // What the open could not make sure of, in English (a server that did not confirm the
+    // purge); empty when nothing.
+    QString caveat() const { return caveat_; }
     virtual LinkFacts facts() const { return {}; }
     // The server's certificate of an encrypted link, as the connect checked it.
     virtual TlsPeer tlsPeer() const { return {}; }
@@ -126,6 +129,7 @@ protected:
     }
 
     QString lostReason_;
+    QString caveat_;
 };
 
 } // namespace serial

@@ -80,6 +80,8 @@ private:
     // selectors and "Соединить" only while disconnected; "Разъединить" and the DTR/RTS
     // selectors only while connected.
     void showConnected(bool connected);
+    // The status tooltip after a connect: what the open could not make sure of, or nothing.
+    void showOpenCaveat();
     // Where the operator works next: after a connect the send field (or «Разъединить» when the
     // exchange page is not shown); after a disconnect or a loss «Соединить», when the control
     // that had the focus is going to be disabled.

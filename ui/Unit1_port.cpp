@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
+#include <QStringList>
 #include <QTime>
 #include <cstdio>
 
@@ -56,6 +57,10 @@ void TForm1::showConnected(bool connected)
 
 void TForm1::btCOMonClick()
 {
+    // The hold stops keyboard and mouse, not a press through the accessibility bus nor a call
+    // queued before: no command starts inside another.
+    if (hold_->busy())
+        return;
     refreshComToolTips(ui->cbCOM);
     serial::applySelectors(*CPDrv, {ui->cbCOM->currentIndex(), ui->cbBOD->currentIndex(),
                                     ui->cbFORM->currentIndex(), ui->cbCHECK->currentIndex(),
@@ -63,25 +68,21 @@ void TForm1::btCOMonClick()
     CPDrv->setCheckLineStatus(false);
     if (!CPDrv->IsOpen())
         // A port on another machine may take seconds to connect: meanwhile the window keeps
-        // painting and holds the operator's input as during a long send, and Esc gives up.
-        hold_->holdInputWhile([this] {
-            if (openUnderBusyPointer(*CPDrv))
-                return;
-            // Told before the held input is handed over, as a send's failure is. A connect given
-            // up with Esc was the operator's own choice: the status says so, and no box.
-            showPortFailure();
-            if (CPDrv->lastErrorKind() != serial::PortError::Cancelled)
-                showConnectFailure(this);
-        });
+        // painting and holds the operator's input as during a long send, and Esc gives up. A
+        // press of «Соединить» meanwhile is refused, not held for after the connect.
+        hold_->holdInputWhile(
+            [this] {
+                if (openUnderBusyPointer(*CPDrv))
+                    return;
+                // Told before the held input is handed over, as a send's failure is. A connect
+                // given up with Esc was the operator's own choice: the status says so, and no box.
+                showPortFailure();
+                if (CPDrv->lastErrorKind() != serial::PortError::Cancelled)
+                    showConnectFailure(this);
+            },
+            {ui->btCOMon});
     if (CPDrv->IsOpen()) {
-        // A port whose settings and lines are the server's says so where its result is read.
-        ui->lbCOM->setToolTip(serial::connectedToolTip(*CPDrv));
-        for (const auto &[button, line] : {std::pair{ui->btDTR, serial::ModemLines::DTR},
-                                           std::pair{ui->btRTS, serial::ModemLines::RTS}}) {
-            const QString hint = serial::lineButtonToolTip(*CPDrv, line);
-            button->setToolTip(hint);
-            button->setAccessibleDescription(hint);
-        }
+        showOpenCaveat();
         showConnected(true);
         // The program's own choice is no operator's change: btDTR and btRTS stay as they are.
         const QScopedValueRollback guard(settingLineSelectors_, true);
@@ -110,8 +111,32 @@ void TForm1::showPortFailure()
     std::fflush(stderr);
 }
 
+void TForm1::showOpenCaveat()
+{
+    // What the open could not make sure of, and what the port's form leaves to the server: said
+    // where the connect's result is read, and on the DTR and RTS buttons.
+    QStringList tip;
+    for (const QString &part : {serial::openCaveatText(*CPDrv), serial::connectedToolTip(*CPDrv)})
+        if (!part.isEmpty())
+            tip << part;
+    ui->lbCOM->setToolTip(tip.join(QLatin1Char('\n')));
+    for (const auto &[button, line] : {std::pair{ui->btDTR, serial::ModemLines::DTR},
+                                       std::pair{ui->btRTS, serial::ModemLines::RTS}}) {
+        const QString hint = serial::lineButtonToolTip(*CPDrv, line);
+        button->setToolTip(hint);
+        button->setAccessibleDescription(hint);
+    }
+    if (const QByteArray line = serial::openCaveatLogLine(*CPDrv); !line.isEmpty()) {
+        std::fputs(line.constData(), stderr);
+        std::fflush(stderr);
+    }
+}
+
 void TForm1::btCOMoffClick()
 {
+    // Over the accessibility bus during a send: the port is not pulled from under it.
+    if (hold_->busy())
+        return;
     if (CPDrv->IsOpen()) {
         CPDrv->ClosePort();
         showConnected(false);

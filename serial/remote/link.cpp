@@ -268,6 +268,12 @@ RemoteLink::Wait RemoteLink::waitFor(const Request &request, const std::function
     // before the answer to the purge, which the purge drops anyway.
     constexpr qsizetype room = qsizetype(1) << 20;
     for (;;) {
+        // A connect is a row of small exchanges: ser2net answers the commands one write each,
+        // and its Nagle holds the next answer until our acknowledgement, which the kernel
+        // would delay 40 ms. Acknowledged at once while a connect waits (the kernel drops the
+        // flag again, so it is set each turn; a Unix socket refuses it, harmlessly).
+        const int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
         if (telnet_ && qsizetype(received_.size()) >= room)
             received_.clear();
         // Bounded, so the time limit and the hook are seen however much the server sends.
@@ -474,10 +480,18 @@ bool RemoteLink::applySettings(const Request &request, Failure &failure)
             return answered_[a.command + tn::serverReply];
         });
     };
+    const auto askedAt = Clock::now();
     if (interrupted(waitFor(request, allAnswered), failure))
         return false;
+    const auto settingsTook = Clock::now() - askedAt;
     const QString where = target(url_);
-    QStringList why;
+    // A setting the server passed over, answering the others and then falling quiet, is one it
+    // does not take; answers still on their way, or none at all, are no answer in time.
+    const bool passedOver = !parser_.midCommand() &&
+                            std::any_of(std::begin(asked), std::end(asked), [this](const Asked &a) {
+                                return answered_[a.command + tn::serverReply];
+                            });
+    QStringList why, unanswered;
     for (const Asked &a : asked) {
         const int reply = a.command + tn::serverReply;
         const std::string &got = answers_[reply];
@@ -492,15 +506,32 @@ bool RemoteLink::applySettings(const Request &request, Failure &failure)
         }
         if (taken)
             continue;
-        failure.refused << a.setting;
-        why << (answered_[reply]
-                    ? QStringLiteral("command %1 answered with another value").arg(a.command)
-                    : QStringLiteral("command %1 not answered").arg(a.command));
+        if (answered_[reply] || passedOver) {
+            failure.refused << a.setting;
+            why << (answered_[reply]
+                        ? QStringLiteral("command %1 answered with another value").arg(a.command)
+                        : QStringLiteral("command %1 not answered").arg(a.command));
+        } else {
+            unanswered << QString::number(a.command);
+        }
     }
+    // A value answered is a refusal; an answer that did not come in time is no answer, be the
+    // server slow or the path.
     if (!failure.refused.isEmpty()) {
         failure.kind = PortError::SettingRefused;
         failure.why =
             QStringLiteral("settings refused by %1: %2").arg(where, why.join(QStringLiteral(", ")));
+        return false;
+    }
+    if (!unanswered.isEmpty()) {
+        failure.kind = PortError::NoAnswer;
+        failure.why =
+            QStringLiteral("%1 did not answer the settings within %2 ms (%3 not answered)")
+                .arg(where)
+                .arg(request.timeoutMs)
+                .arg((unanswered.size() == 1 ? QStringLiteral("command ")
+                                             : QStringLiteral("commands ")) +
+                     unanswered.join(QStringLiteral(", ")));
         return false;
     }
     // DTR and RTS are asked without waiting: a server that cannot set them (one on a
@@ -509,12 +540,33 @@ bool RemoteLink::applySettings(const Request &request, Failure &failure)
     setModemLine(ModemLines::RTS, request.rts);
     // Both buffers purged, and what came before the server's answer is stale, as a local open
     // flushes the queues; what came after it (a board's banner, a stream) is the device's.
+    // Only the answer to this purge marks the cut: one sent before it is no answer to it.
+    const std::uint8_t purgeReply = tn::cpPurgeData + tn::serverReply;
+    answered_[purgeReply] = false;
+    purgeAsked_ = true;
+    const std::size_t beforePurge = received_.size();
     sendCommand(tn::cpPurgeData, std::string(1, char(3)));
-    if (interrupted(
-            waitFor(request, [this] { return answered_[tn::cpPurgeData + tn::serverReply]; }),
-            failure))
+    // A server answers the purge as fast as it answered the settings; one that has not after
+    // three times their round trip (and 300 ms, for a busy server's scheduling) does not answer
+    // it at all, and waiting the rest of the time limit would gain nothing.
+    constexpr auto purgeAtLeast = milliseconds(300);
+    const auto wholeDeadline = deadline_;
+    deadline_ = std::min(deadline_,
+                         Clock::now() + std::max<Clock::duration>(purgeAtLeast, 3 * settingsTook));
+    const Wait w = waitFor(request, [this, purgeReply] { return answered_[purgeReply]; });
+    deadline_ = wholeDeadline;
+    if (interrupted(w, failure))
         return false;
-    received_.erase(0, std::min(purgeCut_, received_.size()));
+    if (w == Wait::Done) {
+        received_.erase(0, std::min(purgeCut_, received_.size()));
+        return true;
+    }
+    // Unconfirmed: what came before the purge went out is surely stale; what came since may be
+    // the device's, and is kept.
+    received_.erase(0, std::min(beforePurge, received_.size()));
+    caveat_ = QStringLiteral("%1 did not confirm the purge of the port's buffers; bytes the "
+                             "device sent before the connect may show")
+                  .arg(where);
     return true;
 }
 
@@ -679,9 +731,14 @@ void RemoteLink::handle(const tn::Event &e)
             held_.clear();
             heldDoubled_ = 0;
         } else {
-            // Of the purge, the first answer counts: what came before it is stale.
-            if (command == tn::cpPurgeData + tn::serverReply && !answered_[command])
-                purgeCut_ = e.dataAt;
+            // Of the purge, the first answer to ours counts: what came before it is stale. One
+            // the server sent before it was asked answers nothing.
+            if (command == tn::cpPurgeData + tn::serverReply) {
+                if (!purgeAsked_)
+                    break;
+                if (!answered_[command])
+                    purgeCut_ = e.dataAt;
+            }
             answers_[command] = value;
             answered_[command] = true;
         }

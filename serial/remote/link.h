@@ -119,6 +119,7 @@ private:
     std::array<std::uint8_t, 256> refusedOnce_{}; // options we declined, so a flood gets one answer
     std::array<std::string, 256> answers_{};      // the last COM-port answer per command
     std::array<bool, 256> answered_{};
+    bool purgeAsked_ = false;  // our purge went out: only an answer after it counts
     std::size_t purgeCut_ = 0; // data received before the server's answer to the purge
     bool heard_ = false;       // the server sent anything at all
     bool heardTelnet_ = false; // it sent a Telnet command: the negotiation began

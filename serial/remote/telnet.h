@@ -56,6 +56,8 @@ public:
     // The server sends as a network virtual terminal (it has not agreed to BINARY): a CR it
     // sends is followed by LF or NUL, and that NUL is no data.
     void setNvtReceive(bool on) { nvt_ = on; }
+    // Inside a command or subnegotiation whose end has not come yet.
+    bool midCommand() const { return state_ != Data; }
 
 private:
     enum State : std::uint8_t { Data, Iac, Verb, SbOption, SbData, SbIac };

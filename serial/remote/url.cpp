@@ -482,7 +482,8 @@ QString socketPathInFolder(const QString &text, const QString &folder)
 {
     RemoteUrl url;
     const SocketScheme *scheme = socketScheme(text);
-    if (!scheme || !parseRemoteUrl(text, &url) || QDir::isAbsolutePath(url.socketPath) ||
+    // Not QDir::isAbsolutePath, which takes ":name" for one of Qt's resources.
+    if (!scheme || !parseRemoteUrl(text, &url) || url.socketPath.startsWith(QLatin1Char('/')) ||
         folder.isEmpty())
         return text;
     return text.left(qsizetype(std::strlen(scheme->name))) +

@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/tty/link.h"
 
+#include "serial/tty/heldclose.h"
 #include "serial/tty/ptydetect.h"
 #include "serial/tty/settings.h"
 #include "serial/tty/termios2rate.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <csignal>
+#include <chrono>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -29,61 +27,6 @@ bool IoctlModemLines::setLine(int fd, Line line, bool on)
 }
 
 namespace {
-
-void wakeOnly(int) {}
-
-// The signal that ends a close's wait for output that cannot go; 0 when none can be had (the
-// program gave it a handler of its own).
-int closeWakeSignal()
-{
-    static const int signal = [] {
-        const int sig = SIGRTMIN + 1;
-        struct sigaction old
-        {
-        };
-        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
-            return 0;
-        struct sigaction sa
-        {
-        };
-        sa.sa_handler = wakeOnly;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0; // interrupt, do not restart
-        return sigaction(sig, &sa, nullptr) == 0 ? sig : 0;
-    }();
-    return signal;
-}
-
-// Closes fd; should the close still wait after ms, the wait is interrupted (the descriptor
-// goes all the same). A tty's last close waits, up to its closing time of 30 s, until its
-// output has gone; usb-serial drivers have no output buffer that a flush empties, so with the
-// adapter's output held (CTS off, XOFF) the close would wait all of it.
-void closeWithin(int fd, int ms)
-{
-    const int sig = closeWakeSignal();
-    if (sig == 0) {
-        ::close(fd);
-        return;
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    bool closed = false;
-    const pthread_t self = pthread_self();
-    std::thread watchdog([&] {
-        std::unique_lock lock(m);
-        // Repeated: a signal that comes before the close waits is lost on it.
-        for (auto wait = std::chrono::milliseconds(ms);
-             !cv.wait_for(lock, wait, [&] { return closed; }); wait = std::chrono::milliseconds(50))
-            pthread_kill(self, sig);
-    });
-    ::close(fd);
-    {
-        const std::lock_guard lock(m);
-        closed = true;
-    }
-    cv.notify_one();
-    watchdog.join();
-}
 
 // ", open in process 1234 (picocom)" for a refusal's detail, when the holder can be seen.
 QString holdersOf(const QString &device, int ownFd, QList<qint64> *pids)

@@ -68,4 +68,21 @@ QString connectedToolTip(const TCommPortDriver &port)
     return lines.join(QLatin1Char('\n'));
 }
 
+QString openCaveatText(const TCommPortDriver &port)
+{
+    // The purge is the one thing a link may leave unconfirmed.
+    if (port.openCaveat().isEmpty())
+        return {};
+    return QStringLiteral("Сервер порта не подтвердил очистку буферов: в журнале могут "
+                          "оказаться байты, переданные устройством до соединения.");
+}
+
+QByteArray openCaveatLogLine(const TCommPortDriver &port)
+{
+    const QString caveat = port.openCaveat();
+    if (caveat.isEmpty())
+        return {};
+    return "comterm: " + port.PortName() + ": " + caveat.toLocal8Bit() + '\n';
+}
+
 } // namespace serial

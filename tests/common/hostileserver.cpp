@@ -152,8 +152,10 @@ void HostileServer::run()
         if (::poll(&p, 1, 5) <= 0)
             continue;
         const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client >= 0)
-            serve(client);
+        if (client < 0)
+            continue;
+        ++accepted_;
+        serve(client);
     }
 }
 
@@ -248,6 +250,14 @@ void HostileServer::serve(int client)
                     }
                     if (mode_ == Mode::SuspendInNegotiation)
                         tn::appendComPort(reply, tn::cpFlowControlSuspend + tn::serverReply, {});
+                    if (mode_ == Mode::EarlyPurgeAnswer)
+                        reply += "STALE1";
+                    if (mode_ == Mode::NoPurgeAnswer)
+                        reply += "STALE";
+                    if (mode_ == Mode::SlowSettings) {
+                        out += reply;
+                        reply.clear();
+                    }
                 }
                 if (e.kind != tn::Event::Subnegotiation || e.option != tn::optComPort ||
                     e.payload.empty())
@@ -255,10 +265,19 @@ void HostileServer::serve(int client)
                 const auto command = std::uint8_t(e.payload[0]);
                 std::string value = e.payload.substr(1);
                 const bool setting = command >= tn::cpSetBaudRate && command <= tn::cpSetStopSize;
+                if (mode_ == Mode::NoPurgeAnswer && command == tn::cpPurgeData) {
+                    reply += "AFTER";
+                    continue;
+                }
                 if (mode_ == Mode::WrongValues && !value.empty() &&
                     (setting || (command == tn::cpSetControl && value[0] < 4)))
                     value.front() = char(value.front() ^ 1);
                 tn::appendComPort(reply, std::uint8_t(command + tn::serverReply), value);
+                if (mode_ == Mode::EarlyPurgeAnswer && command == tn::cpSetBaudRate) {
+                    tn::appendComPort(reply, tn::cpPurgeData + tn::serverReply,
+                                      std::string(1, char(3)));
+                    reply += "STALE2";
+                }
                 if (command != tn::cpPurgeData)
                     continue;
                 if (mode_ == Mode::Stream) {
@@ -274,10 +293,12 @@ void HostileServer::serve(int client)
                     reply += "END";
                 if (mode_ == Mode::Banner)
                     reply += "\r\nBoard v1.2 ready\r\n> ";
+                if (mode_ == Mode::EarlyPurgeAnswer)
+                    reply += "FRESH";
                 if (floods(mode_))
                     startFlood();
             }
-            (mode_ == Mode::Trickle ? trickle : out) += reply;
+            (mode_ == Mode::Trickle || mode_ == Mode::SlowSettings ? trickle : out) += reply;
         }
         if (!out.empty()) {
             const ssize_t n = ::send(client, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -286,7 +307,8 @@ void HostileServer::serve(int client)
                 rawSent_ += n;
             }
         }
-        if (!trickle.empty() && Clock::now() - lastTrickle >= std::chrono::milliseconds(2)) {
+        const auto trickleGap = std::chrono::milliseconds(mode_ == Mode::SlowSettings ? 1000 : 2);
+        if (!trickle.empty() && Clock::now() - lastTrickle >= trickleGap) {
             if (::send(client, trickle.data(), 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
                 trickle.erase(0, 1);
             lastTrickle = Clock::now();

@@ -33,6 +33,12 @@ public:
         CloseInNegotiation,    // says DO COM-PORT-OPTION, then closes
         ResetInNegotiation,    // says DO COM-PORT-OPTION, then resets (RST)
         SuspendInNegotiation,  // FLOWCONTROL-SUSPEND right after DO COM-PORT-OPTION
+        EarlyPurgeAnswer,      // "STALE1" with DO COM-PORT-OPTION; with the rate's answer one to
+                               // a purge nobody asked for yet, then "STALE2"; at the client's
+                               // purge its answer, then "FRESH"
+        NoPurgeAnswer,         // "STALE" with DO COM-PORT-OPTION; answers all but the purge, and
+                               // sends "AFTER" once the purge came
+        SlowSettings,          // the negotiation at once, the settings' answers a byte a second
     };
     // When a flood starts: from the first byte, answering nothing, or once the connect is done
     // (after the answer to the purge). It lasts floodMs at most, so that a client that cannot
@@ -55,6 +61,8 @@ public:
     QByteArray data() const;
     qint64 rawSent() const { return rawSent_; }
     bool flooding() const { return flooding_; }
+    // Connections accepted so far.
+    int accepted() const { return accepted_; }
     // Sends a COM-port command of the server's (its code plus 100) on the open connection.
     void sendComPort(int command);
 
@@ -69,6 +77,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> flooding_{false};
+    std::atomic<int> accepted_{0};
     std::atomic<qint64> streamAtPurge_{-1};
     std::atomic<qint64> rawSent_{0};
     mutable std::mutex mutex_;

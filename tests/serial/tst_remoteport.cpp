@@ -17,10 +17,12 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -198,11 +200,13 @@ private slots:
     void floodFromTheFirstByte();
     void dataAfterThePurgeAnswer_data();
     void dataAfterThePurgeAnswer();
+    void purgeNotAnswered();
     void failureKinds_data();
     void failureKinds();
     void suspendInNegotiationHoldsDataOnly();
     void answersByteByByte();
     void impossiblePairIsNotSent();
+    void noThreadFailsTheConnect();
     void lookupAtExitDoesNotHoldIt();
     void lookupsGivenUpDoNotPileUp();
     void lookupsGivenUpDoNotHoldALocalName();
@@ -678,6 +682,8 @@ void TestRemotePort::dataAfterThePurgeAnswer_data()
     QTest::newRow("100,000 bytes 0xff, then END")
         << Mode::FfData << QByteArray(100000, '\xff') + "END";
     QTest::newRow("stream from the first moment") << Mode::Stream << QByteArray();
+    QTest::newRow("a purge answer nobody asked for")
+        << Mode::EarlyPurgeAnswer << QByteArray("FRESH");
 }
 
 void TestRemotePort::dataAfterThePurgeAnswer()
@@ -706,6 +712,26 @@ void TestRemotePort::dataAfterThePurgeAnswer()
     QCOMPARE(got.bytes, expected);
 }
 
+void TestRemotePort::purgeNotAnswered()
+{
+    // A server that answers everything but the purge: the connect waits for it a short while,
+    // not its whole time limit, drops what came before the purge went out, keeps what came
+    // after, and says the purge was not confirmed.
+    HostileServer server(Mode::NoPurgeAnswer);
+    RemoteCom com(server.url());
+    com.port.setConnectTimeout(3000);
+    Collector got(com.port);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastErrorDetail()));
+    QVERIFY2(t.elapsed() < 1500, qPrintable(QStringLiteral("took %1 ms").arg(t.elapsed())));
+    QVERIFY2(com.port.openCaveat().contains(QLatin1String("did not confirm the purge")),
+             qPrintable(com.port.openCaveat()));
+    QVERIFY(got.waitFor(5));
+    QTest::qWait(50);
+    QCOMPARE(got.bytes, QByteArray("AFTER"));
+}
+
 void TestRemotePort::failureKinds_data()
 {
     QTest::addColumn<int>("mode"); // a Mode, or -1 for a server that accepts and says nothing
@@ -729,6 +755,9 @@ void TestRemotePort::failureKinds_data()
         << "reset the connection during the negotiation";
     QTest::newRow("wrong values") << int(Mode::WrongValues) << "rfc2217"
                                   << PortError::SettingRefused << "answered with another value";
+    QTest::newRow("settings answered a byte a second")
+        << int(Mode::SlowSettings) << "rfc2217" << PortError::NoAnswer
+        << "did not answer the settings within 1000 ms (commands 1, 2";
 }
 
 void TestRemotePort::failureKinds()
@@ -822,6 +851,39 @@ int giveUpALookupAndExit(int argc, char **argv)
     port.setPortName("rfc2217://lab.exit.slow.test:7001");
     port.setConnectTimeout(100);
     return !port.OpenPort() && port.lastErrorKind() == PortError::NoAnswer ? 0 : 3;
+}
+
+// A connect to a name in a process that may start no thread: 0 if it failed with the reason.
+int connectWithoutThreads(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // Root is not held to RLIMIT_NPROC: another user, one with no processes, is.
+    const rlimit one{1, 1};
+    setrlimit(RLIMIT_NPROC, &one);
+    if (geteuid() == 0 && (setgid(54321) != 0 || setuid(54321) != 0))
+        return 2;
+    TCommPortDriver port;
+    port.setPortName("rfc2217://localhost:7001");
+    if (port.OpenPort())
+        return 3;
+    std::fprintf(stderr, "%s\n", qPrintable(port.lastErrorDetail()));
+    return port.lastErrorKind() == PortError::IoError &&
+                   port.lastErrorDetail().contains(QLatin1String("no thread could be started"))
+               ? 0
+               : 4;
+}
+
+void TestRemotePort::noThreadFailsTheConnect()
+{
+    // The lookup's thread cannot start: the connect fails and says why; the program goes on.
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    program.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--connect-without-threads")});
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() != 2, "could not leave root for a user held to its limit");
+    QVERIFY2(program.exitCode() == 0, qPrintable(program.readAllStandardError()));
 }
 
 void TestRemotePort::lookupAtExitDoesNotHoldIt()
@@ -961,6 +1023,8 @@ int main(int argc, char **argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--give-up-a-lookup-and-exit") == 0)
         return giveUpALookupAndExit(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], "--connect-without-threads") == 0)
+        return connectWithoutThreads(argc, argv);
     QCoreApplication app(argc, argv);
     TestRemotePort test;
     QTEST_SET_MAIN_SOURCE_PATH

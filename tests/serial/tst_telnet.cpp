@@ -462,6 +462,7 @@ void TestTelnet::socketPathInFolder_data()
     QTest::newRow("relative") << "unix:vm/serial0" << folder + "/vm/serial0";
     QTest::newRow("scheme kept") << "rfc2217+unix:../run/a"
                                  << "/home/op/.config/comterm/run/a";
+    QTest::newRow("relative, colon first") << "unix::vm" << folder + "/:vm";
     QTest::newRow("absolute") << "unix:/run/a" << QString();
     QTest::newRow("three slashes") << "telnet+unix:///run/a" << QString();
     QTest::newRow("tcp") << "tcp://lab-pi:4001" << QString();

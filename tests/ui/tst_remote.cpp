@@ -5,6 +5,7 @@
 // what it says of the server's certificate, checked or refused.
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
+#include "tests/common/hostileserver.h"
 #include "tests/common/netservers.h"
 #include "tests/common/paintcounter.h"
 #include "tests/common/stderrcapture.h"
@@ -13,6 +14,8 @@
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -34,6 +37,11 @@ private slots:
     void connectAfterLossInSend();
     void mistypedLink_data();
     void mistypedLink();
+    void whatAPortCannotSet_data();
+    void whatAPortCannotSet();
+    void pressDuringAConnect_data();
+    void pressDuringAConnect();
+    void unconfirmedPurgeIsTold();
     void encryptedPortTellsWhoseCertificate();
     void refusedCertificateIsShown();
 
@@ -303,5 +311,115 @@ void TestRemote::refusedCertificateIsShown()
     QVERIFY2(err.text().contains("is self-signed, not trusted here"), err.text().constData());
 }
 
+void TestRemote::whatAPortCannotSet_data()
+{
+    QTest::addColumn<int>("kind"); // how ser2net serves the port
+    QTest::addColumn<int>("as");   // the form of the link
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("linesReach");
+    QTest::newRow("rfc2217") << int(Ser2net::Rfc2217) << int(Ser2net::Rfc2217) << QString() << true;
+    QTest::newRow("telnet") << int(Ser2net::Telnet) << int(Ser2net::Telnet)
+                            << "Скорость, формат и управление потоком задаются на сервере" << false;
+    QTest::newRow("telnet:// to a server with the option")
+        << int(Ser2net::Rfc2217) << int(Ser2net::Telnet) << "укажите rfc2217://ИМЯ:ПОРТ" << false;
+    QTest::newRow("tcp:// to a Telnet server")
+        << int(Ser2net::Telnet) << int(Ser2net::Raw)
+        << "Сервер говорит по Telnet, а ссылка tcp:// передаёт его команды как данные: для него "
+           "подходит telnet://ИМЯ:ПОРТ."
+        << false;
+}
+
+void TestRemote::whatAPortCannotSet()
+{
+    // Once connected, the status's tooltip says what this port's form leaves to the server and
+    // which form fits it better; the DTR and RTS buttons say when they cannot reach the line.
+    QFETCH(int, kind);
+    QFETCH(int, as);
+    QFETCH(QString, status);
+    QFETCH(bool, linesReach);
+    Ser2net server;
+    QVERIFY2(server.start(Ser2net::Kind(kind), com2().slavePath()), qPrintable(server.error()));
+    QVERIFY(ports().link(5, server.url(Ser2net::Kind(as))));
+    ui().cbCOM->setCurrentIndex(4);
+    QVERIFY(connectPort());
+    const QString tip = ui().lbCOM->toolTip();
+    QVERIFY2(status.isEmpty() ? tip.isEmpty() : tip.contains(status), qPrintable(tip));
+    for (QPushButton *button : {ui().btDTR, ui().btRTS}) {
+        const QString hint = button->toolTip();
+        QCOMPARE(hint.isEmpty(), linesReach);
+        QCOMPARE(button->accessibleDescription(), hint);
+        if (!linesReach)
+            QVERIFY2(hint.contains(button == ui().btDTR ? QStringLiteral("Линия DTR отсюда "
+                                                                         "недоступна")
+                                                        : QStringLiteral("Линия RTS")),
+                     qPrintable(hint));
+    }
+    ui().edCOMout->setText(QStringLiteral("AT\\0D"));
+    QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
+    QCOMPARE(com2().readMaster(3, 3000), QByteArray("AT\r"));
+    disconnectPort();
+}
+
 QTEST_MAIN(TestRemote)
+void TestRemote::pressDuringAConnect_data()
+{
+    QTest::addColumn<bool>("accessible"); // through the accessibility bus's press, or a click
+    QTest::newRow("accessibility press") << true;
+    QTest::newRow("mouse click, held") << false;
+}
+
+void TestRemote::pressDuringAConnect()
+{
+    // «Соединить» pressed again 0.5 s into a connect that fails after 1.5 s (its server answers
+    // the settings a byte a second): no second connect, during it or once it has ended.
+    HostileServer server(HostileServer::Mode::SlowSettings);
+    QVERIFY(ports().link(5, server.url()));
+    ui().cbCOM->setCurrentIndex(4);
+    form().CPDrv->setConnectTimeout(1500);
+    QFETCH(bool, accessible);
+    QTimer::singleShot(500, this, [this, accessible] {
+        if (!accessible) {
+            QTest::mouseClick(ui().btCOMon, Qt::LeftButton);
+            return;
+        }
+        QAccessibleInterface *button = QAccessible::queryAccessibleInterface(ui().btCOMon);
+        if (button && button->actionInterface())
+            button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    });
+    BoxCatcher boxes;
+    StderrCapture err;
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!connectPort());
+    QCOMPARE(form().CPDrv->lastErrorKind(), serial::PortError::NoAnswer);
+    // Whatever was held or queued has had its turn.
+    QTest::qWait(500);
+    QVERIFY2(t.elapsed() < 2800, qPrintable(QStringLiteral("took %1 ms").arg(t.elapsed())));
+    QCOMPARE(server.accepted(), 1);
+    QCOMPARE(boxes.count(), 1);
+    QVERIFY(!form().CPDrv->IsOpen());
+    // Refused only while the connect ran: a press now connects again.
+    QVERIFY(!connectPort());
+    QTRY_COMPARE(server.accepted(), 2);
+}
+
+void TestRemote::unconfirmedPurgeIsTold()
+{
+    // A server that never answers the purge: connected after a short wait, and the status
+    // tooltip says the purge was not confirmed, standard error too.
+    HostileServer server(HostileServer::Mode::NoPurgeAnswer);
+    QVERIFY(ports().link(5, server.url()));
+    ui().cbCOM->setCurrentIndex(4);
+    StderrCapture err;
+    QVERIFY(connectPort());
+    const QString tip = ui().lbCOM->toolTip();
+    QVERIFY2(tip.contains(QStringLiteral("не подтвердил очистку")), qPrintable(tip));
+    QVERIFY2(err.text().startsWith("comterm: \\\\.\\COM5: ") &&
+                 err.text().contains("did not confirm the purge"),
+             err.text().constData());
+    QTRY_VERIFY(logText().endsWith(QLatin1String("AFTER")));
+    QVERIFY(!logText().contains(QLatin1String("STALE")));
+    disconnectPort();
+}
+
 #include "tst_remote.moc"

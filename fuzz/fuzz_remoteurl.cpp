@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The names of remote ports on any link target: a name is taken, with its parts in range, or
+// refused with a reason in both languages, never both; a socket's path made absolute against a
+// folder stays a socket of the same kind.
+#include "serial/remote/url.h"
+
+#include <QFile>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const auto length = qsizetype(std::min<std::size_t>(size, 4096));
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), length);
+    serial::RemoteUrl url;
+    QString why;
+    const bool taken = serial::parseRemoteUrl(text, &url, &why);
+    const QString mistake = serial::remoteUrlMistake(text);
+    if (taken != why.isEmpty() || taken != mistake.isEmpty())
+        std::abort();
+    if (!taken)
+        return 0;
+    if (!serial::looksLikeUrl(text))
+        std::abort();
+    if (url.isUnix()) {
+        if (!url.host.isEmpty() || url.port != 0 ||
+            QFile::encodeName(url.socketPath).size() > serial::maxSocketPath)
+            std::abort();
+        const QString absolute =
+            serial::socketPathInFolder(text, QStringLiteral("/home/op/.config/comterm/ports"));
+        serial::RemoteUrl moved;
+        // Made longer it may be refused, but as what it is: never taken as another kind.
+        if (serial::parseRemoteUrl(absolute, &moved) &&
+            (!moved.isUnix() || moved.kind != url.kind || !moved.socketPath.startsWith('/')))
+            std::abort();
+    } else if (url.host.isEmpty() || url.port < 1 || url.port > 65535 ||
+               !url.socketPath.isEmpty()) {
+        std::abort();
+    }
+    return 0;
+}
