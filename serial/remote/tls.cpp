@@ -299,25 +299,28 @@ std::unique_ptr<Session> Session::start(int fd, const Config &config, PortError 
     }
 
     if (!config.certFile.isEmpty()) {
-        struct stat st
-        {
-        };
-        const QByteArray key = QFile::encodeName(config.keyFile);
-        if (::stat(key.constData(), &st) != 0)
+        // Opened once and checked on the open file, so what is checked is what is read.
+        QFile keyFile(config.keyFile);
+        if (!keyFile.open(QIODevice::ReadOnly))
             return refuse(QStringLiteral("the key file %1 cannot be read: %2")
-                              .arg(config.keyFile, QString::fromLocal8Bit(strerror(errno))));
+                              .arg(config.keyFile, keyFile.errorString()));
+        struct stat st = {};
+        if (::fstat(keyFile.handle(), &st) != 0 || !S_ISREG(st.st_mode))
+            return refuse(QStringLiteral("the key file %1 is not a file").arg(config.keyFile));
         // As ssh does: a private key others may read is no longer private.
         if (st.st_mode & 077)
             return refuse(QStringLiteral("the key file %1 may be read by others (mode %2): "
                                          "allow its owner alone (chmod 600)")
                               .arg(config.keyFile)
                               .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0')));
-        BIO *bio = BIO_new_file(key.constData(), "r");
-        if (!bio)
-            return refuse(QStringLiteral("the key file %1 cannot be read").arg(config.keyFile));
+        // A key is a few KiB: anything far larger is no key, and is not read whole.
+        QByteArray pem = keyFile.read(1 << 20);
+        BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
         bool asked = false;
-        EVP_PKEY *pkey = PEM_read_bio_PrivateKey(bio, nullptr, refusePassphrase, &asked);
+        EVP_PKEY *pkey =
+            bio ? PEM_read_bio_PrivateKey(bio, nullptr, refusePassphrase, &asked) : nullptr;
         BIO_free(bio);
+        OPENSSL_cleanse(pem.data(), size_t(pem.size()));
         if (!pkey && asked)
             return refuse(QStringLiteral("the key file %1 is encrypted: this window asks for no "
                                          "passphrase, so give it a key without one")
