@@ -22,6 +22,8 @@ HostileTlsServer::HostileTlsServer(Mode mode, const TlsFiles &files, const QStri
     // The library writes to the socket itself: a client that leaves mid-write is an error for
     // it, not a signal that ends the test.
     signal(SIGPIPE, SIG_IGN);
+    if (mode_ == Mode::Flood || mode_ == Mode::HugeChain || mode_ == Mode::ClientAuth)
+        makeContext();
     listener_ = listenOnLoopback(port_);
     thread_ = std::thread([this] { run(); });
 }
@@ -35,6 +37,7 @@ HostileTlsServer::~HostileTlsServer()
     if (client_ >= 0)
         ::close(client_);
     ::close(listener_);
+    SSL_CTX_free(ctx_);
 }
 
 void HostileTlsServer::run()
@@ -52,7 +55,7 @@ void HostileTlsServer::run()
     const timeval slice{0, 100000};
     setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
-    if (mode_ == Mode::Flood || mode_ == Mode::HugeChain || mode_ == Mode::ClientAuth) {
+    if (ctx_) {
         serveTls(client);
         return;
     }
@@ -76,7 +79,7 @@ void HostileTlsServer::run()
             return;
 }
 
-void HostileTlsServer::serveTls(int client)
+void HostileTlsServer::makeContext()
 {
     SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
     const QByteArray cert = QFile::encodeName(cert_), key = QFile::encodeName(key_);
@@ -97,7 +100,12 @@ void HostileTlsServer::serveTls(int client)
         SSL_CTX_load_verify_locations(ctx, ca.constData(), nullptr);
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     }
-    SSL *ssl = SSL_new(ctx);
+    ctx_ = ctx;
+}
+
+void HostileTlsServer::serveTls(int client)
+{
+    SSL *ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, client);
     int r = -1;
     while (!stop_ && (r = SSL_accept(ssl)) != 1) {
@@ -137,5 +145,4 @@ void HostileTlsServer::serveTls(int client)
     while (!stop_)
         ::usleep(10000);
     SSL_free(ssl);
-    SSL_CTX_free(ctx);
 }

@@ -34,10 +34,14 @@ public:
 
 private:
     void run();
+    // The server's context, made before the thread starts: building a chain of hundreds of
+    // certificates is heavy work a test must not measure as the client's.
+    void makeContext();
     void serveTls(int client);
 
     Mode mode_;
     QString cert_, key_, clientCa_;
+    struct ssl_ctx_st *ctx_ = nullptr;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<int> client_{-1};
