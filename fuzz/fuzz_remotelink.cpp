@@ -42,10 +42,11 @@ Script readScript(const std::uint8_t *in, std::size_t size)
     std::size_t at = 0;
     const auto next = [&]() -> std::uint8_t { return at < size ? in[at++] : 0; };
     const std::uint8_t stale = next();
-    s.purge = stale < 0x80   ? Purge::Answered
-              : stale < 0xc0 ? Purge::EarlyAnswer
-              : stale & 0x20 ? Purge::RateUnanswered
-                             : Purge::Unanswered;
+    // The ways that wait out the time limit are rarer, so the fuzzer keeps its pace.
+    s.purge = stale < 0xc0   ? Purge::Answered
+              : stale < 0xf0 ? Purge::EarlyAnswer
+              : stale < 0xf8 ? Purge::Unanswered
+                             : Purge::RateUnanswered;
     for (int i = 0; i < stale % 32; ++i)
         tn::appendData(s.stale, std::uint8_t(i * 37));
     while (at < size) {
@@ -181,8 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
 
     RemoteLink::Request request;
     request.device = QStringLiteral("rfc2217://fuzz:1");
-    // Without the purge's answer the connect waits out its time: a short one, for speed.
-    request.timeoutMs = script.purge == Purge::Unanswered ? 100 : 2000;
+    // Without an answer the connect waits out its time: a short one, for speed.
+    const bool waitsItOut =
+        script.purge == Purge::Unanswered || script.purge == Purge::RateUnanswered;
+    request.timeoutMs = waitsItOut ? 10 : 2000;
     request.waitHook = [&] {
         serve();
         return true;
@@ -190,7 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
     RemoteLink::Failure failure;
     std::unique_ptr<RemoteLink> link = RemoteLink::attach(lineFd, request, failure);
     if (script.purge == Purge::RateUnanswered) {
-        if (link || failure.kind != serial::PortError::SettingRefused)
+        // Refused; or, should the short time out come before the other answers, no answer.
+        if (link || (failure.kind != serial::PortError::SettingRefused &&
+                     failure.kind != serial::PortError::NoAnswer))
             std::abort();
         ::close(server);
         return 0;

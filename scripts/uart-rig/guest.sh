@@ -69,6 +69,14 @@ done
 mount -t configfs configfs /sys/kernel/config
 mount -t debugfs debugfs /sys/kernel/debug
 
+# QEMU serves the 16550s at 0x3E8 (ttyS2) and 0x2E8 (ttyS3) as consoles of its own, a Telnet
+# server on the host's loopback and a Unix socket: a shell on each answers the host's
+# consoles_host. Started from a subshell, so the final wait does not wait for them.
+for t in ttyS2 ttyS3; do
+    stty -F "/dev/$t" 115200 -echo clocal || echo "RIG-NOTE cannot set up /dev/$t"
+    (sh <"/dev/$t" >"/dev/$t" 2>&1 &)
+done
+
 export HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/runtime QT_QPA_PLATFORM=offscreen
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"

@@ -112,6 +112,11 @@ for _ in $(seq 50); do
 done
 [ -e "$run/ready" ] || fail "the host side of the cables did not start"
 
+# QEMU's own console servers on the 16550s at 0x3E8 and 0x2E8 (ttyS2, ttyS3), where the guest
+# runs a shell: a Telnet server on the host's loopback and a Unix socket.
+telnet_port=$((20000 + $$ % 20000))
+console_sock="$run/console.sock"
+
 # ttyS0: the console. ttyS1 (0x2F8, IRQ 3): the 16550 under test; its cable leads through
 # uartcable to a PCI 16550 (slot 10) that the tests hold as the far end, and slot 12 is the
 # line on which they tell uartcable the rate. Slot 13 is a 16550 whose inputs read held off
@@ -125,6 +130,8 @@ timeout --kill-after=10 "$limit" qemu-system-x86_64 \
     -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
     -chardev file,id=con,path="$console" -serial chardev:con \
     -chardev socket,id=dut,path="$run/dut.sock" -serial chardev:dut \
+    -serial telnet:127.0.0.1:"$telnet_port",server=on,wait=off \
+    -serial unix:"$console_sock",server=on,wait=off \
     -chardev socket,id=far,path="$run/far.sock" -device pci-serial,chardev=far,addr=0x10 \
     -chardev socket,id=ctl,path="$run/ctl.sock" -device pci-serial,chardev=ctl,addr=0x12 \
     -chardev serial,id=ctsoff,path="$run/ctsoff" -device pci-serial,chardev=ctsoff,addr=0x13 \
@@ -133,9 +140,15 @@ timeout --kill-after=10 "$limit" qemu-system-x86_64 \
     -chardev socket,id=usbfar,path="$run/usbfar.sock" -device pci-serial,chardev=usbfar,addr=0x11 \
     </dev/null >"$work/qemu.log" 2>&1 &
 qemu_pid=$!
+# The component on the host, through QEMU's consoles, to the guest's shells.
+QT_QPA_PLATFORM=offscreen timeout 200 "$build/tests/uart/consoles_host" "$telnet_port" \
+    "$console_sock" >"$work/consoles_host.out" 2>&1 &
+consoles_pid=$!
 set +e
 wait "$qemu_pid"
 status=$?
+wait "$consoles_pid"
+consoles_status=$?
 set -e
 qemu_pid=
 elapsed=$(($(date +%s) - started))
@@ -173,4 +186,19 @@ for driver in $drivers; do
     echo "$driver: $passed passed, $failed failed$([ "${skipped:-0}" -gt 0 ] && echo ", $skipped skipped")"
     { [ "$failed" = 0 ] && [ "$passed" -gt 0 ]; } || bad=1
 done
+# QEMU's Telnet and socket consoles, from the host (init and cleanup are Qt Test's own rows).
+totals="$(grep '^Totals:' "$work/consoles_host.out" | tail -n1)"
+passed="$(echo "$totals" | sed -n 's/^Totals: \([0-9]*\) passed.*/\1/p')"
+failed="$(echo "$totals" | sed -n 's/.* \([0-9]*\) failed.*/\1/p')"
+if [ -z "$passed" ] || [ -z "$failed" ]; then
+    echo "qemu consoles (telnet://, unix:): ended with status $consoles_status before its totals" \
+        "(see $work/consoles_host.out)"
+    bad=1
+else
+    echo "qemu consoles (telnet://, unix:): $passed passed, $failed failed"
+    { [ "$failed" = 0 ] && [ "$consoles_status" = 0 ]; } || {
+        grep '^FAIL' "$work/consoles_host.out" | head -n 4
+        bad=1
+    }
+fi
 exit "$bad"

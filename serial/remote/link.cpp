@@ -599,7 +599,7 @@ bool RemoteLink::flush()
 
 void RemoteLink::ended(int err)
 {
-    // The first sign is the ending: a send after a reset meets a broken pipe, which is no close.
+    // The first call tells: a reset is reported once, and the sends after it say EPIPE.
     if (ending_ != Ending::Open)
         return;
     const bool closed = err == 0 || err == EPIPE;

@@ -185,8 +185,13 @@ void TestHeldClose::endsWithinItsBound()
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--close-case") == 0)
-        return closeCase(argv[2]);
+    // Ended without the exit's handlers: a leak checker's, which starts a thread, cannot in a
+    // process at its limit.
+    if (argc == 3 && std::strcmp(argv[1], "--close-case") == 0) {
+        const int result = closeCase(argv[2]);
+        std::fflush(stdout);
+        _exit(result);
+    }
     QCoreApplication app(argc, argv);
     TestHeldClose test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -206,6 +206,7 @@ private slots:
     void suspendInNegotiationHoldsDataOnly();
     void answersByteByByte();
     void impossiblePairIsNotSent();
+    void openInsideAnOpenIsRefused();
     void noThreadFailsTheConnect();
     void lookupAtExitDoesNotHoldIt();
     void lookupsGivenUpDoNotPileUp();
@@ -873,6 +874,29 @@ int connectWithoutThreads(int argc, char **argv)
                : 4;
 }
 
+void TestRemotePort::openInsideAnOpenIsRefused()
+{
+    // Whatever the event loop runs while a connect waits may call OpenPort again: nothing is
+    // opened twice, and the first connect's link is the one that stays.
+    HostileServer server(Mode::Honest);
+    TCommPortDriver port;
+    port.setPortName(server.url().toLatin1());
+    int inner = 0;
+    bool innerOpened = true;
+    port.setWaitHook([&] {
+        if (inner++ == 0)
+            innerOpened = port.OpenPort();
+        return true;
+    });
+    QVERIFY2(port.OpenPort(), qPrintable(port.lastErrorDetail()));
+    QVERIFY(inner > 0);
+    QVERIFY(!innerOpened);
+    QVERIFY(port.WriteByte('1'));
+    QTRY_COMPARE(server.data(), QByteArray("1"));
+    QTest::qWait(100);
+    QCOMPARE(server.accepted(), 1);
+}
+
 void TestRemotePort::noThreadFailsTheConnect()
 {
     // The lookup's thread cannot start: the connect fails and says why; the program goes on.
@@ -1023,8 +1047,13 @@ int main(int argc, char **argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--give-up-a-lookup-and-exit") == 0)
         return giveUpALookupAndExit(argc, argv);
-    if (argc == 2 && std::strcmp(argv[1], "--connect-without-threads") == 0)
-        return connectWithoutThreads(argc, argv);
+    // Ended without the exit's handlers: a leak checker's, which starts a thread, cannot in a
+    // process at its limit.
+    if (argc == 2 && std::strcmp(argv[1], "--connect-without-threads") == 0) {
+        const int result = connectWithoutThreads(argc, argv);
+        std::fflush(stderr);
+        _exit(result);
+    }
     QCoreApplication app(argc, argv);
     TestRemotePort test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -227,6 +227,29 @@ void TestPortFailure::text_data()
         << socketHead() + "Сервер — не Telnet, а простой порт: первые байты от него — данные "
                           "устройства, и программа ничего ему не отправила. Укажите в ссылке "
                           "unix:ПУТЬ — тогда скорость и формат задаются на сервере.";
+    // A socket's permission is told from its own owner, group and mode, not a device's groups.
+    PortFailure deniedSocket = socket(PortError::PermissionDenied, "unix:/run/vm1.sock");
+    deniedSocket.access.known = true;
+    deniedSocket.access.ownerName = QStringLiteral("libvirt-qemu");
+    deniedSocket.access.group = 64055;
+    deniedSocket.access.mode = 0140750;
+    QTest::newRow("socket not ours")
+        << deniedSocket
+        << socketHead("unix:/run/vm1.sock") +
+               "Нет права соединиться с сокетом: нужна запись в сам сокет и доступ к папкам на "
+               "пути к нему. Сокет принадлежит пользователю libvirt-qemu и группе 64055, права "
+               "750. Войдите в группу сокета или запустите сервер так, чтобы сокет был доступен "
+               "вам.";
+    QTest::newRow("socket lost")
+        <<
+        [&] {
+            PortFailure f = socket(PortError::DeviceLost, "unix:/run/vm1.sock");
+            f.when = QTime(14, 5, 9);
+            return f;
+        }()
+        << "Связь с портом \"\\\\.\\COM3\" (unix:/run/vm1.sock) потеряна в 14:05:09.\n"
+           "Соединение с сервером за сокетом прервано: сервер (QEMU, ser2net, socat) завершился "
+           "или закрыл соединение. Запустите его снова и нажмите «Соединить».";
 
     // Lost with its server, not as a device: the network, the server and a tunnel to check.
     PortFailure lostRemote = remote(PortError::DeviceLost);
