@@ -258,6 +258,9 @@ ssize_t RemoteLink::transmit(const char *buf, std::size_t size)
 
 RemoteLink::~RemoteLink()
 {
+    // A connect that failed after the handshake (a setting refused) ends in TLS too.
+    if (tls_ && fd_ >= 0 && lostReason_.isEmpty())
+        tls_->shutdown();
     if (fd_ >= 0)
         ::close(fd_);
 }

@@ -270,12 +270,14 @@ void TestRemote::encryptedPortTellsWhoseCertificate()
     QVERIFY(ports().link(5, server.url() + "#sha256=" + fingerprint));
     ui().cbCOM->setCurrentIndex(4);
     QVERIFY(connectPort());
-    // Before the connect the item says how the server will be checked; after it the status
-    // says whose certificate was.
+    // The item says how the server is checked; once connected, it and the status say whose
+    // certificate was.
     const QString item = ui().cbCOM->itemData(4, Qt::ToolTipRole).toString();
     QCOMPARE(ui().cbCOM->itemData(4, Qt::AccessibleDescriptionRole).toString(), item);
     QVERIFY2(item.contains(QStringLiteral("Соединение зашифровано (TLS)")) &&
-                 item.contains(QStringLiteral("по отпечатку SHA-256 из ссылки: ") + fingerprint),
+                 item.contains(QStringLiteral("по отпечатку SHA-256 из ссылки: ") + fingerprint) &&
+                 item.contains(QStringLiteral("Сертификат сервера проверен по отпечатку из "
+                                              "ссылки: CN=lab-pi")),
              qPrintable(item));
     const QString status = ui().lbCOM->toolTip();
     QVERIFY2(status.startsWith(QStringLiteral("Соединение зашифровано (TLSv1.")) &&
