@@ -367,13 +367,19 @@ void TestConsoles::qemuConsoles()
                  .match(QString::fromLatin1(com.got))
                  .hasMatch(),
              com.got.constData());
+    // QEMU gone, as a guest that is shut down: one loss.
+    qemu.kill();
+    QVERIFY(QTest::qWaitFor([&] { return com.losses > 0; }, 5000));
+    QCOMPARE(com.losses, 1);
+    QCOMPARE(com.port.lastErrorKind(), PortError::DeviceLost);
     if (kind != QemuConsole::Telnet)
         return;
+    QemuConsole again;
+    QVERIFY2(again.start(QemuConsole::Telnet), qPrintable(again.error()));
     // QEMU's Telnet server has no COM-port option and does not answer ours: an rfc2217 link
     // is refused soon, with the form that fits.
-    com.port.ClosePort();
     TCommPortDriver rfc;
-    rfc.setPortName(QStringLiteral("rfc2217://127.0.0.1:%1").arg(qemu.port()).toLatin1());
+    rfc.setPortName(QStringLiteral("rfc2217://127.0.0.1:%1").arg(again.port()).toLatin1());
     QElapsedTimer t;
     t.start();
     QVERIFY(!rfc.OpenPort());
