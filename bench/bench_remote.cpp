@@ -2,8 +2,9 @@
 // A port on another machine against a local one, in one run: a virtual device streams a
 // counting sequence at 25,600 bytes a second into the window (hex view with the character
 // duplicate), once through COM1 on its pseudo-terminal and once through COM1 linked to a
-// private ser2net (RFC 2217, 127.0.0.1) in front of the same kind of device. Prints bytes
-// sent and shown, GUI-thread and whole-process CPU per second of traffic for both, then the
+// private ser2net (RFC 2217, 127.0.0.1) in front of the same kind of device, then through the
+// same over TLS (rfc2217+tls, ser2net's ssl accepter, a pinned certificate). Prints bytes
+// sent and shown, GUI-thread and whole-process CPU per second of traffic for each, then the
 // median over 100 exchanges of click to byte on the wire and of a device's byte to the log, and
 // how long the window goes without a paint while a connect waits for a silent server. Then, for
 // each flood a hostile server sends once connected (IAC NOP, option requests, megabyte
@@ -18,6 +19,7 @@
 #include "serial/CPDrv.h"
 #include "tests/common/hostileserver.h"
 #include "tests/common/netservers.h"
+#include "tests/common/tlsfiles.h"
 #include "tools/virtualdevice.h"
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
@@ -446,7 +448,7 @@ int main(int argc, char **argv)
     std::printf("A counting sequence at %d bytes/s for %.0f s into the window (hex view with the "
                 "duplicate), from a local pty and through ser2net (RFC 2217, 127.0.0.1)\n",
                 rate, seconds);
-    StreamFigures local, remote;
+    StreamFigures local, remote, tls;
     {
         VirtualDevice device(VirtualDevice::Stream, rate);
         if (!device.open() || !stream(config.path(), device, device.slavePath(), seconds, local))
@@ -462,6 +464,25 @@ int main(int argc, char **argv)
         if (!stream(config.path(), device, server.url(), seconds, remote))
             return 1;
     }
+    {
+        TlsFiles files;
+        VirtualDevice device(VirtualDevice::Stream, rate);
+        Ser2net server;
+        if (!files.make(QStringLiteral("server"), QStringLiteral("lab-pi"),
+                        {QStringLiteral("IP:127.0.0.1")}, -1, 365) ||
+            !device.open() ||
+            !server.start(Ser2net::Rfc2217, device.slavePath(), 0,
+                          QStringLiteral("key=%1,cert=%2")
+                              .arg(files.path(QStringLiteral("server.key")),
+                                   files.path(QStringLiteral("server.crt"))))) {
+            std::fprintf(stderr, "no ser2net with TLS: %s\n", qPrintable(server.error()));
+            return 1;
+        }
+        const QString url =
+            server.url() + QStringLiteral("#sha256=") + files.fingerprint(QStringLiteral("server"));
+        if (!stream(config.path(), device, url, seconds, tls))
+            return 1;
+    }
     const auto row = [](const char *kind, const StreamFigures &f) {
         std::printf("%-8s sent %lld, delivered %lld, shown %lld (%s); CPU per second: GUI thread "
                     "%.1f ms, whole process %.1f ms\n",
@@ -471,9 +492,13 @@ int main(int argc, char **argv)
     };
     row("local", local);
     row("remote", remote);
+    row("tls", tls);
     std::printf("remote / local: GUI thread %.2fx, whole process %.2fx (target: within 1.3x)\n",
                 local.guiMsPerSec > 0 ? remote.guiMsPerSec / local.guiMsPerSec : 0,
                 local.allMsPerSec > 0 ? remote.allMsPerSec / local.allMsPerSec : 0);
+    std::printf("tls / remote: GUI thread %.2fx, whole process %.2fx (target: within 1.2x)\n",
+                remote.guiMsPerSec > 0 ? tls.guiMsPerSec / remote.guiMsPerSec : 0,
+                remote.allMsPerSec > 0 ? tls.allMsPerSec / remote.allMsPerSec : 0);
 
     double localWire = 0, localLog = 0, remoteWire = 0, remoteLog = 0;
     {
@@ -502,5 +527,8 @@ int main(int argc, char **argv)
                 connectMs, paints, longestMs);
     floods(floodSeconds, against);
     const bool idleMeasured = idle();
-    return local.sent == local.shown && remote.sent == remote.shown && idleMeasured ? 0 : 1;
+    return local.sent == local.shown && remote.sent == remote.shown && tls.sent == tls.shown &&
+                   idleMeasured
+               ? 0
+               : 1;
 }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The names of remote ports on any link target: a name is taken, with its parts in range, or
 // refused with a reason in both languages, never both; a socket's path made absolute against a
-// folder stays a socket of the same kind.
+// folder stays a socket of the same kind; TLS's files and pin only on a +tls name, a pin whole,
+// a client certificate never without its key, no control character in a file's name.
 #include "serial/remote/url.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -20,6 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!taken)
         return 0;
     if (!serial::looksLikeUrl(text))
+        std::abort();
+    const auto controlFree = [](const QString &name) {
+        return std::none_of(name.begin(), name.end(), [](QChar c) {
+            return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+        });
+    };
+    if (!url.tls && (!url.caFile.isEmpty() || !url.certFile.isEmpty() || !url.keyFile.isEmpty() ||
+                     !url.pin.isEmpty()))
+        std::abort();
+    if ((!url.pin.isEmpty() && url.pin.size() != 32) ||
+        url.certFile.isEmpty() != url.keyFile.isEmpty() || !controlFree(url.caFile) ||
+        !controlFree(url.certFile) || !controlFree(url.keyFile) || (url.tls && url.isUnix()))
         std::abort();
     if (url.isUnix()) {
         if (!url.host.isEmpty() || url.port != 0 ||

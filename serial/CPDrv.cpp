@@ -49,6 +49,7 @@ bool TCommPortDriver::fail(PortError kind, const QString &why, QList<PortSetting
 bool TCommPortDriver::fail(const PortLink::Failure &failure)
 {
     holders_ = failure.holders;
+    tlsPeer_ = failure.peer;
     return fail(failure.kind, failure.why, failure.refused);
 }
 
@@ -66,8 +67,10 @@ bool TCommPortDriver::OpenPort()
     lastErrorDetail_.clear();
     refused_.clear();
     holders_.clear();
+    tlsPeer_ = {};
 
     PortLink::Request request;
+    request.portsFolder = serial::portsFolder();
     request.settings = {BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
     request.dtr = EnableDTROnOpen();
     request.rts = hwFlow_ != hfNONE;
@@ -85,6 +88,7 @@ bool TCommPortDriver::OpenPort()
         link = serial::TtyLink::open(request, failure);
     if (!link)
         return fail(failure);
+    tlsPeer_ = link->tlsPeer();
     start(std::move(link));
     return true;
 }

@@ -86,6 +86,9 @@ public:
     // For Busy: the processes seen holding the device (by lock file or open descriptor), where
     // they could be seen.
     QList<qint64> busyHolders() const { return holders_; }
+    // A port on another machine over TLS: the server's certificate as the last OpenPort checked
+    // it (while the port is open, and after a refused certificate); empty otherwise.
+    serial::TlsPeer tlsPeer() const { return tlsPeer_; }
     // What the open port could not make sure of at its open, in English (a server that did not
     // confirm the purge); empty when nothing.
     QString openCaveat() const { return link_ ? link_->caveat() : QString(); }
@@ -161,6 +164,7 @@ private:
     std::function<bool()> waitHook_;
     QList<serial::PortSetting> refused_;
     QList<qint64> holders_;
+    serial::TlsPeer tlsPeer_;
     // Bytes read while WriteByte waited, delivered by the next polls before anything newer.
     QByteArray pending_;
     QTimer *pollTimer_ = nullptr;

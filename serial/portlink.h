@@ -39,6 +39,8 @@ public:
     struct Request
     {
         QString device; // a device path, or a remote port's URL (serial/remote/url.h)
+        // What a remote port's relative file names (?ca=, ?cert=, ?key=) are relative to.
+        QString portsFolder;
         PortSettings settings;
         bool dtr = true; // the modem lines once open
         bool rts = false;
@@ -56,6 +58,8 @@ public:
         QString why;
         QList<PortSetting> refused;
         QList<qint64> holders;
+        // For a refused certificate: the server's, as it was checked.
+        TlsPeer peer;
     };
 
     enum class Put { Taken, Full, Lost };
@@ -87,6 +91,8 @@ public:
     // purge); empty when nothing.
     QString caveat() const { return caveat_; }
     virtual LinkFacts facts() const { return {}; }
+    // The server's certificate of an encrypted link, as the connect checked it.
+    virtual TlsPeer tlsPeer() const { return {}; }
 
     // The idle path: a port that stayed quiet is not polled again until this descriptor turns
     // readable, which it must on input and on hang-up (and may on traffic that

@@ -4,8 +4,7 @@
 #pragma once
 
 #include <QList>
-
-class QString;
+#include <QString>
 
 // clang-format off
 enum TBaudRate { brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200,
@@ -53,6 +52,28 @@ enum class PortError {
     NotTelnet,         // an rfc2217:// server whose first bytes were data: a raw port, sent
                        // nothing
     NotASocket,        // a unix: path that is a file, a folder, or a socket of another type
+    // A port on another machine over TLS (the server's certificate is always checked):
+    NotTls,               // the server answered, but not in TLS (a plain Telnet or raw server)
+    TlsFailed,            // the handshake failed: the library's or the server's reason
+    TlsFileRefused,       // a CA, certificate or key file the URL names cannot be used
+    CertExpired,          // the server's certificate (or one above it) has expired
+    CertNotYetValid,      // ... is not valid yet
+    CertWrongName,        // issued for another name or address
+    CertUnknownAuthority, // issued by an authority not trusted here (the fingerprint told)
+    CertPinMismatch,      // not the certificate pinned in the URL
+};
+
+// The server's certificate as a TLS connect checked it: empty fields on a plain connection.
+struct TlsPeer
+{
+    QString subject;     // "CN=lab-pi, O=Lab", as the certificate names its holder
+    QString issuer;      // who signed it
+    QString fingerprint; // SHA-256, "AB:CD:...", as openssl x509 -fingerprint -sha256 shows it
+    enum Check { TrustStore, CaFile, Pin };
+    Check checkedBy = TrustStore; // what vouched for it: the system's store, a file, a pin
+    QString caFile;               // for CaFile: which
+    QString protocol;             // "TLSv1.3"
+    bool encrypted() const { return !fingerprint.isEmpty(); }
 };
 
 // One of the settings OpenPort applies: which ones a driver refused.

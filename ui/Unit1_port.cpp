@@ -85,6 +85,9 @@ void TForm1::btCOMonClick()
     if (CPDrv->IsOpen()) {
         showOpenCaveat();
         showConnected(true);
+        if (const QString security = serial::connectionSecurity(CPDrv->tlsPeer());
+            !security.isEmpty())
+            addComItemNote(ui->cbCOM, ui->cbCOM->currentIndex(), security);
         // The program's own choice is no operator's change: btDTR and btRTS stay as they are.
         const QScopedValueRollback guard(settingLineSelectors_, true);
         ui->cbRTSd->setCurrentIndex(serial::rtsItemOnConnect);

@@ -46,6 +46,14 @@ void refreshComToolTips(QComboBox *list)
     }
 }
 
+void addComItemNote(QComboBox *list, int index, const QString &note)
+{
+    const QString text =
+        list->itemData(index, Qt::ToolTipRole).toString() + QLatin1Char('\n') + note;
+    list->setItemData(index, text, Qt::ToolTipRole);
+    list->setItemData(index, text, Qt::AccessibleDescriptionRole);
+}
+
 void watchComList(QComboBox *list)
 {
     new ListOpening(list, [list] { refreshComToolTips(list); });

@@ -140,6 +140,10 @@ if [ -z "$only" ] || [ "$only" = uart_rfc2217 ]; then
     ip link set lo up && ip addr add 127.0.0.2/8 dev lo ||
         echo "RIG-NOTE cannot set up the guest's loopback"
     run rfc2217 uart_rfc2217
+    # The same over ser2net's TLS: rfc2217+tls:// with the certificate pinned.
+    export COMTERM_RIG_TLS=1
+    run rfc2217+tls uart_rfc2217
+    unset COMTERM_RIG_TLS
 fi
 # The chip programs at once, each on buses of its own: most of their time is the receive
 # poll's pace and the chips' line rates, not the processor's.

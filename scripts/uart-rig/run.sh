@@ -162,12 +162,12 @@ grep -q '^RIG-FATAL' "$console" && fail "$(grep '^RIG-FATAL' "$console" | head -
 grep -q '^RIG-END' "$console" ||
     fail "the guest never finished its tests (no boot, or it died): see $console"
 
-drivers="8250 ftdi_sio cdc_acm rfc2217 ch341 cp210x pl2303 usbcause"
+drivers="8250 ftdi_sio cdc_acm rfc2217 rfc2217+tls ch341 cp210x pl2303 usbcause"
 case "$test_args" in
 uart_8250*) drivers=8250 ;;
 uart_ftdi*) drivers=ftdi_sio ;;
 uart_acm*) drivers=cdc_acm ;;
-uart_rfc2217*) drivers=rfc2217 ;;
+uart_rfc2217*) drivers="rfc2217 rfc2217+tls" ;;
 uart_ch341*) drivers=ch341 ;;
 uart_cp210x*) drivers=cp210x ;;
 uart_pl2303*) drivers=pl2303 ;;

@@ -6,6 +6,7 @@
 #include "serial/remote/resolver.h"
 #include "serial/remote/unixsocket.h"
 
+#include <QDir>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -181,6 +182,8 @@ std::unique_ptr<RemoteLink> RemoteLink::finish(int fd, const RemoteUrl &url, con
 {
     std::unique_ptr<RemoteLink> link(new RemoteLink(fd, url));
     link->deadline_ = deadline;
+    if (url.tls && !link->startTls(request, failure))
+        return nullptr;
     const bool ready = link->comPort_
                            ? link->opening(request, failure) && link->negotiate(request, failure) &&
                                  link->applySettings(request, failure)
@@ -190,8 +193,74 @@ std::unique_ptr<RemoteLink> RemoteLink::finish(int fd, const RemoteUrl &url, con
     return link;
 }
 
+bool RemoteLink::startTls(const Request &request, Failure &failure)
+{
+    const QString where = target(url_);
+    const auto inFolder = [&request](const QString &file) {
+        return file.isEmpty() || QDir::isAbsolutePath(file)
+                   ? file
+                   : QDir(request.portsFolder).filePath(file);
+    };
+    const tls::Config config{url_.host, inFolder(url_.caFile), inFolder(url_.certFile),
+                             inFolder(url_.keyFile), url_.pin};
+    PortError kind = PortError::None;
+    QString why;
+    tls_ = tls::Session::start(fd_, config, kind, why);
+    if (!tls_) {
+        failure.kind = kind;
+        failure.why = QStringLiteral("%1: %2").arg(where, why);
+        return false;
+    }
+    for (;;) {
+        const tls::Session::Step step = tls_->handshake();
+        if (step == tls::Session::Step::Done)
+            return true;
+        if (step == tls::Session::Step::Failed) {
+            failure.kind = tls_->failureKind();
+            failure.why = QStringLiteral("%1: %2").arg(where, tls_->failure());
+            failure.peer = tls_->peer();
+            return false;
+        }
+        if (Clock::now() >= deadline_) {
+            // A raw server (or a Telnet one that waits for its client) says nothing to a TLS
+            // greeting, as a stalled TLS server would: which one it is, only the operator knows.
+            failure.kind = tls_->heard() ? PortError::NoAnswer : PortError::NotTls;
+            failure.why =
+                tls_->heard()
+                    ? QStringLiteral("%1 did not finish the TLS handshake within %2 ms")
+                          .arg(where)
+                          .arg(request.timeoutMs)
+                    : QStringLiteral("%1 accepted the connection but gave no TLS answer within "
+                                     "%2 ms: it may not speak TLS (a raw server stays silent)")
+                          .arg(where)
+                          .arg(request.timeoutMs);
+            return false;
+        }
+        const short events = step == tls::Session::Step::WantRead ? POLLIN : POLLOUT;
+        if (waitSlice(fd_, events, request.waitHook, deadline_) == Slice::GivenUp) {
+            failure.kind = PortError::Cancelled;
+            failure.why = QStringLiteral("the connect to %1 was given up during the TLS handshake")
+                              .arg(where);
+            return false;
+        }
+    }
+}
+
+ssize_t RemoteLink::receive(char *buf, std::size_t size)
+{
+    return tls_ ? tls_->read(buf, size) : ::recv(fd_, buf, size, MSG_DONTWAIT);
+}
+
+ssize_t RemoteLink::transmit(const char *buf, std::size_t size)
+{
+    return tls_ ? tls_->write(buf, size) : ::send(fd_, buf, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 RemoteLink::~RemoteLink()
 {
+    // A connect that failed after the handshake (a setting refused) ends in TLS too.
+    if (tls_ && fd_ >= 0 && lostReason_.isEmpty())
+        tls_->shutdown();
     if (fd_ >= 0)
         ::close(fd_);
 }
@@ -246,6 +315,10 @@ bool RemoteLink::interrupted(Wait w, Failure &failure) const
                 .arg(where,
                      ending_ == Ending::Reset ? QStringLiteral("reset") : QStringLiteral("closed"),
                      said);
+        // A TLS server that wants a client certificate may close so, without its alert.
+        if (tls_ && url_.certFile.isEmpty())
+            failure.why +=
+                QStringLiteral(", or it wants a client certificate (?cert=PATH&key=PATH)");
     } else if (ending_ != Ending::Failed) {
         failure.kind = PortError::ConnectionBroken;
         failure.why =
@@ -253,6 +326,18 @@ bool RemoteLink::interrupted(Wait w, Failure &failure) const
                 .arg(where,
                      ending_ == Ending::Reset ? QStringLiteral("reset") : QStringLiteral("closed"),
                      said);
+    } else if (tls_ && lastError_ == EPROTO) {
+        // The server's alert after our side of the handshake: in TLS 1.3 a server that wants a
+        // client certificate, or refuses ours, says so only now.
+        failure.kind = PortError::TlsFailed;
+        failure.why = QStringLiteral("%1 ended TLS during the connect: %2").arg(where, lostReason_);
+        if (lostReason_.contains(QLatin1String("certificate")) ||
+            lostReason_.contains(QLatin1String("unknown ca")) ||
+            lostReason_.contains(QLatin1String("access denied")))
+            failure.why += url_.certFile.isEmpty()
+                               ? QStringLiteral(" (the server asks for a client certificate: "
+                                                "?cert=PATH&key=PATH)")
+                               : QStringLiteral(" (the server does not accept our certificate)");
     } else {
         failure.kind = PortError::ConnectionBroken;
         failure.why = QStringLiteral("%1: %2 during the connect").arg(where, lostReason_);
@@ -498,7 +583,7 @@ void RemoteLink::sendCommand(std::uint8_t command, const std::string &value)
 bool RemoteLink::flush()
 {
     while (!out_.empty()) {
-        const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = transmit(out_.data(), out_.size());
         if (n > 0) {
             out_.erase(0, size_t(n));
             continue;
@@ -521,6 +606,12 @@ void RemoteLink::ended(int err)
     if (ending_ != Ending::Open)
         return;
     const bool closed = err == 0 || err == EPIPE;
+    lastError_ = err;
+    if (err == EPROTO && tls_) {
+        ending_ = Ending::Failed;
+        lose(tls_->failure());
+        return;
+    }
     ending_ = closed ? Ending::Closed : err == ECONNRESET ? Ending::Reset : Ending::Failed;
     if (closed)
         lose(QStringLiteral("the server closed the connection"));
@@ -539,13 +630,18 @@ bool RemoteLink::pump(qsizetype room)
     char buf[4096];
     std::vector<tn::Event> events;
     std::size_t read = 0;
+    const std::uint64_t rawStart = tls_ ? tls_->rawRead() : 0;
     while (qsizetype(received_.size()) < room && read < pumpLimit) {
         // Never more than room: Telnet decodes to no more bytes than it reads.
         const size_t want =
             std::min({sizeof buf, size_t(room - qsizetype(received_.size())), pumpLimit - read});
-        const ssize_t n = ::recv(fd_, buf, want, MSG_DONTWAIT);
+        const ssize_t n = receive(buf, want);
+        // Over TLS the bound counts what came off the socket, records that held no data too.
+        if (tls_)
+            read = std::max(read, std::size_t(tls_->rawRead() - rawStart));
         if (n > 0) {
-            read += size_t(n);
+            if (!tls_)
+                read += size_t(n);
             heard_ = true;
             if (opening_.size() < tn::openingLimit)
                 opening_.append(buf, std::min(size_t(n), tn::openingLimit - opening_.size()));
@@ -713,9 +809,12 @@ void RemoteLink::setModemLine(ModemLines::Line line, bool on)
     sendCommand(tn::cpSetControl, std::string(1, char(value)));
 }
 
-void RemoteLink::close(End)
+void RemoteLink::close(End how)
 {
     // A drained link has nothing left: queued() flushed and counted out_ and held_ as empty.
+    // The TLS close tells the server the end is ours and not a cut in the stream.
+    if (tls_ && how != End::Lost && lostReason_.isEmpty())
+        tls_->shutdown();
     ::close(fd_);
     fd_ = -1;
 }

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A port on another machine as the port component's link: a non-blocking TCP or Unix-socket
 // connection, raw, plain Telnet, or Telnet with the COM-port option (RFC 2217) whose answers are
-// the settings' read-back.
+// the settings' read-back, in the clear or over TLS.
 #pragma once
 
 #include "serial/portlink.h"
 #include "serial/remote/telnet.h"
+#include "serial/remote/tls.h"
 #include "serial/remote/url.h"
 
 #include <QList>
@@ -44,7 +45,11 @@ public:
     void close(End how) override;
     // The socket: readable on data, on commands and on the connection's end.
     int readableFd() const override { return fd_; }
-    bool needsPoll() const override { return !out_.empty() || !received_.empty(); }
+    bool needsPoll() const override
+    {
+        return !out_.empty() || !received_.empty() || (tls_ && tls_->pending());
+    }
+    TlsPeer tlsPeer() const override { return tls_ ? tls_->peer() : TlsPeer{}; }
     // A server forwards a stream in bursts, a poll or two apart: idle after 200 ms quiet.
     int quietPollsToIdle() const override { return 4; }
     LinkFacts facts() const override;
@@ -65,6 +70,11 @@ private:
     // handles the commands in it and sends what waits; false once the connection is gone.
     bool pump(qsizetype room);
     bool flush();
+    // recv and send, through TLS on an encrypted link.
+    ssize_t receive(char *buf, std::size_t size);
+    ssize_t transmit(const char *buf, std::size_t size);
+    // The TLS handshake, within the connect's time limit; false with failure filled in.
+    bool startTls(const Request &request, Failure &failure);
     void handle(const telnet::Event &e);
     void sendCommand(std::uint8_t command, const std::string &value);
     // Connect steps; each returns false with failure filled in. settle is a raw port's and a
@@ -95,6 +105,7 @@ private:
     bool holdOutput_ = false;     // nothing goes out while the server's first bytes are awaited
     bool comPortOffered_ = false; // a plain Telnet server asked for COM-PORT-OPTION
     bool telnetWithoutComPort_ = false; // an rfc2217 server opened with Telnet, not asking it
+    std::unique_ptr<tls::Session> tls_;
     RemoteUrl url_;
     telnet::Parser parser_;
     std::string received_; // data not yet taken
@@ -113,6 +124,7 @@ private:
     bool heard_ = false;       // the server sent anything at all
     bool heardTelnet_ = false; // it sent a Telnet command: the negotiation began
     Ending ending_ = Ending::Open;
+    int lastError_ = 0; // the errno that ended the connection
     std::chrono::steady_clock::time_point deadline_;
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/remote/url.h"
 
+#include "serial/remote/tls.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -32,6 +34,11 @@ struct Mistake
         BadIpv6,       // brackets round something that is no IPv6 address
         NoPort,        // "rfc2217://host", "rfc2217://host:"
         BadPort,       // not a number from 1 to 65535
+        PlainOptions,  // a query or a fragment on a URL without TLS
+        BadOption,     // a query part that is not ca=, cert= or key= with a value
+        TwiceOption,   // one of them twice
+        CertKeyPair,   // cert= without key= or the other way round
+        BadPin,        // a fragment that is not sha256= and 64 hex digits
     };
     Kind kind = None;
     QString part; // the scheme, host or port it is about
@@ -42,17 +49,70 @@ bool isAsciiAlnum(QChar c)
     return c.unicode() < 128 && c.isLetterOrNumber();
 }
 
-bool isWord(QStringView text)
+// A URL scheme's shape: a letter or digit, then those and '+', '-', '.'.
+bool isSchemeWord(QStringView text)
 {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), isAsciiAlnum);
+    if (text.isEmpty() || !isAsciiAlnum(text.front()))
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return isAsciiAlnum(c) || c == QLatin1Char('+') || c == QLatin1Char('-') ||
+               c == QLatin1Char('.');
+    });
 }
 
 bool isOurScheme(QStringView word)
 {
-    for (const char *scheme : {"rfc2217", "tcp", "telnet"})
+    for (const char *scheme : {"rfc2217", "tcp", "telnet", "rfc2217+tls", "tcp+tls", "telnet+tls"})
         if (word.compare(QLatin1String(scheme), Qt::CaseInsensitive) == 0)
             return true;
     return false;
+}
+
+// %XX undone in a query value; false for a broken escape. The value is a file's name, so its
+// bytes are UTF-8, as the file system takes them.
+bool percentDecode(const QString &text, QString *out)
+{
+    QByteArray bytes;
+    const QByteArray utf8 = text.toUtf8();
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        if (utf8.at(i) != '%') {
+            bytes += utf8.at(i);
+            continue;
+        }
+        bool ok = false;
+        const int v = i + 2 < utf8.size() ? utf8.mid(i + 1, 2).toInt(&ok, 16) : -1;
+        if (!ok || !isxdigit(utf8.at(i + 1)) || !isxdigit(utf8.at(i + 2)))
+            return false;
+        bytes += char(v);
+        i += 2;
+    }
+    *out = QString::fromUtf8(bytes);
+    return true;
+}
+
+// How an encrypted port's server is checked, in Russian.
+QString tlsDescription(const RemoteUrl &url)
+{
+    QString text = QStringLiteral("Соединение зашифровано (TLS); сертификат сервера проверяется ");
+    if (!url.pin.isEmpty())
+        text +=
+            QStringLiteral("по отпечатку SHA-256 из ссылки: %1").arg(tls::fingerprintText(url.pin));
+    else if (!url.caFile.isEmpty())
+        text += QStringLiteral("по файлу удостоверяющего центра %1 и по имени «%2»")
+                    .arg(url.caFile, url.host);
+    else
+        text +=
+            QStringLiteral("по системному хранилищу сертификатов и по имени «%1»").arg(url.host);
+    if (!url.certFile.isEmpty())
+        text += QStringLiteral("; сертификат клиента — %1").arg(url.certFile);
+    return text;
+}
+
+bool hasControl(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+    });
 }
 
 // The schemes of a socket and what each speaks; the longest first, as "unix:" ends the others.
@@ -95,17 +155,17 @@ Mistake mistake(Mistake::Kind kind, const QString &part = {})
 }
 
 // Which of our two schemes text starts with, and what follows it; a mistake when neither.
-Mistake splitScheme(const QString &text, RemoteUrl::Kind *kind, QString *rest)
+Mistake splitScheme(const QString &text, RemoteUrl *url, QString *rest)
 {
     const qsizetype sep = text.indexOf(QStringLiteral("://"));
     if (sep > 0) {
-        const QStringView scheme = QStringView(text).left(sep);
+        const QString scheme = text.left(sep).toLower();
         if (!isOurScheme(scheme))
-            return mistake(Mistake::UnknownScheme, scheme.toString());
-        *kind = scheme.compare(QLatin1String("tcp"), Qt::CaseInsensitive) == 0 ? RemoteUrl::RawTcp
-                : scheme.compare(QLatin1String("telnet"), Qt::CaseInsensitive) == 0
-                    ? RemoteUrl::Telnet
-                    : RemoteUrl::Rfc2217;
+            return mistake(Mistake::UnknownScheme, scheme);
+        url->tls = scheme.endsWith(QLatin1String("+tls"));
+        url->kind = scheme.startsWith(QLatin1String("tcp"))      ? RemoteUrl::RawTcp
+                    : scheme.startsWith(QLatin1String("telnet")) ? RemoteUrl::Telnet
+                                                                 : RemoteUrl::Rfc2217;
         *rest = text.mid(sep + 3);
         return {};
     }
@@ -114,10 +174,54 @@ Mistake splitScheme(const QString &text, RemoteUrl::Kind *kind, QString *rest)
     const qsizetype slash = text.indexOf(QLatin1Char('/'));
     const qsizetype end = colon < 0 ? slash : slash < 0 ? colon : std::min(colon, slash);
     const QStringView word = QStringView(text).left(end < 0 ? 0 : end);
-    if (isWord(word) && (isOurScheme(word) || (colon == end && slash == colon + 1)))
+    if (isSchemeWord(word) && (isOurScheme(word) || (colon == end && slash == colon + 1)))
         return isOurScheme(word) ? mistake(Mistake::Slashes, word.toString())
                                  : mistake(Mistake::UnknownScheme, word.toString());
     return mistake(Mistake::NoScheme);
+}
+
+// Takes the fragment and the query off rest into url: a pin, a CA file, a client certificate.
+Mistake splitOptions(QString *rest, RemoteUrl *url)
+{
+    const qsizetype hash = rest->indexOf(QLatin1Char('#'));
+    const QString fragment = hash < 0 ? QString() : rest->mid(hash + 1);
+    if (hash >= 0)
+        rest->truncate(hash);
+    const qsizetype question = rest->indexOf(QLatin1Char('?'));
+    const QString query = question < 0 ? QString() : rest->mid(question + 1);
+    if (question >= 0)
+        rest->truncate(question);
+    if ((hash >= 0 || question >= 0) && !url->tls)
+        return mistake(Mistake::PlainOptions);
+    if (hash >= 0) {
+        const QString prefix = QStringLiteral("sha256=");
+        if (!fragment.startsWith(prefix, Qt::CaseInsensitive) ||
+            !tls::parsePin(fragment.mid(prefix.size()), &url->pin))
+            return mistake(Mistake::BadPin, fragment);
+    }
+    if (question < 0)
+        return {};
+    for (const QString &part : query.split(QLatin1Char('&'))) {
+        const qsizetype eq = part.indexOf(QLatin1Char('='));
+        const QString key = part.left(eq).toLower();
+        QString value;
+        if (eq <= 0 || !percentDecode(part.mid(eq + 1), &value) || value.isEmpty())
+            return mistake(Mistake::BadOption, part);
+        if (hasControl(value))
+            return mistake(Mistake::Control);
+        QString *slot = key == QLatin1String("ca")     ? &url->caFile
+                        : key == QLatin1String("cert") ? &url->certFile
+                        : key == QLatin1String("key")  ? &url->keyFile
+                                                       : nullptr;
+        if (!slot)
+            return mistake(Mistake::BadOption, part);
+        if (!slot->isEmpty())
+            return mistake(Mistake::TwiceOption, key);
+        *slot = value;
+    }
+    if (url->certFile.isEmpty() != url->keyFile.isEmpty())
+        return mistake(Mistake::CertKeyPair);
+    return {};
 }
 
 Mistake check(const QString &text, RemoteUrl *url)
@@ -148,7 +252,9 @@ Mistake check(const QString &text, RemoteUrl *url)
         return {};
     }
     QString rest;
-    if (const Mistake m = splitScheme(text, &u.kind, &rest); m.kind != Mistake::None)
+    if (const Mistake m = splitScheme(text, &u, &rest); m.kind != Mistake::None)
+        return m;
+    if (const Mistake m = splitOptions(&rest, &u); m.kind != Mistake::None)
         return m;
     // A slash after the port is tolerated, as URLs often end with one.
     if (rest.endsWith(QLatin1Char('/')))
@@ -228,6 +334,18 @@ QString englishText(const QString &text, const Mistake &m)
         return quoted + QStringLiteral(" names no port (HOST:PORT)");
     case Mistake::BadPort:
         return quoted + QStringLiteral(": the port must be a number from 1 to 65535");
+    case Mistake::PlainOptions:
+        return quoted + QStringLiteral(": ?ca=, ?cert=, ?key= and #sha256= are for +tls URLs");
+    case Mistake::BadOption:
+        return quoted +
+               QStringLiteral(": \"%1\" is not ca=PATH, cert=PATH or key=PATH").arg(m.part);
+    case Mistake::TwiceOption:
+        return quoted + QStringLiteral(": %1= is given twice").arg(m.part);
+    case Mistake::CertKeyPair:
+        return quoted + QStringLiteral(": a client certificate needs both cert=PATH and key=PATH");
+    case Mistake::BadPin:
+        return quoted + QStringLiteral(": the pin must be #sha256= and 64 hex digits, in pairs "
+                                       "with colons or without");
     }
     return {};
 }
@@ -276,6 +394,18 @@ QString russianText(const Mistake &m)
         return QStringLiteral("не указан сетевой порт, двоеточие и номер после имени машины");
     case Mistake::BadPort:
         return QStringLiteral("сетевой порт «%1» — не число от 1 до 65535").arg(m.part);
+    case Mistake::PlainOptions:
+        return QStringLiteral("«?ca=», «?cert=», «?key=» и «#sha256=» бывают только у "
+                              "зашифрованных адресов (rfc2217+tls://, tcp+tls://)");
+    case Mistake::BadOption:
+        return QStringLiteral("«%1» — не ca=ФАЙЛ, cert=ФАЙЛ или key=ФАЙЛ").arg(m.part);
+    case Mistake::TwiceOption:
+        return QStringLiteral("«%1=» указан дважды").arg(m.part);
+    case Mistake::CertKeyPair:
+        return QStringLiteral("для сертификата клиента нужны оба файла: cert=ФАЙЛ и key=ФАЙЛ");
+    case Mistake::BadPin:
+        return QStringLiteral("отпечаток задаётся так: #sha256= и 64 шестнадцатеричные цифры, "
+                              "парами через двоеточие или подряд");
     }
     return {};
 }
@@ -293,7 +423,7 @@ bool looksLikeUrl(const QString &text)
     if (first.contains(QLatin1Char(':')))
         return true;
     // "tcp//host:1": a scheme that lost its colon.
-    return isWord(first) && QStringView(text).mid(slash).startsWith(QLatin1String("//")) &&
+    return isSchemeWord(first) && QStringView(text).mid(slash).startsWith(QLatin1String("//")) &&
            text.contains(QLatin1Char(':'));
 }
 
@@ -314,7 +444,8 @@ QString remoteUrlMistake(const QString &text)
         return {};
     return QStringLiteral("Неверная ссылка: %1. Порт на другой машине задаётся так: "
                           "rfc2217://ИМЯ:ПОРТ, telnet://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ, "
-                          "а за сокетом — unix:ПУТЬ.")
+                          "а за сокетом — unix:ПУТЬ; с шифрованием (TLS) — rfc2217+tls://, "
+                          "telnet+tls:// или tcp+tls://.")
         .arg(russianText(m));
 }
 
@@ -326,18 +457,25 @@ QString remotePortDescription(const QString &text)
     parseRemoteUrl(text, &url);
     const QString where = url.isUnix() ? QStringLiteral("Порт за сокетом %1").arg(url.socketPath)
                                        : QStringLiteral("Порт на другой машине");
+    QString kind;
     switch (url.kind) {
     case RemoteUrl::Rfc2217:
-        return where + QStringLiteral(" (RFC 2217): настройки и линии DTR/RTS передаются серверу");
+        kind = where + QStringLiteral(" (RFC 2217): настройки и линии DTR/RTS передаются серверу");
+        break;
     case RemoteUrl::Telnet:
-        return where + QStringLiteral(" (Telnet): такой порт не передаёт настроек, скорость, "
+        kind = where + QStringLiteral(" (Telnet): такой порт не передаёт настроек, скорость, "
                                       "формат и линии DTR/RTS задаются на сервере");
+        break;
     case RemoteUrl::RawTcp:
+        kind = where +
+               (url.isUnix() ? QStringLiteral(" (поток байтов)") : QStringLiteral(" (TCP)")) +
+               QStringLiteral(": такой порт не передаёт настроек, скорость, формат и линии "
+                              "DTR/RTS задаются на сервере");
         break;
     }
-    return where + (url.isUnix() ? QStringLiteral(" (поток байтов)") : QStringLiteral(" (TCP)")) +
-           QStringLiteral(": такой порт не передаёт настроек, скорость, формат и линии DTR/RTS "
-                          "задаются на сервере");
+    if (!url.tls)
+        return kind;
+    return kind + QLatin1Char('.') + QLatin1Char('\n') + tlsDescription(url);
 }
 
 QString socketPathInFolder(const QString &text, const QString &folder)

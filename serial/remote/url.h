@@ -2,9 +2,11 @@
 // Names of ports on another machine or behind a local socket, as a ports-folder entry's link
 // target holds them: rfc2217://HOST:PORT (Telnet with the COM-port option), telnet://HOST:PORT
 // (plain Telnet), tcp://HOST:PORT (raw bytes), unix:PATH (raw bytes over a Unix-domain socket)
-// and rfc2217+unix:PATH, telnet+unix:PATH.
+// and rfc2217+unix:PATH, telnet+unix:PATH; and over TLS rfc2217+tls://, telnet+tls://,
+// tcp+tls://, with ?ca=PATH, ?cert=PATH&key=PATH and #sha256=PIN.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace serial {
@@ -20,6 +22,13 @@ struct RemoteUrl
     // (the ports folder makes it absolute, see socketPathInFolder).
     QString socketPath;
     bool isUnix() const { return !socketPath.isEmpty(); }
+    bool tls = false;
+    // Over TLS only: files as the URL names them (relative ones are the ports folder's), and
+    // the SHA-256 of the server's certificate (32 bytes) when pinned.
+    QString caFile;
+    QString certFile;
+    QString keyFile;
+    QByteArray pin;
 };
 
 // The longest socket path the kernel takes (sun_path without its NUL).

@@ -18,6 +18,19 @@ QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after)
     return text;
 }
 
+QString connectionSecurity(const TlsPeer &peer)
+{
+    if (!peer.encrypted())
+        return {};
+    const QString how = peer.checkedBy == TlsPeer::Pin ? QStringLiteral("по отпечатку из ссылки")
+                        : peer.checkedBy == TlsPeer::CaFile
+                            ? QStringLiteral("по файлу удостоверяющего центра %1").arg(peer.caFile)
+                            : QStringLiteral("по системному хранилищу сертификатов");
+    return QStringLiteral("Соединение зашифровано (%1). Сертификат сервера проверен %2: %3, "
+                          "выдан %4, отпечаток SHA-256 %5.")
+        .arg(peer.protocol, how, peer.subject, peer.issuer, peer.fingerprint);
+}
+
 QString connectedToolTip(const TCommPortDriver &port)
 {
     if (!port.IsOpen())
@@ -26,6 +39,8 @@ QString connectedToolTip(const TCommPortDriver &port)
     RemoteUrl url;
     const bool socket = parseRemoteUrl(port.devicePath(), &url) && url.isUnix();
     QStringList lines;
+    if (const QString security = connectionSecurity(port.tlsPeer()); !security.isEmpty())
+        lines << security;
     if (!facts.setsLine)
         lines << QStringLiteral("Скорость, формат и управление потоком задаются на сервере, а не "
                                 "здесь: выбранные в окне настройки к порту не применяются, а "

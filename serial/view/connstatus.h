@@ -19,6 +19,10 @@ enum class StatusAfter { Connect, Disconnect };
 // Windows-1251 bytes.
 QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after);
 
+// What the status says of an open connection's privacy, for its tooltip: over TLS, that it is
+// encrypted and whose certificate was checked and how; empty for a port without TLS.
+QString connectionSecurity(const TlsPeer &peer);
+
 // For the status label's tooltip once connected: what the open could not make sure of (a
 // server that did not confirm the purge), in Russian; empty when nothing.
 QString openCaveatText(const TCommPortDriver &port);
@@ -26,7 +30,8 @@ QString openCaveatText(const TCommPortDriver &port);
 QByteArray openCaveatLogLine(const TCommPortDriver &port);
 // The status line's tooltip while the port is open, in Russian: what the port's link cannot set
 // from here (a remote port whose settings are the server's) and what fits better a server that
-// speaks more than the link asked; empty when there is nothing to tell.
+// speaks more than the link asked, and over TLS whose certificate was checked; empty when there is
+// nothing to tell.
 QString connectedToolTip(const TCommPortDriver &port);
 
 } // namespace serial

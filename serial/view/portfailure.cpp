@@ -109,6 +109,12 @@ QString staleLockText(const StaleLock &stale)
         .arg(owner, why, shellWord(stale.path));
 }
 
+// Whose certificate it was: its holder and fingerprint.
+QString peerText(const TlsPeer &peer)
+{
+    return QStringLiteral("%1, отпечаток SHA-256 %2").arg(peer.subject, peer.fingerprint);
+}
+
 // Whether device names a port behind a Unix-domain socket.
 bool isSocket(const QString &device)
 {
@@ -246,6 +252,38 @@ QString reasonText(const PortFailure &f)
     case PortError::ConnectionBroken:
         return QStringLiteral("Соединение оборвалось, пока порт настраивался: сервер закрыл или "
                               "сбросил его. Проверьте сервер и соединитесь снова.");
+    case PortError::NotTls:
+        return QStringLiteral("Сервер не отвечает по TLS: похоже, это обычный сервер Telnet или "
+                              "TCP без шифрования. Включите у него TLS (ssl в ser2net) или, если "
+                              "сеть доверенная, уберите «+tls» из ссылки.");
+    case PortError::TlsFailed:
+        return QStringLiteral("Зашифрованное соединение (TLS) не установлено: %1.").arg(f.detail);
+    case PortError::TlsFileRefused:
+        return QStringLiteral("Файл, названный в ссылке (?ca=, ?cert=, ?key=), не годится: %1.")
+            .arg(f.detail);
+    case PortError::CertExpired:
+        return QStringLiteral("Срок действия сертификата сервера истёк (%1). Обновите сертификат "
+                              "на сервере.")
+            .arg(peerText(f.peer));
+    case PortError::CertNotYetValid:
+        return QStringLiteral("Сертификат сервера ещё не действует (%1): проверьте часы этой "
+                              "машины и сервера.")
+            .arg(peerText(f.peer));
+    case PortError::CertWrongName:
+        return QStringLiteral("Сертификат сервера выдан на другое имя (%1): проверьте имя машины "
+                              "в ссылке или выпустите сертификат на это имя.")
+            .arg(peerText(f.peer));
+    case PortError::CertUnknownAuthority:
+        return QStringLiteral("Сертификат сервера (%1) выдан неизвестным удостоверяющим центром. "
+                              "Его отпечаток SHA-256: %2. Сверьте его с сервером другим путём "
+                              "(openssl x509 -fingerprint -sha256 на сервере) и допишите к ссылке "
+                              "#sha256=%2 или укажите файл центра: ?ca=ФАЙЛ.")
+            .arg(f.peer.subject, f.peer.fingerprint);
+    case PortError::CertPinMismatch:
+        return QStringLiteral("Сертификат сервера не совпадает с отпечатком в ссылке: сертификат "
+                              "на сервере сменился, или кто-то вклинился в соединение. Получен "
+                              "отпечаток %1. Не соединяйтесь, пока не выясните причину.")
+            .arg(f.peer.fingerprint);
     }
     return {};
 }
@@ -293,6 +331,7 @@ PortFailure portFailure(const TCommPortDriver &port, QTime when)
     f.asked = {port.BaudRateValue(), port.DataBits(), port.Parity(),
                port.StopBits(),      port.HwFlow(),   port.SwFlow()};
     f.when = when;
+    f.peer = port.tlsPeer();
     if (f.kind == PortError::PermissionDenied) {
         RemoteUrl url;
         const bool socket =

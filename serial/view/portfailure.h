@@ -28,6 +28,7 @@ struct PortFailure
     QTime when;                 // for DeviceLost: when it was noticed
     AccessFacts access;         // for PermissionDenied: who may open the device, and who we are
     StaleLock staleLock;        // for Busy: another user's stale lock file, left where it was
+    TlsPeer peer;               // for a refused certificate: the server's
     // What the system did to the device, in its own records: for NotFound and DeviceLost, a USB
     // adapter left without a tty and why; for Busy, ModemManager probing it.
     QStringList systemCauses;

@@ -80,10 +80,12 @@ QString Ser2net::url() const
 QString Ser2net::url(Kind as) const
 {
     static const char *const tcpSchemes[] = {"rfc2217://", "tcp://", "telnet://"};
+    static const char *const tlsSchemes[] = {"rfc2217+tls://", "tcp+tls://", "telnet+tls://"};
     static const char *const socketSchemes[] = {"rfc2217+unix:", "unix:", "telnet+unix:"};
     if (onSocket_)
         return QLatin1String(socketSchemes[as]) + socketPath();
-    return QLatin1String(tcpSchemes[as]) + QStringLiteral("127.0.0.1:%1").arg(port_);
+    return QLatin1String(tls_ ? tlsSchemes[as] : tcpSchemes[as]) +
+           QStringLiteral("127.0.0.1:%1").arg(port_);
 }
 
 namespace {
@@ -98,16 +100,20 @@ QString telnetLayer(Ser2net::Kind kind)
 
 } // namespace
 
-bool Ser2net::start(Kind kind, const QString &device, int port)
+bool Ser2net::start(Kind kind, const QString &device, int port, const QString &ssl)
 {
     port_ = port ? port : freeLoopbackPort();
     onSocket_ = false;
-    return run(kind, telnetLayer(kind) + QStringLiteral("tcp,127.0.0.1,%1").arg(port_), device);
+    tls_ = !ssl.isEmpty();
+    const QString tls = tls_ ? QStringLiteral("ssl(%1),").arg(ssl) : QString();
+    return run(kind, telnetLayer(kind) + tls + QStringLiteral("tcp,127.0.0.1,%1").arg(port_),
+               device);
 }
 
 bool Ser2net::startOnSocket(Kind kind, const QString &device)
 {
     onSocket_ = true;
+    tls_ = false;
     return run(kind, telnetLayer(kind) + QStringLiteral("unix,") + socketPath(), device);
 }
 
@@ -167,7 +173,7 @@ QemuConsole::~QemuConsole()
     kill();
 }
 
-bool QemuConsole::start(Kind kind)
+bool QemuConsole::start(Kind kind, const QString &tlsDir)
 {
     const QString qemu = QStringLiteral("/usr/bin/qemu-system-x86_64");
     if (!QFileInfo(qemu).isExecutable()) {
@@ -178,15 +184,23 @@ bool QemuConsole::start(Kind kind)
     const QString chardev =
         kind == Telnet
             ? QStringLiteral("socket,id=console,host=127.0.0.1,port=%1,server=on,"
-                             "wait=off,telnet=on")
+                             "wait=off,%2")
                   .arg(port_)
+                  .arg(tlsDir.isEmpty() ? QStringLiteral("telnet=on")
+                                        : QStringLiteral("tls-creds=tls0"))
             : QStringLiteral("socket,id=console,path=%1,server=on,wait=off").arg(socketPath());
+    QStringList arguments{
+        QStringLiteral("-machine"),    QStringLiteral("none"),
+        QStringLiteral("-nodefaults"), QStringLiteral("-nographic"),
+        QStringLiteral("-display"),    QStringLiteral("none"),
+        QStringLiteral("-chardev"),    chardev,
+        QStringLiteral("-mon"),        QStringLiteral("chardev=console,mode=readline")};
+    if (!tlsDir.isEmpty())
+        arguments << QStringLiteral("-object")
+                  << QStringLiteral("tls-creds-x509,id=tls0,dir=%1,endpoint=server,verify-peer=off")
+                         .arg(tlsDir);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(qemu, {QStringLiteral("-machine"), QStringLiteral("none"),
-                          QStringLiteral("-nodefaults"), QStringLiteral("-nographic"),
-                          QStringLiteral("-display"), QStringLiteral("none"),
-                          QStringLiteral("-chardev"), chardev, QStringLiteral("-mon"),
-                          QStringLiteral("chardev=console,mode=readline")});
+    process_.start(qemu, arguments);
     if (!process_.waitForStarted(5000)) {
         error_ = QStringLiteral("QEMU did not start: ") + process_.errorString();
         return false;

@@ -41,8 +41,9 @@ public:
     // telnet(rfc2217), tcp, and telnet without the option.
     enum Kind { Rfc2217, Raw, Telnet };
     ~Ser2net();
-    // Starts it and waits until it listens; false, with error(), if it did not.
-    bool start(Kind kind, const QString &device, int port = 0);
+    // Starts it and waits until it listens; false, with error(), if it did not. With ssl, the
+    // options of its ssl accepter ("key=...,cert=..."): the port speaks TLS.
+    bool start(Kind kind, const QString &device, int port = 0, const QString &ssl = {});
     // The same with a unix accepter: the socket is socketPath().
     bool startOnSocket(Kind kind, const QString &device);
     // Text ser2net sends each client as it connects (its banner option); before start.
@@ -63,6 +64,7 @@ private:
     QTemporaryDir dir_;
     QProcess process_;
     Kind kind_ = Rfc2217;
+    bool tls_ = false;
     int port_ = 0;
     bool onSocket_ = false;
     QByteArray banner_;
@@ -77,8 +79,11 @@ class QemuConsole
 public:
     enum Kind { Telnet, Socket };
     ~QemuConsole();
-    // false, with error(), when QEMU is missing or does not listen.
-    bool start(Kind kind);
+    // false, with error(), when QEMU is missing or does not listen. With tlsDir (a folder holding
+    // ca-cert.pem, server-cert.pem and server-key.pem, as QEMU's tls-creds-x509 wants), the
+    // server speaks TLS and no Telnet: QEMU 7.2 sends its Telnet negotiation outside TLS, after
+    // the handshake, which no TLS client can read.
+    bool start(Kind kind, const QString &tlsDir = {});
     int port() const { return port_; }
     QString socketPath() const { return dir_.filePath(QStringLiteral("monitor.sock")); }
     QString error() const { return error_; }

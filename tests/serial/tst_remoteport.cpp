@@ -9,6 +9,7 @@
 #include "serial/tty/settings.h"
 #include "tests/common/hostileserver.h"
 #include "tests/common/netservers.h"
+#include "tests/common/portonpty.h"
 #include "tests/common/ptypair.h"
 
 #include <QDir>
@@ -93,33 +94,6 @@ struct Collector
     int maxChunk = 0;
     int losses = 0;
     bool afterLoss = false;
-};
-
-QByteArray allBytes()
-{
-    QByteArray b;
-    for (int i = 0; i < 256; ++i)
-        b.append(char(i));
-    return b;
-}
-
-// The component on COM5, whose entry is a link to url, as an operator would make it.
-struct RemoteCom
-{
-    explicit RemoteCom(const QString &url)
-    {
-        // Without its link COM5 would be this machine's real device: a missing path instead,
-        // so the test fails without touching one.
-        if (ports.isValid() && ports.link(5, url)) {
-            port.setPort(pnCOM5);
-        } else {
-            port.setPort(pnCustom);
-            port.setPortName("/nonexistent/comterm-remote-com5");
-        }
-        port.setConnectTimeout(1500);
-    }
-    ScopedPortsFolder ports;
-    TCommPortDriver port;
 };
 
 // The event loop's longest time without turning, stamped by a 5 ms timer.
@@ -259,20 +233,9 @@ void TestRemotePort::ser2netDataBothWays()
     QVERIFY2(com.port.OpenPort(), qPrintable(com.port.lastErrorDetail()));
     QCOMPARE(com.port.devicePath(), server.url());
 
-    // Every byte value out, 0xFF and CR NUL included, untranslated.
-    const QByteArray bytes = allBytes() + QByteArray("\r\0\r\n\xff\xff", 6);
-    for (char c : bytes)
-        QVERIFY(com.port.WriteByte(uchar(c)));
-    QCOMPARE(pty.readMaster(bytes.size(), 5000), bytes);
-
-    // And in, in chunks of at most 2048 and in order.
-    QByteArray stream;
-    for (int i = 0; i < 40; ++i)
-        stream += bytes;
-    QVERIFY(pty.writeMaster(stream, 5000));
-    QVERIFY(got.waitFor(stream.size()));
-    QCOMPARE(got.bytes, stream);
-    QVERIFY(got.maxChunk <= com.port.InBufSize());
+    // Every byte value both ways, 0xFF and CR NUL included, untranslated.
+    const QString wrong = everyByteBothWays(com.port, pty);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     com.port.ClosePort();
     QVERIFY(!com.port.IsOpen());
     QCOMPARE(got.losses, 0);

@@ -63,6 +63,8 @@ private slots:
     void urls();
     void sockets_data();
     void sockets();
+    void tlsUrls_data();
+    void tlsUrls();
     void socketPathInFolder_data();
     void socketPathInFolder();
 };
@@ -326,6 +328,110 @@ void TestTelnet::sockets()
     QCOMPARE(int(url.kind), kind);
     QCOMPARE(url.socketPath, path);
     QVERIFY(url.isUnix() && url.host.isEmpty());
+}
+
+void TestTelnet::tlsUrls_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind"); // -1: refused, with why saying so
+    QTest::addColumn<QString>("ca");
+    QTest::addColumn<QString>("cert");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("pin"); // hex
+    QTest::addColumn<QString>("why");
+    const QByteArray pin = QByteArray("ab").repeated(32);
+    const QString colons = QString::fromLatin1(QByteArray::fromHex(pin).toHex(':'));
+    QTest::newRow("rfc2217, trust store")
+        << "rfc2217+tls://lab-pi:7001" << int(RemoteUrl::Rfc2217) << ""
+        << ""
+        << "" << QByteArray() << "";
+    QTest::newRow("pin with colons")
+        << "tcp+tls://lab-pi:7001#sha256=" + colons << int(RemoteUrl::RawTcp) << ""
+        << ""
+        << "" << pin << "";
+    QTest::newRow("pin without colons, upper case, slash before it")
+        << "TELNET+TLS://[::1]:23/#SHA256=" + QString::fromLatin1(pin).toUpper()
+        << int(RemoteUrl::Telnet) << ""
+        << ""
+        << "" << pin << "";
+    QTest::newRow("ca, cert and key, a path escaped")
+        << "rfc2217+tls://lab-pi:7001?ca=lab%20ca.pem&cert=/home/op/c.pem&key=k%23.pem"
+        << int(RemoteUrl::Rfc2217) << "lab ca.pem"
+        << "/home/op/c.pem"
+        << "k#.pem" << QByteArray() << "";
+    QTest::newRow("pin and ca both") << "tcp+tls://h:1?ca=a.pem#sha256=" + QString::fromLatin1(pin)
+                                     << int(RemoteUrl::RawTcp) << "a.pem"
+                                     << ""
+                                     << "" << pin << "";
+    QTest::newRow("a query on a plain URL") << "rfc2217://lab-pi:7001?ca=a.pem" << -1 << ""
+                                            << ""
+                                            << "" << QByteArray() << "are for +tls URLs";
+    QTest::newRow("a pin on a plain URL")
+        << "tcp://lab-pi:7001#sha256=" + QString::fromLatin1(pin) << -1 << ""
+        << ""
+        << "" << QByteArray() << "are for +tls URLs";
+    QTest::newRow("pin one digit short")
+        << "tcp+tls://h:1#sha256=" + QString::fromLatin1(pin).left(63) << -1 << ""
+        << ""
+        << "" << QByteArray() << "64 hex digits";
+    QTest::newRow("pin with a colon astray")
+        << "tcp+tls://h:1#sha256=" + colons.left(92) + "::b" << -1 << ""
+        << ""
+        << "" << QByteArray() << "64 hex digits";
+    QTest::newRow("pin of another hash")
+        << "tcp+tls://h:1#sha1=" + QString::fromLatin1(pin) << -1 << ""
+        << ""
+        << "" << QByteArray() << "64 hex digits";
+    QTest::newRow("a '#' in a path, unescaped") << "tcp+tls://h:1?ca=a#b.pem" << -1 << ""
+                                                << ""
+                                                << "" << QByteArray() << "64 hex digits";
+    QTest::newRow("unknown option") << "tcp+tls://h:1?cafile=a.pem" << -1 << ""
+                                    << ""
+                                    << "" << QByteArray() << "is not ca=PATH";
+    QTest::newRow("empty value") << "tcp+tls://h:1?ca=" << -1 << ""
+                                 << ""
+                                 << "" << QByteArray() << "is not ca=PATH";
+    QTest::newRow("broken escape") << "tcp+tls://h:1?ca=a%2" << -1 << ""
+                                   << ""
+                                   << "" << QByteArray() << "is not ca=PATH";
+    QTest::newRow("an escaped NUL") << "tcp+tls://h:1?ca=a%00b" << -1 << ""
+                                    << ""
+                                    << "" << QByteArray() << "control character";
+    QTest::newRow("ca twice") << "tcp+tls://h:1?ca=a&ca=b" << -1 << ""
+                              << ""
+                              << "" << QByteArray() << "ca= is given twice";
+    QTest::newRow("cert without key") << "tcp+tls://h:1?cert=c.pem" << -1 << ""
+                                      << ""
+                                      << "" << QByteArray() << "both cert=PATH and key=PATH";
+    QTest::newRow("TLS over a socket") << "rfc2217+tls+unix:/run/a" << -1 << ""
+                                       << ""
+                                       << "" << QByteArray() << "no scheme of a remote port";
+}
+
+void TestTelnet::tlsUrls()
+{
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+    QFETCH(QString, ca);
+    QFETCH(QString, cert);
+    QFETCH(QString, key);
+    QFETCH(QByteArray, pin);
+    QFETCH(QString, why);
+    RemoteUrl url;
+    QString said;
+    QVERIFY(serial::looksLikeUrl(text));
+    QCOMPARE(serial::parseRemoteUrl(text, &url, &said), kind >= 0);
+    QCOMPARE(serial::remoteUrlMistake(text).isEmpty(), kind >= 0);
+    if (kind < 0) {
+        QVERIFY2(said.contains(why), qPrintable(said));
+        return;
+    }
+    QVERIFY(url.tls);
+    QCOMPARE(int(url.kind), kind);
+    QCOMPARE(url.caFile, ca);
+    QCOMPARE(url.certFile, cert);
+    QCOMPARE(url.keyFile, key);
+    QCOMPARE(url.pin.toHex(), pin);
 }
 
 void TestTelnet::urls()

@@ -2,11 +2,13 @@
 // The port component through RFC 2217 onto a real UART: ser2net in the guest serves the 16550 at
 // 0x2F8 (ttyS1) on the guest's own loopback, the component connects to it as to any remote port,
 // and what ser2net made of each setting is read from the UART's registers. The cable's far end
-// is the PCI 16550 the test drives raw, as in uart_8250.
+// is the PCI 16550 the test drives raw, as in uart_8250. With COMTERM_RIG_TLS=1 the same runs
+// over ser2net's TLS (rfc2217+tls://, its certificate pinned).
 #include "serial/CPDrv.h"
 #include "serial/tty/settings.h"
 #include "serial/view/settingsmap.h"
 #include "tests/common/netservers.h"
+#include "tests/common/tlsfiles.h"
 #include "tests/uart/rigdevices.h"
 
 #include <QElapsedTimer>
@@ -28,12 +30,14 @@ private:
     RawPort control_;
     UartRegisters regs_{dutBase};
     Ser2net server_;
+    TlsFiles tls_;
+    QString url_;
 
     bool paceCable(int rate) { return ::paceCable(control_, rate); }
     std::unique_ptr<TCommPortDriver> port(int rate, TDataBits d = db8BITS, TParity p = ptNONE,
                                           TStopBits s = sb1BITS)
     {
-        return portOn(server_.url().toLatin1(), {rate, d, p, s});
+        return portOn(url_.toLatin1(), {rate, d, p, s});
     }
     // ser2net lets the next client in only once it has let go of the device, which at a slow
     // rate waits for the last client's output to drain: a busy answer right after a close is
@@ -79,7 +83,18 @@ void UartRfc2217::initTestCase()
 {
     QString why;
     QVERIFY2(setUpUartUnderTest(far_, control_, regs_, &why), qPrintable(why));
-    QVERIFY2(server_.start(Ser2net::Rfc2217, dutPath), qPrintable(server_.error()));
+    if (qgetenv("COMTERM_RIG_TLS") != "1") {
+        QVERIFY2(server_.start(Ser2net::Rfc2217, dutPath), qPrintable(server_.error()));
+        url_ = server_.url();
+        return;
+    }
+    QVERIFY(tls_.make("server", "rig", {QStringLiteral("IP:127.0.0.1")}, -1, 365));
+    QVERIFY2(
+        server_.start(
+            Ser2net::Rfc2217, dutPath, 0,
+            QStringLiteral("key=%1,cert=%2").arg(tls_.path("server.key"), tls_.path("server.crt"))),
+        qPrintable(server_.error()));
+    url_ = server_.url() + QStringLiteral("#sha256=") + tls_.fingerprint("server");
 }
 
 void UartRfc2217::init()

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window on a port of another machine: COM5 linked to a private ser2net on 127.0.0.1 (a
 // pseudo-terminal behind it) behaves as a local port does, through connect, exchange, a
-// server that goes away, a connect given up with Esc and links with a typo in them.
+// server that goes away, a connect given up with Esc and links with a typo in them; over TLS,
+// what it says of the server's certificate, checked or refused.
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/hostileserver.h"
 #include "tests/common/netservers.h"
 #include "tests/common/paintcounter.h"
 #include "tests/common/stderrcapture.h"
+#include "tests/common/tlsfiles.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
@@ -25,6 +27,7 @@ class TestRemote : public QObject, public WindowOnPty
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -40,7 +43,20 @@ private slots:
     void pressDuringAConnect();
     void pressAsAConnectEnds();
     void unconfirmedPurgeIsTold();
+    void encryptedPortTellsWhoseCertificate();
+    void refusedCertificateIsShown();
+
+private:
+    TlsFiles tls_;
 };
+
+void TestRemote::initTestCase()
+{
+    const QStringList here{QStringLiteral("DNS:localhost"), QStringLiteral("IP:127.0.0.1")};
+    QVERIFY(tls_.make("ca", "Comterm Test CA", {}, -1, 3650, {}, true));
+    QVERIFY(tls_.make("server", "lab-pi", here, -1, 365, "ca"));
+    QVERIFY(tls_.make("stranger", "lab-pi", here, -1, 365));
+}
 
 void TestRemote::init()
 {
@@ -241,6 +257,61 @@ void TestRemote::mistypedLink()
     // The COM item says the same.
     QCOMPARE(ui().cbCOM->itemData(4, Qt::ToolTipRole).toString(),
              target + QLatin1Char('\n') + tip.section(QLatin1Char('\n'), 1));
+}
+
+void TestRemote::encryptedPortTellsWhoseCertificate()
+{
+    Ser2net server;
+    QVERIFY2(
+        server.start(
+            Ser2net::Rfc2217, com2().slavePath(), 0,
+            QStringLiteral("key=%1,cert=%2").arg(tls_.path("server.key"), tls_.path("server.crt"))),
+        qPrintable(server.error()));
+    const QString fingerprint = tls_.fingerprint("server");
+    QVERIFY(ports().link(5, server.url() + "#sha256=" + fingerprint));
+    ui().cbCOM->setCurrentIndex(4);
+    QVERIFY(connectPort());
+    // The item says how the server is checked; once connected, it and the status say whose
+    // certificate was.
+    const QString item = ui().cbCOM->itemData(4, Qt::ToolTipRole).toString();
+    QCOMPARE(ui().cbCOM->itemData(4, Qt::AccessibleDescriptionRole).toString(), item);
+    QVERIFY2(item.contains(QStringLiteral("Соединение зашифровано (TLS)")) &&
+                 item.contains(QStringLiteral("по отпечатку SHA-256 из ссылки: ") + fingerprint) &&
+                 item.contains(QStringLiteral("Сертификат сервера проверен по отпечатку из "
+                                              "ссылки: CN=lab-pi")),
+             qPrintable(item));
+    const QString status = ui().lbCOM->toolTip();
+    QVERIFY2(status.startsWith(QStringLiteral("Соединение зашифровано (TLSv1.")) &&
+                 status.contains(QStringLiteral("проверен по отпечатку из ссылки")) &&
+                 status.contains(QStringLiteral("CN=lab-pi")) &&
+                 status.contains(QStringLiteral("CN=Comterm Test CA")) &&
+                 status.contains(fingerprint),
+             qPrintable(status));
+    ui().edCOMout->setText(QStringLiteral("AT\\0D"));
+    QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
+    QCOMPARE(com2().readMaster(3, 3000), QByteArray("AT\r"));
+}
+
+void TestRemote::refusedCertificateIsShown()
+{
+    Ser2net server;
+    QVERIFY2(server.start(Ser2net::Rfc2217, com2().slavePath(), 0,
+                          QStringLiteral("key=%1,cert=%2")
+                              .arg(tls_.path("stranger.key"), tls_.path("stranger.crt"))),
+             qPrintable(server.error()));
+    QVERIFY(ports().link(5, server.url()));
+    ui().cbCOM->setCurrentIndex(4);
+    BoxCatcher boxes;
+    StderrCapture err;
+    QVERIFY(!connectPort());
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.at(0).caption, QStringLiteral("Ошибка установки связи"));
+    // The fingerprint to check and pin, where the operator reads why.
+    const QString tip = ui().lbCOM->toolTip();
+    QVERIFY2(tip.contains(QStringLiteral("неизвестным удостоверяющим центром")) &&
+                 tip.contains(QStringLiteral("#sha256=") + tls_.fingerprint("stranger")),
+             qPrintable(tip));
+    QVERIFY2(err.text().contains("is self-signed, not trusted here"), err.text().constData());
 }
 
 void TestRemote::whatAPortCannotSet_data()

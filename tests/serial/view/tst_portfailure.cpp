@@ -3,6 +3,7 @@
 // and the reason in words an operator can act on, for every kind of failure.
 #include "serial/view/portfailure.h"
 
+#include <QSet>
 #include <QTest>
 
 using serial::PortError;
@@ -42,6 +43,8 @@ private slots:
     void text();
     void logLine_data();
     void logLine();
+    void tlsRefusals_data();
+    void tlsRefusals();
 };
 
 void TestPortFailure::text_data()
@@ -268,7 +271,8 @@ void TestPortFailure::text_data()
         << "Не удалось соединиться с портом \"\\\\.\\COM3\" (rfc2217:/lab-pi:7001).\n"
            "Неверная ссылка: после «rfc2217:» нужны две косые черты. Порт на другой машине "
            "задаётся так: rfc2217://ИМЯ:ПОРТ, telnet://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ, а за "
-           "сокетом — unix:ПУТЬ.";
+           "сокетом — unix:ПУТЬ; с шифрованием (TLS) — rfc2217+tls://, telnet+tls:// или "
+           "tcp+tls://.";
 
     // Another user's stale lock in a folder that lets only its owner remove it.
     const auto stale = [](qint64 pid, const QString &owner, const QString &path) {
@@ -317,6 +321,50 @@ void TestPortFailure::text()
     QFETCH(PortFailure, failure);
     QFETCH(QString, expected);
     QCOMPARE(portFailureText(failure), expected);
+}
+
+void TestPortFailure::tlsRefusals_data()
+{
+    // Each cause its own text, with what the operator needs to act: the certificate shown, the
+    // fingerprint to pin, the way out.
+    QTest::addColumn<PortError>("kind");
+    QTest::addColumn<QStringList>("says");
+    const QString fp = QStringLiteral("AB:CD:EF");
+    QTest::newRow("not TLS") << PortError::NotTls
+                             << QStringList{"не отвечает по TLS", "ssl в ser2net", "«+tls»"};
+    QTest::newRow("handshake failed")
+        << PortError::TlsFailed
+        << QStringList{"не установлено", "tlsv13 alert certificate required"};
+    QTest::newRow("file refused") << PortError::TlsFileRefused
+                                  << QStringList{"?ca=, ?cert=, ?key=", "tlsv13 alert"};
+    QTest::newRow("expired") << PortError::CertExpired
+                             << QStringList{"истёк", "CN=lab-pi", fp, "Обновите"};
+    QTest::newRow("not yet valid")
+        << PortError::CertNotYetValid << QStringList{"ещё не действует", fp, "часы"};
+    QTest::newRow("another name") << PortError::CertWrongName
+                                  << QStringList{"на другое имя", "CN=lab-pi", "имя машины"};
+    QTest::newRow("unknown authority") << PortError::CertUnknownAuthority
+                                       << QStringList{"неизвестным", "CN=lab-pi", "#sha256=" + fp,
+                                                      "openssl x509 -fingerprint", "?ca=ФАЙЛ"};
+    QTest::newRow("pin mismatch") << PortError::CertPinMismatch
+                                  << QStringList{"не совпадает", "вклинился", fp};
+}
+
+void TestPortFailure::tlsRefusals()
+{
+    QFETCH(PortError, kind);
+    QFETCH(QStringList, says);
+    PortFailure f = failure(kind);
+    f.device = QStringLiteral("rfc2217+tls://lab-pi:7001");
+    f.detail = QStringLiteral("tlsv13 alert certificate required");
+    f.peer.subject = QStringLiteral("CN=lab-pi,O=Lab");
+    f.peer.fingerprint = QStringLiteral("AB:CD:EF");
+    const QString text = portFailureText(f);
+    for (const QString &part : says)
+        QVERIFY2(text.contains(part), qPrintable(text));
+    static QSet<QString> seen;
+    QVERIFY2(!seen.contains(text), "two causes with one text");
+    seen.insert(text);
 }
 
 void TestPortFailure::logLine_data()
