@@ -404,6 +404,10 @@ bool RemoteLink::flush()
 
 void RemoteLink::ended(int err)
 {
+    // The first call to meet the end tells what it was: a send that met a reset leaves the
+    // calls after it only the end's consequence (EPIPE, an end of stream).
+    if (ending_ != Ending::Open)
+        return;
     const bool closed = err == 0 || err == EPIPE;
     ending_ = closed ? Ending::Closed : err == ECONNRESET ? Ending::Reset : Ending::Failed;
     if (closed)
