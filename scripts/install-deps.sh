@@ -28,6 +28,10 @@ case "${1:-}" in
 # server whose generic module writes what it is given to a file.
 --orca) packages+=(orca openbox xdotool speech-dispatcher xvfb dbus-daemon dbus-bin at-spi2-core
                    python3-pyatspi python3-speechd) ;;
+# CI's newcomer stages: sudo for the ordinary user made for the run, debootstrap for the fresh
+# system.
+--as-user) packages+=(sudo) ;;
+--fresh-debian) packages+=(debootstrap) ;;
 # The format check: the clang-format the root .clang-format is written for.
 --format) packages+=(clang-format-14) ;;
 # libFuzzer targets of the parsers of outside input, built with clang.
