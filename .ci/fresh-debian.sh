@@ -29,10 +29,10 @@ sourceUri() { # $1: the suite; prints the first URI that serves it
                   }
                   if (deb && ok && uri != "") print uri }' "$f"
         done
-        cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+        { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
             awk -v want="$1" '$1 == "deb" { i = 2; if ($i ~ /^\[/) while ($i !~ /\]$/) i++; if ($i ~ /^\[/ || $i ~ /\]$/) i++
                                             if ($(i + 1) == want) print $i }'
-    } | head -n1
+    } | head -n1 || true
 }
 mirror=$(sourceUri "$suite")
 security=$(sourceUri "$suite-security")
