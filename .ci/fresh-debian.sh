@@ -83,7 +83,10 @@ stamp "updated ($(inside dpkg-query -W -f='libc6-dev ${Version}' libc6-dev 2>/de
 inside useradd -m -s /bin/bash -G sudo newcomer
 echo '%sudo ALL=(ALL:ALL) NOPASSWD: ALL' >"$root/etc/sudoers.d/ci-no-password"
 chmod 0440 "$root/etc/sudoers.d/ci-no-password"
+# The repository as a remote one would be served; git serves only a repository of the user's
+# own from a local path.
 git clone -q --bare --no-local "$repo" "$root/srv/comterm.git"
+inside chown -R newcomer: /srv/comterm.git
 asUser() { inside runuser -l newcomer -c "$1"; }
 asUser 'git clone -q /srv/comterm.git comterm'
 
