@@ -55,6 +55,7 @@ cleanup() {
     if ! grep -q " $root/" /proc/mounts; then rm -rf "$work"; else echo "fresh-debian: $work left mounted" >&2; fi
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
     { tail -n 20 "$work/debootstrap.log" >&2; echo "fresh-debian: debootstrap failed" >&2; exit 1; }
@@ -81,7 +82,7 @@ stamp "updated ($(inside dpkg-query -W -f='libc6-dev ${Version}' libc6-dev 2>/de
 # The newcomer: an ordinary user in the sudo group. CI has no one to type a password, so the
 # group's sudo asks for none here; all else is as the user has it.
 inside useradd -m -s /bin/bash -G sudo newcomer
-echo '%sudo ALL=(ALL:ALL) NOPASSWD: ALL' >"$root/etc/sudoers.d/ci-no-password"
+echo 'Defaults:%sudo !authenticate' >"$root/etc/sudoers.d/ci-no-password"
 chmod 0440 "$root/etc/sudoers.d/ci-no-password"
 # The repository as a remote one would be served; git serves only a repository of the user's
 # own from a local path.
@@ -91,7 +92,9 @@ asUser() { inside runuser -l newcomer -c "$1"; }
 asUser 'git clone -q /srv/comterm.git comterm'
 
 # The README's commands, as written there.
-asUser 'cd comterm && make test' >"$work/test.log" 2>&1 &
+# JOBS, where the caller sets it, bounds the build's and the tests' parallel jobs (a shared machine).
+jobs=${JOBS:+ JOBS=$JOBS}
+asUser "cd comterm && make test$jobs" >"$work/test.log" 2>&1 &
 testing=$!
 # The install's and the test run's closing lines as they come; the whole output on a failure.
 tail -n +1 -f --pid="$testing" "$work/test.log" |
@@ -109,7 +112,7 @@ chmod 755 "$root/usr/local/bin/closewindow"
 display=:$((100 + RANDOM % 800))
 chroot "$root" runuser -u newcomer -- Xvfb "$display" -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-asUser "cd comterm && DISPLAY=$display make run" >"$work/run.log" 2>&1 &
+asUser "cd comterm && DISPLAY=$display make run$jobs" >"$work/run.log" 2>&1 &
 run=$!
 if ! asUser "DISPLAY=$display closewindow comterm 300"; then
     cat "$work/run.log" >&2
