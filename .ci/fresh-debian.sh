@@ -103,7 +103,7 @@ status=0
 wait "$testing" || status=$?
 sleep 1
 [ "$status" -eq 0 ] || { tail -n 80 "$work/test.log" >&2; echo "fresh-debian: make test failed" >&2; exit 1; }
-stamp "make test as newcomer passed"
+stamp "make test as newcomer passed, built with $(inside dpkg-query -W -f='libc6-dev ${Version}' libc6-dev)"
 
 # make run on a private X display; the window is closed as by its close button.
 inside env DEBIAN_FRONTEND=noninteractive apt-get -q -y install python3-xlib >>"$work/apt.log" 2>&1
@@ -112,6 +112,7 @@ chmod 755 "$root/usr/local/bin/closewindow"
 display=:$((100 + RANDOM % 800))
 chroot "$root" runuser -u newcomer -- Xvfb "$display" -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
 xvfb=$!
+disown "$xvfb" # ended by the cleanup, with no word of the shell's about it
 asUser "cd comterm && DISPLAY=$display make run$jobs" >"$work/run.log" 2>&1 &
 run=$!
 if ! asUser "DISPLAY=$display closewindow comterm 300"; then
