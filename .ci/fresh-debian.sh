@@ -109,10 +109,14 @@ stamp "make test as newcomer passed, built with $(inside dpkg-query -W -f='libc6
 inside env DEBIAN_FRONTEND=noninteractive apt-get -q -y install python3-xlib >>"$work/apt.log" 2>&1
 cp "$repo/.ci/closewindow.py" "$root/usr/local/bin/closewindow"
 chmod 755 "$root/usr/local/bin/closewindow"
-display=:$((100 + RANDOM % 800))
-chroot "$root" runuser -u newcomer -- Xvfb "$display" -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
+# The server picks a display number that is free: its abstract socket is seen outside the chroot.
+chroot "$root" runuser -u newcomer -- Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 disown "$xvfb" # ended by the cleanup, with no word of the shell's about it
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=:$(head -n1 "$work/display")
+[ "$display" != : ] || { cat "$work/xvfb.log" >&2; echo "fresh-debian: Xvfb did not start" >&2; exit 1; }
 asUser "cd comterm && DISPLAY=$display make run$jobs" >"$work/run.log" 2>&1 &
 run=$!
 if ! asUser "DISPLAY=$display closewindow comterm 300"; then
