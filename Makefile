@@ -8,19 +8,28 @@ BUILD_PACKAGE ?= build-package
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps build run test test-sanitize test-uart test-orca fuzz bench demo screenshot install package clean format format-check
+.PHONY: all deps configure build check-headers run test test-sanitize test-uart test-orca fuzz bench demo screenshot install package clean format format-check
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The window alone: the program is built, not the tests, benchmarks and rig programs.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target comterm
 	./$(BUILD)/ui/comterm
+
+# Every source compiled against the newest C library headers Debian offers, so that a source
+# leaning on what a header happens to pull in today fails before a point release drops it.
+check-headers: build
+	bash scripts/check-libc-headers.sh $(BUILD) $(JOBS)
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -63,7 +72,8 @@ bench: deps
 	cmake --build $(BUILD_RELEASE) -j $(JOBS)
 	bash scripts/run-bench.sh $(BUILD_RELEASE)
 
-demo: build
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target comterm virtualdevice_tool
 	bash scripts/demo.sh $(BUILD)
 
 screenshot: build

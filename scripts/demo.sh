@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the terminal wired to a virtual modem: COM1 of a temporary ports folder leads to a
-# pseudo-terminal played by tools/virtualdevice (connect, then send «AT\0D» to get OK).
+# pseudo-terminal played by tools/virtualdevice (connect, then type AT\0D in «Информация на вывод»
+# and click «Передать» to get OK).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 device=$build/tools/virtualdevice
@@ -32,7 +33,8 @@ if ! read -r -t 5 slave <&"$device_out"; then
     echo "demo: the virtual device did not start" >&2
     exit 1
 fi
-echo "demo: COM1 -> $slave (a virtual modem: connect, then send AT\\0D)"
+echo "demo: COM1 -> $slave (a virtual modem: click «Соединить», type AT\\0D in «Информация на вывод»" \
+    "and click «Передать»; Return does not send)"
 
 status=0
 # The demo's own folders for adapters and lock files too: only the virtual modem is on offer, and

@@ -37,6 +37,14 @@ QString holdersOf(const QString &device, int ownFd, QList<qint64> *pids)
     return who.isEmpty() ? QString() : QStringLiteral(", open in ") + who;
 }
 
+// A tty someone else marked exclusive (TIOCEXCL), told alike whether the kernel refused the open
+// (any user but root) or the mark was read after it (root passes the mark).
+QString inExclusiveUse(const QString &device, int ownFd, QList<qint64> *pids)
+{
+    return QStringLiteral("device %1 is busy (in exclusive use%2)")
+        .arg(device, holdersOf(device, ownFd, pids));
+}
+
 QString lockedBy(const QString &device, const QString &holder)
 {
     return QStringLiteral("device %1 is busy (locked by %2 in %3)")
@@ -51,8 +59,6 @@ std::pair<PortError, QString> openFailure(int err, const QString &device)
     case ENXIO:
     case ENODEV:
         return {PortError::NotFound, QStringLiteral("device %1 does not exist").arg(device)};
-    case EBUSY:
-        return {PortError::Busy, QStringLiteral("device %1 is busy").arg(device)};
     case EACCES:
     case EPERM:
         return {PortError::PermissionDenied, QStringLiteral("permission denied on %1").arg(device)};
@@ -129,7 +135,11 @@ bool TtyLink::openExclusive(Failure &failure)
     const QByteArray path = device_.toLocal8Bit();
     fd_ = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
-        const auto [kind, why] = openFailure(errno, device_);
+        const int err = errno;
+        // A tty's open meets EBUSY when another holder marked it exclusive.
+        if (err == EBUSY)
+            return fail(failure, PortError::Busy, inExclusiveUse(device_, -1, &failure.holders));
+        const auto [kind, why] = openFailure(err, device_);
         return fail(failure, kind, why);
     }
     if (!isatty(fd_))
@@ -138,9 +148,7 @@ bool TtyLink::openExclusive(Failure &failure)
     // A tty someone else marked exclusive is theirs: root would pass the mark, and our close
     // would then clear it under its holder.
     if (int excl = 0; ioctl(fd_, TIOCGEXCL, &excl) == 0 && excl != 0)
-        return fail(failure, PortError::Busy,
-                    QStringLiteral("device %1 is busy (in exclusive use%2)")
-                        .arg(device_, holdersOf(device_, fd_, &failure.holders)));
+        return fail(failure, PortError::Busy, inExclusiveUse(device_, fd_, &failure.holders));
     // Root passes TIOCEXCL, so the advisory lock is what keeps a second user out.
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;

@@ -13,9 +13,14 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +83,62 @@ struct LockedPort : PortOnPty
     QString lockFile() const { return lockDir.path() + QStringLiteral("/LCK..") + ptsName(pty); }
 };
 
+// A tty another holder marked exclusive (TIOCEXCL, no flock) is refused and the holder named;
+// once the mark is gone the port opens, marks it and clears it at its close.
+void checkExclusiveMark()
+{
+    LockedPort p;
+    QVERIFY(p.isValid());
+    QCOMPARE(ioctl(p.pty.slaveFd(), TIOCEXCL), 0);
+    QVERIFY(!p.port.OpenPort());
+    QCOMPARE(p.port.lastErrorKind(), PortError::Busy);
+    QCOMPARE(p.port.busyHolders(), QList<qint64>{getpid()});
+    const QString why = p.port.lastErrorDetail();
+    QVERIFY2(why.contains(QLatin1String("is busy (in exclusive use, open in ")), qPrintable(why));
+    QVERIFY2(why.contains(QStringLiteral("this program (process %1)").arg(getpid())),
+             qPrintable(why));
+    int excl = 0;
+    QCOMPARE(ioctl(p.pty.slaveFd(), TIOCGEXCL, &excl), 0);
+    QCOMPARE(excl, 1); // the holder's mark stays
+    QVERIFY(!QFile::exists(p.lockFile()));
+
+    QCOMPARE(ioctl(p.pty.slaveFd(), TIOCNXCL), 0);
+    QVERIFY2(p.port.OpenPort(), qPrintable(p.port.lastErrorDetail()));
+    QCOMPARE(ioctl(p.pty.slaveFd(), TIOCGEXCL, &excl), 0);
+    QCOMPARE(excl, 1);
+    p.port.ClosePort();
+    QCOMPARE(ioctl(p.pty.slaveFd(), TIOCGEXCL, &excl), 0);
+    QCOMPARE(excl, 0); // ours, so cleared
+}
+
+// Runs check in a child with root's rights given up for those of nobody, as a user without
+// them meets the kernel's refusals; true when the child ran it without a failure (the child
+// prints its own).
+bool runAsNobody(void (*check)())
+{
+    const passwd *pw = getpwnam("nobody");
+    const uid_t uid = pw ? pw->pw_uid : 65534;
+    const gid_t gid = pw ? pw->pw_gid : 65534;
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        alarm(30); // a hang ends the child, and so the wait below
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+            setresuid(uid, uid, uid) != 0 || geteuid() == 0)
+            _exit(3);
+        prctl(PR_SET_DUMPABLE, 1); // as a program started by that user is
+        check();
+        fflush(nullptr);
+        _exit(QTest::currentTestFailed() ? 1 : 0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 } // namespace
 
 class TestPortLock : public QObject
@@ -95,6 +156,7 @@ private slots:
     void racingTakesOfAStaleLock();
     void lockFolderThatCannotTakeIt_data();
     void lockFolderThatCannotTakeIt();
+    void exclusiveMarkOfAnotherHolder_data();
     void exclusiveMarkOfAnotherHolder();
     void holderOfTheFlockIsNamed();
     void ptyMultiplexerRefused_data();
@@ -458,30 +520,24 @@ void TestPortLock::lockFolderThatCannotTakeIt()
     ::chmod(QFile::encodeName(folder).constData(), 0755);
 }
 
+void TestPortLock::exclusiveMarkOfAnotherHolder_data()
+{
+    QTest::addColumn<bool>("asOrdinaryUser");
+    // Root opens past the mark and reads it; for anyone else the kernel refuses the open.
+    QTest::newRow("as this user") << false;
+    QTest::newRow("as an ordinary user") << true;
+}
+
 void TestPortLock::exclusiveMarkOfAnotherHolder()
 {
-    LockedPort p;
-    QVERIFY(p.isValid());
-    // Another holder with TIOCEXCL and no flock: root would pass the mark.
-    QCOMPARE(ioctl(p.pty.slaveFd(), TIOCEXCL), 0);
-    QVERIFY(!p.port.OpenPort());
-    QCOMPARE(p.port.lastErrorKind(), PortError::Busy);
-    const QString why = p.port.lastErrorDetail();
-    QVERIFY2(why.contains(QLatin1String("exclusive")), qPrintable(why));
-    QVERIFY2(why.contains(QStringLiteral("this program (process %1)").arg(getpid())),
-             qPrintable(why));
-    int excl = 0;
-    QCOMPARE(ioctl(p.pty.slaveFd(), TIOCGEXCL, &excl), 0);
-    QCOMPARE(excl, 1); // the holder's mark stays
-    QVERIFY(!QFile::exists(p.lockFile()));
-
-    QCOMPARE(ioctl(p.pty.slaveFd(), TIOCNXCL), 0);
-    QVERIFY2(p.port.OpenPort(), qPrintable(p.port.lastErrorDetail()));
-    QCOMPARE(ioctl(p.pty.slaveFd(), TIOCGEXCL, &excl), 0);
-    QCOMPARE(excl, 1);
-    p.port.ClosePort();
-    QCOMPARE(ioctl(p.pty.slaveFd(), TIOCGEXCL, &excl), 0);
-    QCOMPARE(excl, 0); // ours, so cleared
+    QFETCH(bool, asOrdinaryUser);
+    if (!asOrdinaryUser) {
+        checkExclusiveMark();
+        return;
+    }
+    if (geteuid() != 0)
+        QSKIP("this user is an ordinary one: the row before is the case");
+    QVERIFY2(runAsNobody(checkExclusiveMark), "failed as user nobody (its lines above)");
 }
 
 void TestPortLock::holderOfTheFlockIsNamed()
