@@ -53,6 +53,16 @@ bool TCommPortDriver::fail(const PortLink::Failure &failure)
 
 bool TCommPortDriver::OpenPort()
 {
+    return open(EnableDTROnOpen(), hwFlow_ != hfNONE);
+}
+
+bool TCommPortDriver::ReopenPort()
+{
+    return open(dtrState_, rtsState_);
+}
+
+bool TCommPortDriver::open(bool dtr, bool rts)
+{
     if (IsOpen())
         return true;
     lastErrorKind_ = PortError::None;
@@ -62,8 +72,8 @@ bool TCommPortDriver::OpenPort()
 
     PortLink::Request request;
     request.settings = {BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
-    request.dtr = EnableDTROnOpen();
-    request.rts = hwFlow_ != hfNONE;
+    request.dtr = dtr;
+    request.rts = rts;
     request.timeoutMs = connectTimeout_;
     request.waitHook = waitHook_;
     request.modemLines = modemLines_;
@@ -78,6 +88,8 @@ bool TCommPortDriver::OpenPort()
         link = serial::TtyLink::open(request, failure);
     if (!link)
         return fail(failure);
+    dtrState_ = dtr;
+    rtsState_ = rts;
     start(std::move(link));
     return true;
 }
@@ -275,6 +287,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
 void TCommPortDriver::SetDtrLine(bool on)
 {
     if (link_ && !lost_) {
+        dtrState_ = on;
         link_->setModemLine(ModemLines::DTR, on);
         pollIfHeld();
     }
@@ -283,6 +296,7 @@ void TCommPortDriver::SetDtrLine(bool on)
 void TCommPortDriver::SetRtsLine(bool on)
 {
     if (link_ && !lost_) {
+        rtsState_ = on;
         link_->setModemLine(ModemLines::RTS, on);
         pollIfHeld();
     }

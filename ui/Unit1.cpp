@@ -95,7 +95,10 @@ TForm1::TForm1(QWidget *parent)
         *hold_, *CPDrv,
         console::SendCallbacks{[this] { showNotConnected(this); }, [this] { FlashTxLamp(); },
                                [this] { ShowSendFailure(this); },
-                               [this] { showDeviceLost(this, CPDrv->devicePath()); }});
+                               // The loss box comes once the port stays away.
+                               [] {}});
+    portWait_ = new console::PortWait(
+        *CPDrv, [this] { return tryReconnect(); }, this);
 
     bindEvents();
     watchComList(ui->cbCOM);
@@ -195,6 +198,9 @@ void TForm1::bindEvents()
     connect(CPDrv, &TCommPortDriver::OnReceiveData, this, &TForm1::CPDrvReceiveData,
             Qt::DirectConnection);
     connect(CPDrv, &TCommPortDriver::OnDeviceLost, this, &TForm1::CPDrvDeviceLost);
+    connect(portWait_, &console::PortWait::reconnected, this, &TForm1::PortWaitReconnected);
+    connect(portWait_, &console::PortWait::tryFailed, this, &TForm1::PortWaitTryFailed);
+    connect(portWait_, &console::PortWait::staysAway, this, &TForm1::PortWaitStaysAway);
     connect(ui->btCOMinClr, &QPushButton::clicked, this, &TForm1::btCOMinClrClick);
     connect(ui->btCountClr, &QPushButton::clicked, this, &TForm1::btCountClrClick);
     connect(trTx, &QTimer::timeout, this, &TForm1::trTxTimer);
@@ -263,6 +269,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 void TForm1::FormClose()
 {
+    portWait_->stop();
     if (CPDrv->IsOpen())
         CPDrv->ClosePort();
 }

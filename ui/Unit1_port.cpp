@@ -84,17 +84,6 @@ void TForm1::btCOMonClick()
     showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Connect));
 }
 
-void TForm1::CPDrvDeviceLost()
-{
-    // The component has closed the port: what disconnect does, and the operator is told.
-    showConnected(false);
-    showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect));
-    showPortFailure();
-    // A send ends at once and shows the box as it ends, instead of a box per byte.
-    if (!hold_->keepDeviceLoss())
-        showDeviceLost(this, CPDrv->devicePath());
-}
-
 void TForm1::showPortFailure()
 {
     const serial::PortFailure failure = serial::portFailure(*CPDrv, QTime::currentTime());
@@ -105,8 +94,13 @@ void TForm1::showPortFailure()
 
 void TForm1::btCOMoffClick()
 {
-    if (CPDrv->IsOpen()) {
-        CPDrv->ClosePort();
+    // The way out of a wait for a lost port too: nothing more is tried.
+    const bool waiting = portWait_->waiting();
+    if (waiting)
+        stopWaiting();
+    if (CPDrv->IsOpen() || waiting) {
+        if (CPDrv->IsOpen())
+            CPDrv->ClosePort();
         showConnected(false);
     }
     showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect));

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTime>
 
 namespace serial {
 
@@ -18,5 +19,13 @@ enum class StatusAfter { Connect, Disconnect };
 // disconnect), else "Нет соединения". The port name is shown exactly as PortName holds it.
 // Windows-1251 bytes.
 QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after);
+
+// While a lost port is waited for: «Ожидание порта "<PortName>" с ЧЧ:ММ:СС», and once it came
+// back but could not be opened, «…: порт вернулся, но не открывается» (the tooltip says why).
+QByteArray waitingStatus(const TCommPortDriver &port, QTime since, bool refused);
+// The lost port is open again: «Соединение с портом "<PortName>" восстановлено».
+QByteArray reconnectedStatus(const TCommPortDriver &port);
+// "comterm: <PortName>: reconnected to <device> after 1.2 s away", for standard error.
+QByteArray reconnectLogLine(const TCommPortDriver &port, qint64 awayMs);
 
 } // namespace serial
