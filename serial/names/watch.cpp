@@ -6,10 +6,12 @@
 #include "serial/remote/url.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QSet>
 #include <QTimer>
+#include <sys/vfs.h>
 
 namespace serial {
 
@@ -25,6 +27,18 @@ QString existingFolder(QString folder)
     while (!folder.isEmpty() && folder != QLatin1String("/") && !QFileInfo(folder).isDir())
         folder = QFileInfo(folder).path();
     return folder.isEmpty() ? QStringLiteral("/") : folder;
+}
+
+// Pseudo-terminals come and go with every terminal window; a number that comes back is no sign
+// of the same device, which a virtual port shows by its link instead.
+bool onDevpts(const QString &folder)
+{
+    constexpr long devptsMagic = 0x1cd1;
+    struct statfs fs
+    {
+    };
+    return ::statfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
+           long(fs.f_type) == devptsMagic;
 }
 
 } // namespace
@@ -56,7 +70,7 @@ QStringList foldersOnTheWay(const QByteArray &portName)
         if (w.isEmpty())
             continue;
         const QString f = existingFolder(w);
-        if (!seen.contains(f)) {
+        if (!seen.contains(f) && !onDevpts(f)) {
             seen.insert(f);
             folders << f;
         }

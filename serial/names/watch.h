@@ -14,7 +14,8 @@ namespace serial {
 
 // The folders on the way from a port name to its device: the ports folder, udev's by-id and
 // by-path folders, and the folder of every link from the entry to the device (a folder that does
-// not exist stands for its nearest existing ancestor, where it will appear). Absolute, each once.
+// not exist stands for its nearest existing ancestor, where it will appear), but no folder of
+// pseudo-terminals (/dev/pts). Absolute, each once.
 QStringList foldersOnTheWay(const QByteArray &portName);
 
 // Whether the device a port name stands for is there now (its links lead to something).

@@ -33,7 +33,6 @@ qint64 processCpuMs()
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-
 const QRegularExpression waitingStatus(
     QStringLiteral("^Ожидание порта \"\\\\\\\\\\.\\\\COM1\" с \\d\\d:\\d\\d:\\d\\d$"));
 
