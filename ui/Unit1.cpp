@@ -223,6 +223,12 @@ void TForm1::setUpLineSelectors()
             cb->setItemData(i, hint, Qt::ToolTipRole);
             cb->setItemData(i, hint, Qt::AccessibleDescriptionRole); // what screen readers read
         }
+    // The flow items set RTS at the connect, which some boards' reset circuits follow.
+    for (int i = 0; i < ui->cbCONTROL->count(); ++i) {
+        const QString hint = serial::flowItemToolTip(i);
+        ui->cbCONTROL->setItemData(i, hint, Qt::ToolTipRole);
+        ui->cbCONTROL->setItemData(i, hint, Qt::AccessibleDescriptionRole);
+    }
     // Only a pick selects a line item (see btDTRClick): without completion, and without Qt
     // matching the typed text against the items when editing ends, typed text never turns into
     // a selection.

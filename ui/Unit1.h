@@ -83,7 +83,8 @@ private:
     void setUpFonts();
     void nameForScreenReaders();
     void bindEvents();
-    // The DTR/RTS selectors' item hints, and a typed text that never selects an item.
+    // The DTR/RTS selectors' and the flow items' hints, and a typed text that never selects a
+    // line item.
     void setUpLineSelectors();
 
     // What the handlers share. The controls that follow the connection state: the six

@@ -138,4 +138,9 @@ for driver in ch341 cp210x pl2303; do
     [ -z "$only" ] || [ "$only" = "uart_$driver" ] && run "$driver" "uart_$driver" &
 done
 wait
+# The checks of a port that comes back (unplugged and plugged again, re-enumerated, replaced),
+# whichever driver they ran on, also on a line of their own.
+reconnect_passed="$(cat /tmp/uart_*.out 2>/dev/null | grep -c '^PASS   : [A-Za-z0-9_]*::reconnect')"
+reconnect_failed="$(cat /tmp/uart_*.out 2>/dev/null | grep -c '^FAIL!  : [A-Za-z0-9_]*::reconnect')"
+echo "RIG-SUMMARY reconnect passed=$reconnect_passed failed=$reconnect_failed skipped=0"
 finish
