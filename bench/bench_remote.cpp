@@ -365,6 +365,19 @@ long long wakeUps()
     return -1;
 }
 
+// The GUI thread's wake-ups per second over seconds of the event loop, after a second to
+// settle; -1 where they cannot be read.
+double wakeUpsOver(double seconds)
+{
+    runLoopFor(1000);
+    const long long before = wakeUps();
+    QElapsedTimer clock;
+    clock.start();
+    runLoopFor(int(seconds * 1000));
+    const double perSecond = double(wakeUps() - before) / (double(clock.nsecsElapsed()) / 1e9);
+    return before < 0 ? -1 : perSecond;
+}
+
 // Wake-ups per second of the GUI thread while a port on target stays open and silent for
 // seconds, after a second to settle; -1 if the open failed.
 double idleWakeUps(const QString &target, double seconds)
@@ -375,14 +388,9 @@ double idleWakeUps(const QString &target, double seconds)
         std::fprintf(stderr, "could not connect (%s)\n", qPrintable(port.lastErrorDetail()));
         return -1;
     }
-    runLoopFor(1000);
-    const long long before = wakeUps();
-    QElapsedTimer clock;
-    clock.start();
-    runLoopFor(int(seconds * 1000));
-    const double perSecond = double(wakeUps() - before) / (double(clock.nsecsElapsed()) / 1e9);
+    const double perSecond = wakeUpsOver(seconds);
     port.ClosePort();
-    return before < 0 ? -1 : perSecond;
+    return perSecond;
 }
 
 // Wake-ups per second of the GUI thread while a port lost on target (lose() takes it away) is
@@ -406,14 +414,9 @@ double waitingWakeUps(const QString &target, double seconds, const std::function
     using Try = console::PortWait::Try;
     console::PortWait wait(port, [&port] { return port.ReopenPort() ? Try::Opened : Try::Failed; });
     wait.start();
-    runLoopFor(1000);
-    const long long before = wakeUps();
-    QElapsedTimer clock;
-    clock.start();
-    runLoopFor(int(seconds * 1000));
-    const double perSecond = double(wakeUps() - before) / (double(clock.nsecsElapsed()) / 1e9);
+    const double perSecond = wakeUpsOver(seconds);
     wait.stop();
-    return before < 0 ? -1 : perSecond;
+    return perSecond;
 }
 
 bool idle()

@@ -162,7 +162,7 @@ uart_pl2303*) drivers=pl2303 ;;
 esac
 # A program picked with its reconnect checks: their line too.
 case "$test_args" in
-uart_ftdi | uart_acm | uart_ch341 | uart_cp210x | uart_pl2303 | uart_*" reconnect"*)
+uart_ftdi | uart_acm | uart_rfc2217 | uart_ch341 | uart_cp210x | uart_pl2303 | uart_*" reconnect"*)
     drivers="$drivers reconnect"
     ;;
 esac

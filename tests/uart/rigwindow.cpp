@@ -2,6 +2,7 @@
 #include "tests/uart/rigwindow.h"
 
 #include "serial/CPDrv.h"
+#include "tests/common/boxcatcher.h"
 #include "tests/common/ptypair.h"
 #include "tests/common/windowfixture.h"
 #include "tests/uart/rigdevices.h"
@@ -46,17 +47,24 @@ bool windowWaitsForItsPort(WindowOnPty &window, QString *why)
     return true;
 }
 
-bool windowRefusesToSendWhileWaiting(WindowOnPty &window, const std::function<int()> &boxCount,
-                                     QString *why)
+bool windowWaitsAndTellsTheLoss(WindowOnPty &window, BoxCatcher &boxes, QString *why)
 {
+    if (!windowWaitsForItsPort(window, why))
+        return false;
     const QString log = window.logText();
-    const int before = boxCount();
+    const qsizetype before = boxes.count();
     window.ui().edCOMout->setText(QStringLiteral("WAITING\\0D"));
     QTest::mouseClick(window.ui().btOutCOM, Qt::LeftButton);
-    if (boxCount() != before + 1 || window.logText() != log) {
+    if (boxes.count() != before + 1 || boxes.at(before).caption != QStringLiteral("Внимание") ||
+        window.logText() != log) {
         *why = QStringLiteral("a send while waiting: %1 boxes, log \"%2\"")
-                   .arg(boxCount() - before)
+                   .arg(boxes.count() - before)
                    .arg(window.logText().right(40));
+        return false;
+    }
+    if (!boxes.waitFor(before + 2, 8000) ||
+        boxes.at(before + 1).caption != QStringLiteral("Потеря связи")) {
+        *why = QStringLiteral("no loss box after the quick return");
         return false;
     }
     return true;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <QString>
-#include <functional>
 
+class BoxCatcher;
 class ScopedFolderVariable;
 class WindowOnPty;
 
@@ -18,10 +18,10 @@ int connectWindowByItsLink(WindowOnPty &window, ScopedFolderVariable &byId, cons
 // the way out and «Соединить» and the settings as while connected, and not spinning. False,
 // with why, when it is not so within 5 s.
 bool windowWaitsForItsPort(WindowOnPty &window, QString *why);
-// Sends a line while the window waits: refused by its box, which boxCaught must have seen (the
-// caller's BoxCatcher count before and after); nothing of it shown.
-bool windowRefusesToSendWhileWaiting(WindowOnPty &window, const std::function<int()> &boxCount,
-                                     QString *why);
+// The window after its adapter went away and stays away: waiting (windowWaitsForItsPort), a line
+// sent meanwhile refused by a box and nothing of it shown, and the loss box once the quick return
+// is over. False, with why, when any of it is not so.
+bool windowWaitsAndTellsTheLoss(WindowOnPty &window, BoxCatcher &boxes, QString *why);
 // Waits up to ms for the window to have connected again by itself, as its status says.
 bool windowReconnected(WindowOnPty &window, int ms, QString *why);
 

@@ -734,12 +734,8 @@ void UartAcm::reconnectAfterUnplugWhileReceiving()
     sender.join();
     byId.unlink(name);
     QString why;
-    QVERIFY2(windowWaitsForItsPort(*this, &why), qPrintable(why));
-    QVERIFY2(windowRefusesToSendWhileWaiting(
-                 *this, [&] { return int(boxes.count()); }, &why),
-             qPrintable(why));
-    QVERIFY(boxes.waitFor(2, 8000));
-    QCOMPARE(boxes.at(1).caption, QStringLiteral("Потеря связи"));
+    // Away longer than a reset: the loss box, once.
+    QVERIFY2(windowWaitsAndTellsTheLoss(*this, boxes, &why), qPrintable(why));
     const QString kept = logText();
     QVERIFY(kept.startsWith(QStringLiteral("BEFOREx")));
 

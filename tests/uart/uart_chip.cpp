@@ -146,6 +146,7 @@ private slots:
     void reconnectAfterUnplugWhileReceiving();
     void reconnectAfterUnplugWhileSending();
     void reconnectRefusedByAnotherAdapter();
+    void reconnectInAnotherUsbPort();
     void resetTable_data();
     void resetTable();
 };
@@ -655,13 +656,8 @@ void UartChip::reconnectAfterUnplugWhileReceiving()
     QVERIFY(chip().unplug());
     byId.unlink(name); // udev takes the link away with the tty
     QString why;
-    QVERIFY2(windowWaitsForItsPort(*this, &why), qPrintable(why));
-    QVERIFY2(windowRefusesToSendWhileWaiting(
-                 *this, [&] { return int(boxes.count()); }, &why),
-             qPrintable(why));
     // Away longer than a reset: the loss box, once.
-    QVERIFY(boxes.waitFor(2, 8000));
-    QCOMPARE(boxes.at(1).caption, QStringLiteral("Потеря связи"));
+    QVERIFY2(windowWaitsAndTellsTheLoss(*this, boxes, &why), qPrintable(why));
     qInfo("RECONNECT %s: the loss box %lld ms after the unplug", qPrintable(this->name()),
           away.elapsed());
     const QString kept = logText();
@@ -783,6 +779,61 @@ void UartChip::reconnectRefusedByAnotherAdapter()
     QVERIFY(byId.link(name, ch340.hostTty()));
     QVERIFY2(windowReconnected(*this, 5000, &why), qPrintable(why));
     QVERIFY(std::abs(ch340.state().rate - 110) < 110 * rateTolerance);
+}
+
+// The board plugged into another USB port while the window waits. One with a serial number of
+// its own (the CP2102) is the same board under its by-id name there, and the window is connected
+// to it again; one without (the CH340, the PL2303) is numbered by its port, so the number waited
+// for stays away.
+void UartChip::reconnectInAnotherUsbPort()
+{
+    const bool follows = chipKind == ChipKind::Cp2102;
+    // The same kind, vendor, product and serial number: the same board, in the twin's port.
+    UsbChip moved(chipKind, QStringLiteral("rig") + name() + QStringLiteral("moved"),
+                  deviceControllers().value(twinBus));
+    QVERIFY2(start(), qPrintable(startError()));
+    ScopedFolderVariable byId("COMTERM_SERIAL_BY_ID");
+    ScopedFolderVariable byPath("COMTERM_SERIAL_BY_PATH");
+    QVERIFY(byId.isValid() && byPath.isValid());
+    const auto plugIn = [&](UsbChip &board) {
+        return byPath.link(board.byPathName(), board.hostTty()) &&
+               byId.link(board.byIdName(), board.hostTty());
+    };
+    QVERIFY(plugIn(chip()));
+    const int com = comOfTty(chip().hostTty());
+    QVERIFY2(com >= 3, qPrintable(QString::number(com)));
+    ui().cbCOM->setCurrentIndex(com - 1);
+    ui().cbBOD->setCurrentIndex(12); // 115200
+    QVERIFY(connectPort());
+
+    const QString idName = chip().byIdName(), pathName = chip().byPathName();
+    QVERIFY(chip().unplug());
+    byId.unlink(idName);
+    byPath.unlink(pathName);
+    QString why;
+    QVERIFY2(windowWaitsForItsPort(*this, &why), qPrintable(why));
+    QVERIFY2(moved.create(&why), qPrintable(why));
+    QVERIFY(plugIn(moved));
+    QCOMPARE(moved.byIdName(), idName);
+    if (follows) {
+        QVERIFY2(windowReconnected(*this, 5000, &why), qPrintable(why));
+        QCOMPARE(QFileInfo(form().CPDrv->devicePath()).canonicalFilePath(),
+                 QFileInfo(moved.hostTty()).canonicalFilePath());
+        moved.lineSends("MOVED");
+        QTRY_VERIFY_WITH_TIMEOUT(logText().endsWith(QStringLiteral("MOVED")), 5000);
+        qInfo("RECONNECT %s: COM%d followed the board to %s", qPrintable(name()), com,
+              qPrintable(moved.byPathName()));
+        return;
+    }
+    spin(1500);
+    QVERIFY2(form().portWait().waiting() && !form().CPDrv->IsOpen(),
+             "connected to a board in another port under a number that belongs to the port");
+    qInfo("RECONNECT %s: COM%d, a number of its USB port, still waited for with the board in "
+          "another port",
+          qPrintable(name()), com);
+    // Its own port again is the unplug and replug shown above. (Here the rig's bus never binds
+    // the first chip again while its double has been on the other bus.)
+    QTest::mouseClick(ui().btCOMoff, Qt::LeftButton);
 }
 
 void UartChip::resetTable_data()

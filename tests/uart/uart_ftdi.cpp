@@ -288,11 +288,7 @@ void UartFtdi::reconnectAfterPullWhileReceiving()
     QVERIFY(setAuthorized(usbDevice_, false));
     QTRY_VERIFY_WITH_TIMEOUT(adapterTty().isEmpty(), 5000);
     QString why;
-    QVERIFY2(windowWaitsForItsPort(*this, &why), qPrintable(why));
-    QVERIFY2(windowRefusesToSendWhileWaiting(
-                 *this, [&] { return int(boxes.count()); }, &why),
-             qPrintable(why));
-    QCOMPARE(boxes.at(0).caption, QStringLiteral("Внимание"));
+    QVERIFY2(windowWaitsAndTellsTheLoss(*this, boxes, &why), qPrintable(why));
     QVERIFY(logText().startsWith(QStringLiteral("BEFORE")));
 
     QVERIFY(replug());
