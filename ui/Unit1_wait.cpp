@@ -6,6 +6,7 @@
 #include "codec/cp1251.h"
 #include "console/inputhold.h"
 #include "serial/CPDrv.h"
+#include "serial/remote/url.h"
 #include "serial/view/connstatus.h"
 #include "serial/view/portfailure.h"
 #include "ui/messages.h"
@@ -18,17 +19,21 @@
 namespace {
 
 // A server that answers again, or a device that is there, but will not be opened: told as a
-// return refused. Anything else of a remote port is the server still away.
-bool cameBackRefused(serial::PortError kind)
+// return refused. A local port is tried only once its device is there again; anything else of a
+// remote port is the server still away.
+bool cameBackRefused(serial::PortError kind, bool remote)
 {
     using serial::PortError;
+    if (!remote)
+        return kind != PortError::NotFound && kind != PortError::Cancelled &&
+               kind != PortError::None;
     switch (kind) {
     case PortError::HostNotFound:
     case PortError::ConnectionRefused:
     case PortError::NoAnswer:
     case PortError::ConnectionBroken:
     case PortError::NotFound:
-    case PortError::IoError:
+    case PortError::IoError: // the network unreachable
     case PortError::Cancelled:
     case PortError::None:
         return false;
@@ -112,8 +117,9 @@ void TForm1::PortWaitTryFailed()
         logLine(line);
     }
     // Heard when it says something new, not with each try of a server still away.
-    const QByteArray status = serial::waitingStatus(*CPDrv, portWait_->since().time(),
-                                                    cameBackRefused(CPDrv->lastErrorKind()));
+    const QByteArray status = serial::waitingStatus(
+        *CPDrv, portWait_->since().time(),
+        cameBackRefused(CPDrv->lastErrorKind(), serial::looksLikeUrl(CPDrv->devicePath())));
     if (codec::decode(status) != ui->lbCOM->text())
         showStatus(status);
 }

@@ -887,7 +887,9 @@ void UartChip::resetTable()
             out << Lines{bool(bits & TIOCM_DTR), bool(bits & TIOCM_RTS)};
         return out;
     };
-    Lines from = linesNow();
+    // A closed port's lines are negated (the last close dropped them, or the chip was just
+    // plugged in); the chip's own record of them may be older than its last plug.
+    Lines from;
     chip().clearHistory();
     QVERIFY(connectPort());
     if (!then.isEmpty()) {
