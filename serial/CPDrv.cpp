@@ -55,6 +55,16 @@ bool TCommPortDriver::fail(const PortLink::Failure &failure)
 
 bool TCommPortDriver::OpenPort()
 {
+    return open(EnableDTROnOpen(), hwFlow_ != hfNONE);
+}
+
+bool TCommPortDriver::ReopenPort()
+{
+    return open(dtrState_, rtsState_);
+}
+
+bool TCommPortDriver::open(bool dtr, bool rts)
+{
     if (IsOpen())
         return true;
     // A connect keeps the event loop turning: whatever runs from it must not start a second
@@ -72,8 +82,8 @@ bool TCommPortDriver::OpenPort()
     PortLink::Request request;
     request.portsFolder = serial::portsFolder();
     request.settings = {BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
-    request.dtr = EnableDTROnOpen();
-    request.rts = hwFlow_ != hfNONE;
+    request.dtr = dtr;
+    request.rts = rts;
     request.timeoutMs = connectTimeout_;
     request.waitHook = waitHook_;
     request.modemLines = modemLines_;
@@ -89,6 +99,8 @@ bool TCommPortDriver::OpenPort()
     if (!link)
         return fail(failure);
     tlsPeer_ = link->tlsPeer();
+    dtrState_ = dtr;
+    rtsState_ = rts;
     start(std::move(link));
     return true;
 }
@@ -286,6 +298,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
 void TCommPortDriver::SetDtrLine(bool on)
 {
     if (link_ && !lost_) {
+        dtrState_ = on;
         link_->setModemLine(ModemLines::DTR, on);
         pollIfHeld();
     }
@@ -294,6 +307,7 @@ void TCommPortDriver::SetDtrLine(bool on)
 void TCommPortDriver::SetRtsLine(bool on)
 {
     if (link_ && !lost_) {
+        rtsState_ = on;
         link_->setModemLine(ModemLines::RTS, on);
         pollIfHeld();
     }
