@@ -243,8 +243,9 @@ void UartRfc2217::reconnectAfterServerRestart()
     QVERIFY(QTest::qWaitFor([&lost] { return lost; }, 5000));
     wait.start();
     bool restarted = false;
-    QTimer::singleShot(awayMs, this,
-                       [&] { restarted = server_.start(Ser2net::Rfc2217, dutPath, tcpPort, tlsOptions_); });
+    QTimer::singleShot(awayMs, this, [&] {
+        restarted = server_.start(Ser2net::Rfc2217, dutPath, tcpPort, tlsOptions_);
+    });
     QVERIFY(QTest::qWaitFor([&back] { return back; }, awayMs + 20000));
     QVERIFY2(restarted, qPrintable(server_.error()));
     qInfo("RECONNECT rfc2217: ser2net back after %d ms, the port open again %lld ms after the "
