@@ -7,6 +7,7 @@
 
 #include <QAccessibleWidget>
 #include <QPainter>
+#include <QTimer>
 
 namespace console {
 
@@ -49,8 +50,20 @@ void Lamp::setColor(const QColor &c)
     if (c == color_)
         return;
     color_ = c;
-    update();
+    // Looked at once the changes of this turn of the event loop are made, before the window
+    // paints them.
+    if (!checkPending_) {
+        checkPending_ = true;
+        QTimer::singleShot(0, this, &Lamp::repaintIfChanged);
+    }
     stateMayHaveChanged();
+}
+
+void Lamp::repaintIfChanged()
+{
+    checkPending_ = false;
+    if (color_ != painted_)
+        update();
 }
 
 void Lamp::stateMayHaveChanged()
@@ -78,6 +91,7 @@ void Lamp::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), color_);
+    painted_ = color_;
 }
 
 } // namespace console

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Lamp: a small filled square whose colour shows activity on one side of the line. A screen
 // reader hears it by the name the form gives it and its state, lit or not, as its description.
+// A colour that comes back before the window paints (grey at a timer's tick, lit again by a
+// chunk read in the same turn of the event loop) paints nothing.
 #pragma once
 
 #include "console/accessible/accessibleevents.h"
@@ -30,8 +32,11 @@ protected:
 private:
     void stateMayHaveChanged();
     bool announce();
+    void repaintIfChanged();
 
     QColor color_;
+    QColor painted_; // invalid until the first paint
+    bool checkPending_ = false;
     bool announcedLit_ = false;
     accessibleEvents::Pacer pacer_{announceGapMs, [this] { return announce(); }};
 };
