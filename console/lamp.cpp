@@ -50,11 +50,9 @@ void Lamp::setColor(const QColor &c)
     if (c == color_)
         return;
     color_ = c;
-    // Looked at once the changes of this turn of the event loop are made, before the window
-    // paints them.
     if (!checkPending_) {
         checkPending_ = true;
-        QTimer::singleShot(0, this, &Lamp::repaintIfChanged);
+        QTimer::singleShot(settleMs, Qt::PreciseTimer, this, &Lamp::repaintIfChanged);
     }
     stateMayHaveChanged();
 }

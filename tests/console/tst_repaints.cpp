@@ -3,7 +3,7 @@
 // their thumb stays put, yet true whenever they are looked at or used), the byte counter's
 // label (its own rectangle only, with the pixels a plain label shows, at a pace a person can
 // read, with any frame the window paints anyway, and always read as its latest text) and a lamp
-// (not when its colour comes back before the window paints).
+// (not when its colour comes back within a refresh of the screen).
 #include "console/backdroplabel.h"
 #include "console/lamp.h"
 #include "console/lampcolors.h"
@@ -489,17 +489,19 @@ void TestRepaints::lampBlinkRepaintsOnlyTheLamp()
     paints.watch(&frame);
     paints.watch(lamp);
     for (const QColor &c : {console::lampColors::rxLit, console::lampColors::idle}) {
+        const int before = paints.of(lamp);
         lamp->setColor(c);
-        settle();
+        QTRY_COMPARE(paints.of(lamp), before + 1);
     }
     QCOMPARE(paints.of(lamp), 2);
     QCOMPARE(paints.of(&frame), 0);
     QCOMPARE(frame.grab().toImage().pixelColor(15, 15), console::lampColors::idle);
-    // Lit and grey again before the window paints: nothing on screen changes.
+    // Lit and grey again within a screen's refresh: nothing on screen changes.
     paints.reset();
     lamp->setColor(console::lampColors::rxLit);
+    QCoreApplication::processEvents();
     lamp->setColor(console::lampColors::idle);
-    settle();
+    QTest::qWait(console::Lamp::settleMs * 3);
     QCOMPARE(paints.of(lamp), 0);
 }
 
