@@ -8,7 +8,8 @@
 // A text that changes many times a second is painted at a pace a person can read: at once after
 // a quiet while, then with any frame the window paints anyway (a lamp's, a scroll bar's), and
 // otherwise at most every paintGapMs on its own. text() and what a screen reader reads are the
-// latest text at every moment. A screen reader hears of its text changing at most once a second.
+// latest text at every moment. A screen reader hears of its text changing at most once a second,
+// with the log's and the lamps' news under a stream (a beat).
 #pragma once
 
 #include "console/accessible/accessibleevents.h"
@@ -69,7 +70,8 @@ private:
     bool waiting_ = false;
     QElapsedTimer lastShown_;
     QTimer showTimer_;
-    accessibleEvents::Pacer pacer_{announceGapMs, [this] { return announceName(); }};
+    accessibleEvents::Pacer pacer_{announceGapMs, [this] { return announceName(); }, 0,
+                                   &accessibleEvents::streamBeat()};
 };
 
 } // namespace console

@@ -42,7 +42,8 @@ private:
     QColor painted_; // invalid until the first paint
     bool checkPending_ = false;
     bool announcedLit_ = false;
-    accessibleEvents::Pacer pacer_{announceGapMs, [this] { return announce(); }};
+    accessibleEvents::Pacer pacer_{announceGapMs, [this] { return announce(); }, 0,
+                                   &accessibleEvents::streamBeat()};
 };
 
 } // namespace console
