@@ -6,7 +6,8 @@
 // forced on (then a stand-in screen reader here queries the text back on every text event), and
 // the port open with no traffic. Prints the child's CPU over all its threads in CPU-seconds per
 // second and the widgets it painted, and beside each run of a feed `cat` reading the same pty for
-// as long, and the ratio of the two. With --against, runs another build of this benchmark (built
+// as long, and the ratio of the two; the two feeds again with Qt's shared-memory backing store.
+// With --against, runs another build of this benchmark (built
 // from another tree) case by case in turn with this one, so both meet the same machine. Then the
 // repaints that change the whole log or window, a page of the log scrolled and the window
 // resized, with the images sent through the socket (as the program starts) and in memory shared
@@ -363,6 +364,7 @@ struct Case
     const char *name;
     int newlineEvery; // -1: no feed
     bool a11y;
+    bool sharedMemory = false; // Qt's own backing store, in memory shared with the server
 };
 
 struct ChildResult
@@ -375,10 +377,13 @@ struct ChildResult
 
 // Runs one child to its end, feeding it from its "connected" line on.
 ChildResult runChild(const QString &program, const QStringList &args, bool a11y, Feeder &feeder,
-                     int newlineEvery, qint64 limit)
+                     int newlineEvery, qint64 limit, bool sharedMemory = false)
 {
     QProcess p;
-    p.setProcessEnvironment(childEnvironment(a11y));
+    QProcessEnvironment env = childEnvironment(a11y);
+    if (sharedMemory)
+        env.insert(QStringLiteral("COMTERM_XCB_MITSHM"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QByteArray out;
     bool feeding = false;
@@ -488,6 +493,8 @@ int session(const QStringList &programs, int seconds, int runs, int frames, cons
         {"newline every 80 bytes, accessibility on", 80, true},
         {"no newline, accessibility on", 0, true},
         {"idle, port open, accessibility off", -1, false},
+        {"newline every 80 bytes, off, Qt's shared memory", 80, false, true},
+        {"no newline, off, Qt's shared memory", 0, false, true},
     };
     bool ok = true;
     // Per case: each build's figures, then cat's; per build, its ratio to cat in each run.
@@ -501,9 +508,9 @@ int session(const QStringList &programs, int seconds, int runs, int frames, cons
         for (int run = 0; run < runs; ++run) {
             std::vector<double> runCpu;
             for (int b = 0; b < programs.size(); ++b) {
-                const ChildResult r =
-                    runChild(programs[b], {QStringLiteral("--child"), QString::number(seconds)},
-                             cases[c].a11y, feeder, cases[c].newlineEvery, 0);
+                const ChildResult r = runChild(
+                    programs[b], {QStringLiteral("--child"), QString::number(seconds)},
+                    cases[c].a11y, feeder, cases[c].newlineEvery, 0, cases[c].sharedMemory);
                 ok = ok && r.ok;
                 figures[c * size_t(columns) + size_t(b)].push_back(r.cpu);
                 runCpu.push_back(r.cpu);

@@ -46,7 +46,9 @@ void TestAccessibleBeat::countAndLogAreToldTogether()
             e.type() != QAccessible::TextUpdated)
             return;
         Heard h{e.type() == QAccessible::TextUpdated ? QAccessible::TextInserted : e.type(),
-                clock.elapsed(), turn, {}};
+                clock.elapsed(),
+                turn,
+                {}};
         if (e.type() == QAccessible::NameChanged)
             if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(e.object()))
                 h.name = iface->text(QAccessible::Name);

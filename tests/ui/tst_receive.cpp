@@ -434,7 +434,7 @@ void TestReceive::countIsPaintedWithTheLamp()
                  2 + elapsedMs / console::BackdropLabel::paintGapMs + watch.lampPaints,
              qPrintable(figures));
     QVERIFY2(watch.countPaints <= chunks / 2, qPrintable(figures));
-    QVERIFY2(watch.frames <= watch.countPaints + watch.lampPaints, qPrintable(figures));
+    QVERIFY2(watch.frames <= chunks / 2, qPrintable(figures));
     QVERIFY2(watch.lampWithStaleCount == 0, qPrintable(figures));
     QTRY_COMPARE_WITH_TIMEOUT(ui().lbCount->QLabel::text(), QString::number(qint64(chunks) * 1280),
                               console::BackdropLabel::paintGapMs + 200);
