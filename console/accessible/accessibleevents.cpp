@@ -46,7 +46,7 @@ Pacer::Pacer(int gapMs, std::function<bool()> tell, int gatherMs, Beat *beat)
     : gapMs_(gapMs), gatherMs_(gatherMs), tell_(std::move(tell)), beat_(beat)
 {
     timer_.setSingleShot(true);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { tellNow(); });
+    QObject::connect(&timer_, &QTimer::timeout, [this] { fire(); });
     if (beat_)
         beat_->pacers_ << this;
 }
@@ -56,6 +56,11 @@ Pacer::~Pacer()
     if (!beat_)
         return;
     beat_->pacers_.removeOne(this);
+    dropRiders();
+}
+
+void Pacer::dropRiders()
+{
     // Those that ride with this one wait on timers of their own again, for as long.
     const int left = timer_.isActive() ? std::max(0, timer_.remainingTime()) : 0;
     for (Pacer *p : std::as_const(beat_->pacers_))
@@ -102,6 +107,14 @@ void Pacer::changed()
 }
 
 void Pacer::tellNow()
+{
+    // Those that ride with this one are not due yet.
+    if (beat_)
+        dropRiders();
+    tellOwn();
+}
+
+void Pacer::fire()
 {
     tellOwn();
     if (!beat_)

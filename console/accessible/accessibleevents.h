@@ -55,12 +55,14 @@ public:
     Pacer(const Pacer &) = delete;
     Pacer &operator=(const Pacer &) = delete;
     void changed();
-    // Tells now, whatever the time, and drops a tell that was waiting (the tells that ride with
-    // it are told too).
+    // Tells now, whatever the time, and drops a tell that was waiting (those that rode with it
+    // wait on their own).
     void tellNow();
 
 private:
+    void fire();
     void tellOwn();
+    void dropRiders();
     int gapMs_;
     int gatherMs_;
     std::function<bool()> tell_;
