@@ -37,8 +37,10 @@ void setSink(Sink s)
 
 Beat &streamBeat()
 {
-    // A quarter of the gap the console's widgets keep between tells.
-    static Beat beat(250);
+    // The log gathers a reply for a quarter second before its first tell, so its tells come that
+    // much after the count's, and later still on a busy machine: a little more than that joins
+    // them.
+    static Beat beat(400);
     return beat;
 }
 
