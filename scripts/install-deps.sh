@@ -23,9 +23,11 @@ case "${1:-}" in
 # The serial-driver rig: a virtual machine booting Debian's kernel over a busybox initramfs.
 --uart) packages+=(qemu-system-x86 linux-image-amd64 busybox-static) ;;
 # The Orca check: the screen reader, a window manager, keys sent to the X server, and the speech
-# server whose generic module writes what it is given to a file.
+# server whose generic module writes what it is given to a file; for the run in real time, its
+# espeak-ng module playing into a private PulseAudio null sink.
 --orca) packages+=(orca openbox xdotool speech-dispatcher xvfb dbus-daemon dbus-bin at-spi2-core
-                   python3-pyatspi python3-speechd) ;;
+                   python3-pyatspi python3-speechd espeak-ng speech-dispatcher-espeak-ng
+                   pulseaudio pulseaudio-utils) ;;
 # The format check: the clang-format the root .clang-format is written for.
 --format) packages+=(clang-format-14) ;;
 # libFuzzer targets of the parsers of outside input, built with clang.

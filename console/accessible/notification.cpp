@@ -12,6 +12,10 @@ namespace console {
 
 namespace {
 
+// The label's text that the spoken form was given for, and the spoken form.
+constexpr const char *spokenForProperty = "comterm.spokenFor";
+constexpr const char *spokenProperty = "comterm.spoken";
+
 class LabelNotificationAccessible : public QAccessibleWidget
 {
 public:
@@ -22,8 +26,13 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Name)
-            return static_cast<QLabel *>(widget())->text().trimmed();
+        if (t == QAccessible::Name) {
+            const auto *label = static_cast<QLabel *>(widget());
+            const QString spoken = label->property(spokenProperty).toString();
+            if (!spoken.isEmpty() && label->property(spokenForProperty).toString() == label->text())
+                return spoken;
+            return label->text().trimmed();
+        }
         return QAccessibleWidget::text(t);
     }
 };
@@ -70,8 +79,10 @@ void installNotificationAccessibility(QLabel *label)
     installAccessibleInterfaceOn<QLabel, LabelNotificationAccessible>(label);
 }
 
-void announceLabel(QLabel *label)
+void announceLabel(QLabel *label, const QString &spoken)
 {
+    label->setProperty(spokenForProperty, label->text());
+    label->setProperty(spokenProperty, spoken);
     if (!accessibleEvents::active())
         return;
     QAccessibleEvent ev(label, QAccessible::ObjectShow);

@@ -13,9 +13,10 @@ class QLabel;
 namespace console {
 
 // Gives label an interface of role Notification named by its text (trimmed, as it is drawn);
-// announceLabel then tells its current text.
+// announceLabel then tells its current text, or spoken in its place (a form a synthesizer reads
+// better) for as long as the label shows that text.
 void installNotificationAccessibility(QLabel *label);
-void announceLabel(QLabel *label);
+void announceLabel(QLabel *label, const QString &spoken = {});
 
 // A notification of no widget of its own, spoken as its text then its detail. Its interface's
 // parent is the widget it speaks for, where a reader exploring from it finds the context.

@@ -19,4 +19,11 @@ enum class StatusAfter { Connect, Disconnect };
 // Windows-1251 bytes.
 QByteArray connectionStatus(const TCommPortDriver &port, StatusAfter after);
 
+// The same status as a screen reader says it: the port by its COM name alone («Соединение с
+// портом COM1»), since a synthesizer reads the quotes and backslashes of "\\.\COM1" one by one.
+QString spokenConnectionStatus(const TCommPortDriver &port);
+
+// A port name as it is said: "\\.\COM1" is «COM1»; any other name as it stands.
+QString spokenPortName(const QByteArray &portName);
+
 } // namespace serial

@@ -28,4 +28,8 @@ void applyLineItem(TCommPortDriver &port, ModemLines::Line line, int item);
 // Empty for an item the selectors do not have.
 QString lineItemToolTip(ModemLines::Line line, int item);
 
+// What a screen reader says after the DTR or RTS button: the line's new state, or why it was
+// left as it was (the port closed, no item selected).
+QString lineAppliedText(ModemLines::Line line, int item, bool portOpen);
+
 } // namespace serial

@@ -127,6 +127,13 @@ private slots:
     void failedConnectIsHeard();
     void lossIsHeard();
     void replyIsHeardWithTheCount();
+    void lossIsHeardBeforeWaitingReplies();
+    void commandsAreConfirmed_data();
+    void commandsAreConfirmed();
+    void openedListTellsItsSize();
+    void modeGroupsAreOneChoiceEach();
+    void boxesAreAlerts();
+    void repliesAreSaidAgainByKey();
 };
 
 void TestAccessibility::names_data()
@@ -383,8 +390,8 @@ void TestAccessibility::connectionResultIsHeard()
     ui().btCOMon->setFocus();
     QVERIFY(connectPort());
     QCOMPARE(QApplication::focusWidget(), ui().edCOMout);
-    QCOMPARE(heard.notifications(),
-             QStringList{QStringLiteral("Соединение с портом \"\\\\.\\COM1\"")});
+    // The port by its COM name: a synthesizer reads quotes and backslashes one by one.
+    QCOMPARE(heard.notifications(), QStringList{QStringLiteral("Соединение с портом COM1")});
     QCOMPARE(heard.of(QAccessible::ObjectShow).last().object, ui().lbCOM);
 
     heard.told.clear();
@@ -441,7 +448,8 @@ void TestAccessibility::lossIsHeard()
     QCOMPARE(form().focusWidget(), ui().btCOMon);
 }
 
-// The device's reply is said whole as the log shows it, with the count while counting is on;
+// The device's reply is said as words, not as the log shows it, with the count while counting
+// is on;
 // the log's caret, which the arrival takes back to the start, is not told.
 void TestAccessibility::replyIsHeardWithTheCount()
 {
@@ -450,11 +458,175 @@ void TestAccessibility::replyIsHeardWithTheCount()
     ui().mmCOMin->addLine("> AT[.] <"); // the caret at the end, as after a send
     Heard heard;
     QCOMPARE(::write(com1().masterFd(), "OK\r\n", 4), 4);
-    QTRY_COMPARE(heard.notifications(), QStringList{QStringLiteral("OK[.][.]")});
+    QTRY_COMPARE(heard.notifications(), QStringList{QStringLiteral("OK")});
     const Told said = heard.of(QAccessible::ObjectShow).last();
     QCOMPARE(said.detail, QStringLiteral("счетчик: 4"));
     QCOMPARE(ui().mmCOMin->caretPosition(), 0);
     QVERIFY(heard.of(QAccessible::TextCaretMoved, ui().mmCOMin).isEmpty());
+}
+
+// Replies that wait for an older one to be said are dropped for a loss, which the box then says:
+// nothing of the device's is said after it.
+void TestAccessibility::lossIsHeardBeforeWaitingReplies()
+{
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    QVERIFY(connectPort());
+    Heard heard;
+    const QByteArray first = "a reply that takes a few seconds to say\r\n";
+    QCOMPARE(::write(com1().masterFd(), first.constData(), size_t(first.size())), first.size());
+    QTRY_COMPARE(heard.notifications().size(), 1);
+    QTest::qWait(300);
+    QCOMPARE(::write(com1().masterFd(), "RING\r\n", 6), 6);
+    QTest::qWait(1200); // gathered, and waiting for the first to be said
+    BoxCatcher boxes;
+    boxes.start();
+    com1().closeMaster();
+    QVERIFY(boxes.waitFor(1));
+    QTest::qWait(4000);
+    for (const QString &said : heard.notifications())
+        QVERIFY2(!said.contains(QStringLiteral("RING")), qPrintable(said));
+}
+
+void TestAccessibility::commandsAreConfirmed_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("said"); // empty: nothing
+    QTest::newRow("Сброс") << "reset" << QStringLiteral("счетчик: 0");
+    QTest::newRow("Тек. состояние")
+        << "report" << QStringLiteral("Соед. с портом COM1\n9600,8,N,1\nHw:None - Sw:None");
+    QTest::newRow("DTR negated") << "dtr" << QStringLiteral("DTR снята, −12 В");
+    QTest::newRow("RTS asserted") << "rts" << QStringLiteral("RTS установлена, +12 В");
+    QTest::newRow("a hex line sent as other bytes")
+        << "hex:AT 0G 1" << QStringLiteral("отправлено: A0 00 01");
+    QTest::newRow("a hex line sent as typed") << "hex:41 54 d" << QString();
+}
+
+// Each command is confirmed in a word or two, wherever the focus is; the DTR and RTS buttons
+// give the focus back to their line's selector.
+void TestAccessibility::commandsAreConfirmed()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, said);
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    QVERIFY(connectPort());
+    Heard heard;
+    QComboBox *selector = nullptr;
+    if (command == QLatin1String("reset")) {
+        QTest::mouseClick(ui().btCountClr, Qt::LeftButton);
+    } else if (command == QLatin1String("report")) {
+        QTest::mouseClick(ui().btTek, Qt::LeftButton);
+    } else if (command == QLatin1String("dtr") || command == QLatin1String("rts")) {
+        const bool dtr = command == QLatin1String("dtr");
+        selector = dtr ? ui().cbDTRd : ui().cbRTSd;
+        QPushButton *button = dtr ? ui().btDTR : ui().btRTS;
+        ui().tnMain->setCurrentIndex(2);
+        selector->setCurrentIndex(dtr ? 1 : 0);
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        QVERIFY(!button->isEnabled());
+    } else {
+        ui().rbOutHex->setChecked(true);
+        ui().edCOMout->setText(command.mid(4));
+        QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
+    }
+    const QStringList told = heard.notifications();
+    QCOMPARE(told.size(), said.isEmpty() ? 0 : 1);
+    if (!said.isEmpty())
+        QCOMPARE(told.first(), said);
+    if (selector)
+        QCOMPARE(QApplication::focusWidget(), selector);
+}
+
+// Opening a selector's list says that it opened and how many items it has: its interface has
+// no children a reader could count.
+void TestAccessibility::openedListTellsItsSize()
+{
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    Heard heard;
+    ui().cbBOD->setFocus();
+    QTest::keyClick(ui().cbBOD, Qt::Key_Down, Qt::AltModifier);
+    QTRY_VERIFY(ui().cbBOD->view()->isVisible());
+    QCOMPARE(heard.notifications(),
+             QStringList{QStringLiteral("список открыт, пунктов: %1").arg(ui().cbBOD->count())});
+    ui().cbBOD->hidePopup();
+}
+
+// Tab reaches the chosen button of a mode group only, every arrow moves the choice, and each
+// button says which group it is of.
+void TestAccessibility::modeGroupsAreOneChoiceEach()
+{
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    QCOMPARE(descriptionOf(ui().rbCOMinHex), ui().gbInView->title().trimmed());
+    QCOMPARE(descriptionOf(ui().rbOutHex), ui().gbOutView->title().trimmed());
+    QVERIFY(descriptionOf(ui().rbCOMinHex) != descriptionOf(ui().rbOutHex));
+
+    QVERIFY(ui().rbCOMinSym->isChecked());
+    ui().cbInHexSym->setFocus();
+    QTest::keyClick(ui().cbInHexSym, Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), ui().cbInHexSym);
+    QVERIFY(!(ui().rbCOMinHex->focusPolicy() & Qt::TabFocus));
+    QVERIFY(ui().rbCOMinSym->focusPolicy() & Qt::TabFocus);
+
+    ui().rbCOMinSym->setFocus();
+    for (const auto &[key, hex] : {std::pair{Qt::Key_Up, true}, std::pair{Qt::Key_Down, false},
+                                   std::pair{Qt::Key_Left, true}, std::pair{Qt::Key_Left, false}}) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        QCOMPARE(ui().rbCOMinHex->isChecked(), hex);
+        QCOMPARE(QApplication::focusWidget(), hex ? ui().rbCOMinHex : ui().rbCOMinSym);
+        QVERIFY(QApplication::focusWidget()->focusPolicy() & Qt::TabFocus);
+    }
+}
+
+// A box is an alert, which a reader reads whole as it shows.
+void TestAccessibility::boxesAreAlerts()
+{
+    QVERIFY(ports().link(2, ports().folder() + QStringLiteral("/nothing")));
+    ui().cbCOM->setCurrentIndex(1);
+    BoxCatcher boxes;
+    QList<int> roles;
+    QStringList names;
+    connect(&boxes, &BoxCatcher::caught, this, [&] {
+        QAccessibleInterface *iface = accessibleOf(QApplication::activeModalWidget());
+        roles << (iface ? int(iface->role()) : -1);
+        names << (iface ? iface->text(QAccessible::Name) : QString());
+    });
+    boxes.start();
+    QTest::mouseClick(ui().btCOMon, Qt::LeftButton);
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(roles, QList<int>{int(QAccessible::AlertMessage)});
+    QCOMPARE(names, QStringList{boxes.at(0).caption});
+}
+
+// F9 says the last reply again, Shift+F9 the ones before, F8 and Shift+F8 a line at a time.
+void TestAccessibility::repliesAreSaidAgainByKey()
+{
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    QVERIFY(connectPort());
+    Heard heard;
+    QTest::keyClick(&form(), Qt::Key_F9);
+    QCOMPARE(heard.notifications(), QStringList{QStringLiteral("ответов нет")});
+    QCOMPARE(::write(com1().masterFd(), "ATI\r\nACME\r\n", 11), 11);
+    QTRY_COMPARE(heard.notifications().size(), 2);
+    QTest::keyClick(&form(), Qt::Key_Tab); // the reader stopped: the next is said at once
+    QTest::qWait(1100);
+    QCOMPARE(::write(com1().masterFd(), "OK\r\n", 4), 4);
+    QTRY_COMPARE(heard.notifications().size(), 3);
+
+    heard.told.clear();
+    for (const auto &[key, mods] :
+         {std::pair{Qt::Key_F9, Qt::NoModifier}, std::pair{Qt::Key_F9, Qt::ShiftModifier},
+          std::pair{Qt::Key_F9, Qt::ShiftModifier}, std::pair{Qt::Key_F8, Qt::NoModifier},
+          std::pair{Qt::Key_F8, Qt::NoModifier}, std::pair{Qt::Key_F8, Qt::ShiftModifier}})
+        QTest::keyClick(QApplication::focusWidget(), key, mods);
+    QCOMPARE(heard.notifications(), (QStringList{QStringLiteral("OK"), QStringLiteral("ATI\nACME"),
+                                                 QStringLiteral("ATI\nACME"), QStringLiteral("ATI"),
+                                                 QStringLiteral("ACME"), QStringLiteral("ATI")}));
 }
 
 QTEST_MAIN(TestAccessibility)
