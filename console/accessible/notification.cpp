@@ -7,6 +7,7 @@
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QLabel>
+#include <QRegularExpression>
 
 namespace console {
 
@@ -15,6 +16,8 @@ namespace {
 // The label's text that the spoken form was given for, and the spoken form.
 constexpr const char *spokenForProperty = "comterm.spokenFor";
 constexpr const char *spokenProperty = "comterm.spoken";
+// The announcer that tells of the label.
+constexpr const char *announcerName = "comterm.announcer";
 
 class LabelNotificationAccessible : public QAccessibleWidget
 {
@@ -33,14 +36,79 @@ public:
                 return spoken;
             return label->text().trimmed();
         }
+        if (t == QAccessible::Description) {
+            // The reason a connect failed names the port as the program writes it; a
+            // synthesizer reads its quotes and backslashes one by one.
+            static const QRegularExpression portName(QStringLiteral(R"re("\\\\\.\\(COM\d+)")re"));
+            return QAccessibleWidget::text(t).replace(portName, QStringLiteral("\\1"));
+        }
         return QAccessibleWidget::text(t);
     }
+};
+
+class AnnouncerAccessible;
+
+// One line of what an announcer says, as a label: Orca shows a notification on a braille display
+// only through the labels inside it, and speaks them in place of a name.
+class AnnouncerPartAccessible : public QAccessibleInterface
+{
+public:
+    AnnouncerPartAccessible(Announcer *announcer, bool detail)
+        : announcer_(announcer), detail_(detail)
+    {
+    }
+
+    bool isValid() const override { return announcer_ != nullptr; }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return nullptr; }
+    QAccessibleInterface *parent() const override
+    {
+        return QAccessible::queryAccessibleInterface(announcer_);
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.invisible = text(QAccessible::Name).isEmpty();
+        return s;
+    }
+    QRect rect() const override { return {}; }
+    void setText(QAccessible::Text, const QString &) override {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name)
+            return {};
+        // The detail follows the text after a pause, and apart from it in braille.
+        if (detail_)
+            return announcer_->detail().isEmpty() ? QString()
+                                                  : QStringLiteral(", ") + announcer_->detail();
+        return announcer_->text();
+    }
+
+private:
+    Announcer *announcer_;
+    bool detail_;
 };
 
 class AnnouncerAccessible : public QAccessibleObject
 {
 public:
-    explicit AnnouncerAccessible(Announcer *announcer) : QAccessibleObject(announcer) {}
+    explicit AnnouncerAccessible(Announcer *announcer) : QAccessibleObject(announcer)
+    {
+        for (bool detail : {false, true}) {
+            parts_[detail] = new AnnouncerPartAccessible(announcer, detail);
+            QAccessible::registerAccessibleInterface(parts_[detail]);
+        }
+    }
+    ~AnnouncerAccessible() override
+    {
+        for (QAccessibleInterface *part : parts_)
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(part));
+    }
 
     Announcer *announcer() const { return static_cast<Announcer *>(object()); }
 
@@ -48,9 +116,15 @@ public:
     {
         return QAccessible::queryAccessibleInterface(announcer()->about());
     }
-    int childCount() const override { return 0; }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    int childCount() const override { return 2; }
+    QAccessibleInterface *child(int i) const override
+    {
+        return i == 0 || i == 1 ? parts_[i] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *iface) const override
+    {
+        return iface == parts_[0] ? 0 : iface == parts_[1] ? 1 : -1;
+    }
     QAccessible::Role role() const override { return QAccessible::Notification; }
     QAccessible::State state() const override
     {
@@ -58,18 +132,12 @@ public:
         s.invisible = announcer()->text().isEmpty();
         return s;
     }
-    QString text(QAccessible::Text t) const override
-    {
-        switch (t) {
-        case QAccessible::Name:
-            return announcer()->text();
-        case QAccessible::Description:
-            return announcer()->detail();
-        default:
-            return {};
-        }
-    }
+    // The text and the detail are its labels; a name too would be said twice.
+    QString text(QAccessible::Text) const override { return {}; }
     QAccessibleInterface *focusChild() const override { return nullptr; }
+
+private:
+    QAccessibleInterface *parts_[2] = {};
 };
 
 } // namespace
@@ -77,16 +145,24 @@ public:
 void installNotificationAccessibility(QLabel *label)
 {
     installAccessibleInterfaceOn<QLabel, LabelNotificationAccessible>(label);
+    // The label is read as it stands when explored; what is told of it goes through an
+    // announcer, whose labels a reader also shows in braille.
+    auto *announcer = new Announcer(label);
+    announcer->setParent(label);
+    announcer->setObjectName(QLatin1String(announcerName));
 }
 
 void announceLabel(QLabel *label, const QString &spoken)
 {
     label->setProperty(spokenForProperty, label->text());
     label->setProperty(spokenProperty, spoken);
-    if (!accessibleEvents::active())
+    auto *announcer =
+        label->findChild<QObject *>(QLatin1String(announcerName), Qt::FindDirectChildrenOnly);
+    if (!announcer || !accessibleEvents::active())
         return;
-    QAccessibleEvent ev(label, QAccessible::ObjectShow);
-    accessibleEvents::send(ev);
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(label);
+    static_cast<Announcer *>(announcer)->say(iface->text(QAccessible::Name),
+                                             iface->text(QAccessible::Description));
 }
 
 void Announcer::registerInterface()

@@ -40,7 +40,7 @@ public:
     // over while an older one is still being said: a newer reply takes the place of one that
     // waits, and is said with the count of those it replaced. Generous, not exact: a reply said
     // late is better than a queue of them in front of what the operator must hear.
-    static constexpr int speechBaseMs = 700;
+    static constexpr int speechBaseMs = 1000;
     static constexpr int speechMsPerChar = 65;
     // The replies kept for saying again.
     static constexpr int historySize = 16;

@@ -27,6 +27,20 @@
 
 namespace {
 
+// What a notification says: its name, or where it has none, its labels (the text, then the
+// detail after a comma), which is how a reader speaks it and shows it in braille.
+void readNotification(QAccessibleInterface *iface, QString *name, QString *detail)
+{
+    *name = iface->text(QAccessible::Name);
+    *detail = iface->text(QAccessible::Description);
+    if (iface->role() != QAccessible::Notification || !name->isEmpty() || iface->childCount() < 2)
+        return;
+    *name = iface->child(0)->text(QAccessible::Name);
+    *detail = iface->child(1)->text(QAccessible::Name);
+    if (detail->startsWith(QStringLiteral(", ")))
+        *detail = detail->mid(2);
+}
+
 struct Told
 {
     QAccessible::Event type = QAccessible::InvalidEvent;
@@ -87,10 +101,8 @@ private:
             if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(e.object()))
                 t.description = iface->text(QAccessible::Description);
         } else if (e.type() == QAccessible::ObjectShow) {
-            if (QAccessibleInterface *iface = e.accessibleInterface()) {
-                t.name = iface->text(QAccessible::Name);
-                t.detail = iface->text(QAccessible::Description);
-            }
+            if (QAccessibleInterface *iface = e.accessibleInterface())
+                readNotification(iface, &t.name, &t.detail);
         } else if (e.type() == QAccessible::NameChanged) {
             if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(e.object()))
                 t.name = iface->text(QAccessible::Name);
@@ -456,6 +468,16 @@ void TestAccessibleEvents::replyIsSaid()
     QVERIFY(iface);
     QCOMPARE(iface->role(), QAccessible::Notification);
     QCOMPARE(iface->parent() ? iface->parent()->object() : nullptr, &logView);
+    // What a braille display shows of it: its labels, the text and the detail, and no name
+    // that a reader would say once more.
+    QCOMPARE(iface->text(QAccessible::Name), QString());
+    QCOMPARE(iface->childCount(), 2);
+    for (int i : {0, 1}) {
+        QCOMPARE(iface->child(i)->role(), QAccessible::StaticText);
+        QCOMPARE(iface->child(i)->parent()->object(), iface->object());
+        QVERIFY(!iface->child(i)->state().invisible);
+    }
+    QCOMPARE(iface->child(1)->text(QAccessible::Name), QStringLiteral(", счетчик: 1"));
     QTest::qWait(console::ReplySpeech::gapMs);
     QCOMPARE(log.of(QAccessible::ObjectShow).size(), 1);
 }

@@ -41,6 +41,20 @@ QString descriptionOf(QObject *object)
     return iface ? iface->text(QAccessible::Description) : QStringLiteral("<no interface>");
 }
 
+// What a notification says: its name, or where it has none, its labels (the text, then the
+// detail after a comma), which is how a reader speaks it and shows it in braille.
+void readNotification(QAccessibleInterface *iface, QString *name, QString *detail)
+{
+    *name = iface->text(QAccessible::Name);
+    *detail = iface->text(QAccessible::Description);
+    if (iface->role() != QAccessible::Notification || !name->isEmpty() || iface->childCount() < 2)
+        return;
+    *name = iface->child(0)->text(QAccessible::Name);
+    *detail = iface->child(1)->text(QAccessible::Name);
+    if (detail->startsWith(QStringLiteral(", ")))
+        *detail = detail->mid(2);
+}
+
 // One edit a screen reader can make through the send field's interfaces.
 enum class Edit { SetValue, Insert, Replace };
 
@@ -56,6 +70,7 @@ struct Told
     QString name; // of what shows, as it is when told
     QString detail;
     QAccessible::Role role;
+    QObject *about; // the object whose interface is the told one's parent
 };
 
 class Heard
@@ -64,13 +79,13 @@ public:
     Heard()
     {
         console::accessibleEvents::setSink([this](QAccessibleEvent &e) {
-            Told t{e.type(), e.object(), -1, {}, {}, QAccessible::NoRole};
+            Told t{e.type(), e.object(), -1, {}, {}, QAccessible::NoRole, nullptr};
             if (auto *caret = dynamic_cast<QAccessibleTextCursorEvent *>(&e))
                 t.caret = caret->cursorPosition();
             if (QAccessibleInterface *iface = e.accessibleInterface()) {
-                t.name = iface->text(QAccessible::Name);
-                t.detail = iface->text(QAccessible::Description);
+                readNotification(iface, &t.name, &t.detail);
                 t.role = iface->role();
+                t.about = iface->parent() ? iface->parent()->object() : nullptr;
             }
             told << t;
         });
@@ -392,7 +407,7 @@ void TestAccessibility::connectionResultIsHeard()
     QCOMPARE(QApplication::focusWidget(), ui().edCOMout);
     // The port by its COM name: a synthesizer reads quotes and backslashes one by one.
     QCOMPARE(heard.notifications(), QStringList{QStringLiteral("Соединение с портом COM1")});
-    QCOMPARE(heard.of(QAccessible::ObjectShow).last().object, ui().lbCOM);
+    QCOMPARE(heard.of(QAccessible::ObjectShow).last().about, ui().lbCOM);
 
     heard.told.clear();
     ui().btCOMoff->setFocus();
@@ -407,8 +422,8 @@ void TestAccessibility::connectionResultIsHeard()
     QCOMPARE(QApplication::focusWidget(), ui().btCOMoff);
 }
 
-// A connect that fails: its box, then the status with the reason (its tooltip) as the
-// notification's detail.
+// A connect that fails: its box, then the status with the reason (its tooltip, the port by its
+// COM name) as the notification's detail.
 void TestAccessibility::failedConnectIsHeard()
 {
     form().activateWindow();
@@ -421,11 +436,18 @@ void TestAccessibility::failedConnectIsHeard()
     ui().btCOMon->setFocus();
     QTest::keyClick(ui().btCOMon, Qt::Key_Space);
     QCOMPARE(boxes.count(), 1);
-    const QList<Told> shown = heard.of(QAccessible::ObjectShow, ui().lbCOM);
+    QList<Told> shown;
+    for (const Told &t : heard.of(QAccessible::ObjectShow))
+        if (t.about == ui().lbCOM)
+            shown << t;
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.first().name, ui().lbCOM->text());
     QVERIFY(!shown.first().detail.isEmpty());
-    QCOMPARE(shown.first().detail, ui().lbCOM->toolTip());
+    // The port by its COM name alone, as the status names it.
+    QVERIFY(ui().lbCOM->toolTip().contains(QStringLiteral("\"\\\\.\\COM2\"")));
+    QCOMPARE(shown.first().detail,
+             QString(ui().lbCOM->toolTip())
+                 .replace(QStringLiteral("\"\\\\.\\COM2\""), QStringLiteral("COM2")));
 }
 
 // A lost device: the status that follows is a notification, then the box; the focus that was
@@ -443,7 +465,7 @@ void TestAccessibility::lossIsHeard()
     QVERIFY(boxes.waitFor(1));
     QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
     QCOMPARE(heard.notifications(), QStringList{ui().lbCOM->text().trimmed()});
-    QCOMPARE(heard.of(QAccessible::ObjectShow).first().object, ui().lbCOM);
+    QCOMPARE(heard.of(QAccessible::ObjectShow).first().about, ui().lbCOM);
     QVERIFY(ui().btCOMon->isEnabled());
     QCOMPARE(form().focusWidget(), ui().btCOMon);
 }
