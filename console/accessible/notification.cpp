@@ -48,15 +48,13 @@ public:
 
 class AnnouncerAccessible;
 
-// One line of what an announcer says, as a label: Orca shows a notification on a braille display
-// only through the labels inside it, and speaks them in place of a name.
+// What an announcer says, as a label: Orca shows a notification on a braille display only
+// through the labels inside it, and speaks them in place of a name. One label for the text and
+// the detail: Orca passed over a second one.
 class AnnouncerPartAccessible : public QAccessibleInterface
 {
 public:
-    AnnouncerPartAccessible(Announcer *announcer, bool detail)
-        : announcer_(announcer), detail_(detail)
-    {
-    }
+    explicit AnnouncerPartAccessible(Announcer *announcer) : announcer_(announcer) {}
 
     bool isValid() const override { return announcer_ != nullptr; }
     QObject *object() const override { return nullptr; }
@@ -83,31 +81,26 @@ public:
         if (t != QAccessible::Name)
             return {};
         // The detail follows the text after a pause, and apart from it in braille.
-        if (detail_)
-            return announcer_->detail().isEmpty() ? QString()
-                                                  : QStringLiteral(", ") + announcer_->detail();
-        return announcer_->text();
+        if (announcer_->detail().isEmpty())
+            return announcer_->text();
+        return announcer_->text() + QStringLiteral(", ") + announcer_->detail();
     }
 
 private:
     Announcer *announcer_;
-    bool detail_;
 };
 
 class AnnouncerAccessible : public QAccessibleObject
 {
 public:
-    explicit AnnouncerAccessible(Announcer *announcer) : QAccessibleObject(announcer)
+    explicit AnnouncerAccessible(Announcer *announcer)
+        : QAccessibleObject(announcer), part_(new AnnouncerPartAccessible(announcer))
     {
-        for (bool detail : {false, true}) {
-            parts_[detail] = new AnnouncerPartAccessible(announcer, detail);
-            QAccessible::registerAccessibleInterface(parts_[detail]);
-        }
+        QAccessible::registerAccessibleInterface(part_);
     }
     ~AnnouncerAccessible() override
     {
-        for (QAccessibleInterface *part : parts_)
-            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(part));
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(part_));
     }
 
     Announcer *announcer() const { return static_cast<Announcer *>(object()); }
@@ -116,14 +109,11 @@ public:
     {
         return QAccessible::queryAccessibleInterface(announcer()->about());
     }
-    int childCount() const override { return 2; }
-    QAccessibleInterface *child(int i) const override
-    {
-        return i == 0 || i == 1 ? parts_[i] : nullptr;
-    }
+    int childCount() const override { return 1; }
+    QAccessibleInterface *child(int i) const override { return i == 0 ? part_ : nullptr; }
     int indexOfChild(const QAccessibleInterface *iface) const override
     {
-        return iface == parts_[0] ? 0 : iface == parts_[1] ? 1 : -1;
+        return iface == part_ ? 0 : -1;
     }
     QAccessible::Role role() const override { return QAccessible::Notification; }
     QAccessible::State state() const override
@@ -132,12 +122,16 @@ public:
         s.invisible = announcer()->text().isEmpty();
         return s;
     }
-    // The text and the detail are its labels; a name too would be said twice.
-    QString text(QAccessible::Text) const override { return {}; }
+    // The text is its label's; a name too would be said twice. The detail is its description
+    // too, for a reader exploring it; Orca speaks the label in its place.
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Description ? announcer()->detail() : QString();
+    }
     QAccessibleInterface *focusChild() const override { return nullptr; }
 
 private:
-    QAccessibleInterface *parts_[2] = {};
+    QAccessibleInterface *part_;
 };
 
 } // namespace

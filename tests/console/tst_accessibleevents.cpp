@@ -27,18 +27,18 @@
 
 namespace {
 
-// What a notification says: its name, or where it has none, its labels (the text, then the
+// What a notification says: its name, or where it has none, its label (the text, then the
 // detail after a comma), which is how a reader speaks it and shows it in braille.
 void readNotification(QAccessibleInterface *iface, QString *name, QString *detail)
 {
     *name = iface->text(QAccessible::Name);
     *detail = iface->text(QAccessible::Description);
-    if (iface->role() != QAccessible::Notification || !name->isEmpty() || iface->childCount() < 2)
+    if (iface->role() != QAccessible::Notification || !name->isEmpty() || iface->childCount() < 1)
         return;
     *name = iface->child(0)->text(QAccessible::Name);
-    *detail = iface->child(1)->text(QAccessible::Name);
-    if (detail->startsWith(QStringLiteral(", ")))
-        *detail = detail->mid(2);
+    const QString after = QStringLiteral(", ") + *detail;
+    if (!detail->isEmpty() && name->endsWith(after))
+        name->chop(after.size());
 }
 
 struct Told
@@ -468,16 +468,15 @@ void TestAccessibleEvents::replyIsSaid()
     QVERIFY(iface);
     QCOMPARE(iface->role(), QAccessible::Notification);
     QCOMPARE(iface->parent() ? iface->parent()->object() : nullptr, &logView);
-    // What a braille display shows of it: its labels, the text and the detail, and no name
+    // What a braille display shows of it: its label, the text and the detail, and no name
     // that a reader would say once more.
     QCOMPARE(iface->text(QAccessible::Name), QString());
-    QCOMPARE(iface->childCount(), 2);
-    for (int i : {0, 1}) {
-        QCOMPARE(iface->child(i)->role(), QAccessible::StaticText);
-        QCOMPARE(iface->child(i)->parent()->object(), iface->object());
-        QVERIFY(!iface->child(i)->state().invisible);
-    }
-    QCOMPARE(iface->child(1)->text(QAccessible::Name), QStringLiteral(", счетчик: 1"));
+    QCOMPARE(iface->childCount(), 1);
+    QAccessibleInterface *label = iface->child(0);
+    QCOMPARE(label->role(), QAccessible::StaticText);
+    QCOMPARE(label->parent()->object(), iface->object());
+    QVERIFY(!label->state().invisible);
+    QCOMPARE(label->text(QAccessible::Name), said + QStringLiteral(", счетчик: 1"));
     QTest::qWait(console::ReplySpeech::gapMs);
     QCOMPARE(log.of(QAccessible::ObjectShow).size(), 1);
 }

@@ -41,18 +41,18 @@ QString descriptionOf(QObject *object)
     return iface ? iface->text(QAccessible::Description) : QStringLiteral("<no interface>");
 }
 
-// What a notification says: its name, or where it has none, its labels (the text, then the
+// What a notification says: its name, or where it has none, its label (the text, then the
 // detail after a comma), which is how a reader speaks it and shows it in braille.
 void readNotification(QAccessibleInterface *iface, QString *name, QString *detail)
 {
     *name = iface->text(QAccessible::Name);
     *detail = iface->text(QAccessible::Description);
-    if (iface->role() != QAccessible::Notification || !name->isEmpty() || iface->childCount() < 2)
+    if (iface->role() != QAccessible::Notification || !name->isEmpty() || iface->childCount() < 1)
         return;
     *name = iface->child(0)->text(QAccessible::Name);
-    *detail = iface->child(1)->text(QAccessible::Name);
-    if (detail->startsWith(QStringLiteral(", ")))
-        *detail = detail->mid(2);
+    const QString after = QStringLiteral(", ") + *detail;
+    if (!detail->isEmpty() && name->endsWith(after))
+        name->chop(after.size());
 }
 
 // One edit a screen reader can make through the send field's interfaces.
