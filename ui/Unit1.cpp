@@ -99,7 +99,9 @@ TForm1::TForm1(QWidget *parent)
         *hold_, *CPDrv,
         console::SendCallbacks{[this] { showNotConnected(this); }, [this] { FlashTxLamp(); },
                                [this] {
+                                   // Its box is heard before the replies being said.
                                    replySpeech_->giveWay();
+                                   console::interruptSpeech(this);
                                    ShowSendFailure(this);
                                },
                                [this] {
@@ -151,6 +153,8 @@ void TForm1::nameForScreenReaders()
     console::makeChoiceGroup({ui->rbOutHex, ui->rbOutSym}, ui->gbOutView->title().trimmed());
     // The status is heard as it changes, with the reason a connect failed (its tooltip).
     console::installNotificationAccessibility(ui->lbCOM);
+    // A loss and a failed send stop what the reader is saying.
+    console::installSpeechInterrupt(this);
     commandSpeech_ = std::make_unique<console::Announcer>(this);
     replySpeech_ = new console::ReplySpeech(ui->mmCOMin, [this] {
         // The count, with each reply, while counting is on.
@@ -194,6 +198,8 @@ void TForm1::placeFocusAfterConnection(bool connected)
 
 void TForm1::showStatus(const QByteArray &status)
 {
+    // A connect's result follows the operator's key, which stopped the reader's speech; what
+    // waits of the device's is dropped for it.
     replySpeech_->giveWay();
     ui->lbCOM->setText(codec::decode(status));
     console::announceLabel(ui->lbCOM, serial::spokenConnectionStatus(*CPDrv));

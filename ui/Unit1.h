@@ -90,7 +90,6 @@ private:
     // that had the focus is going to be disabled.
     void placeFocusAfterConnection(bool connected);
     // The status label's new text, told to screen readers wherever the focus is.
-    // A connect's result interrupts the speech of older replies.
     void showStatus(const QByteArray &status);
     // A command's confirmation, heard in a word or two wherever the focus is.
     void confirm(const QString &text);

@@ -4,6 +4,7 @@
 #include "ui_Unit1.h"
 
 #include "codec/cp1251.h"
+#include "console/accessible/notification.h"
 #include "console/accessible/replyspeech.h"
 #include "console/inputhold.h"
 #include "serial/CPDrv.h"
@@ -91,6 +92,8 @@ void TForm1::CPDrvDeviceLost()
     // The component has closed the port: what disconnect does, and the operator is told.
     replySpeech_->giveWay();
     showConnected(false);
+    // Heard before the replies being said, and its box then.
+    console::interruptSpeech(this);
     showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect));
     showPortFailure();
     // A send ends at once and shows the box as it ends, instead of a box per byte.

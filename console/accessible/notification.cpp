@@ -46,6 +46,35 @@ public:
     }
 };
 
+// The window's own interface, as Qt made it (Qt's bridge names the window's path after it), but
+// told inactive while an interrupt is sent.
+constexpr const char *inactiveProperty = "comterm.toldInactive";
+QAccessible::Role windowRole = QAccessible::Client;
+
+class InterruptibleWindowAccessible : public QAccessibleWidget
+{
+public:
+    explicit InterruptibleWindowAccessible(QWidget *window) : QAccessibleWidget(window, windowRole)
+    {
+    }
+
+    // Qt's bridge tells a change of activity only of a window: while it is told, this is one.
+    QAccessible::Role role() const override
+    {
+        return toldInactive() ? QAccessible::Window : windowRole;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (toldInactive())
+            s.active = false;
+        return s;
+    }
+
+private:
+    bool toldInactive() const { return widget()->property(inactiveProperty).toBool(); }
+};
+
 class AnnouncerAccessible;
 
 // What an announcer says, as a label: Orca shows a notification on a braille display only
@@ -135,6 +164,27 @@ private:
 };
 
 } // namespace
+
+void installSpeechInterrupt(QWidget *window)
+{
+    if (QAccessibleInterface *own = QAccessible::queryAccessibleInterface(window))
+        windowRole = own->role();
+    installAccessibleInterfaceOn<QWidget, InterruptibleWindowAccessible>(window);
+}
+
+void interruptSpeech(QWidget *window)
+{
+    if (!accessibleEvents::active() || !window->isActiveWindow())
+        return;
+    // The bridge reads the state as it sends the event: «inactive», which stops the reader, then
+    // active again, as the window still is.
+    QAccessible::State changed;
+    changed.active = true;
+    window->setProperty(inactiveProperty, true);
+    QAccessibleStateChangeEvent inactive(window, changed);
+    accessibleEvents::send(inactive);
+    window->setProperty(inactiveProperty, false);
+}
 
 void installNotificationAccessibility(QLabel *label)
 {

@@ -12,6 +12,14 @@ class QLabel;
 
 namespace console {
 
+// Makes a screen reader stop what it is saying, so that what the window tells next (a loss, a
+// failed send, and the box that says so) is heard at once. Orca 43 queues every notification
+// behind its speech, and a message box does not stop it either: the box's window is told active
+// before the window under it is told inactive, which Orca then passes over. window, which
+// installSpeechInterrupt prepared, is told inactive for a moment, which makes Orca stop.
+void installSpeechInterrupt(QWidget *window);
+void interruptSpeech(QWidget *window);
+
 // Gives label an interface of role Notification named by its text (trimmed, as it is drawn);
 // announceLabel then tells its current text, or spoken in its place (a form a synthesizer reads
 // better) for as long as the label shows that text.

@@ -15,6 +15,8 @@ namespace {
 // Bytes kept of a reply: line ends and control bytes make the bytes of a text more than its
 // characters; past this a reply is surely too long to say whole.
 constexpr qsizetype maxPendingBytes = 2 * qsizetype(ReplySpeech::wholeChars) + 1;
+// A reply up to this long that ends a line is said without gathering.
+constexpr qsizetype promptReplyBytes = 256;
 // The first line of a reply too long to say whole is said up to this length.
 constexpr qsizetype firstLineChars = 200;
 
@@ -63,13 +65,28 @@ void ReplySpeech::received(QByteArrayView bytes, bool hexView)
     }
     if (muted_)
         return;
-    if (pendingBytes_ == 0)
+    if (pendingBytes_ == 0) {
         pendingSince_.start();
+        // The LF of a CR LF whose CR ended the reply said last is no line of its own.
+        if (toldEndedWithCr_ && bytes.front() == '\n') {
+            toldEndedWithCr_ = false;
+            bytes = bytes.sliced(1);
+            if (bytes.isEmpty())
+                return;
+        }
+    }
     pendingBytes_ += bytes.size();
     pendingHex_ = hexView;
     if (pending_.size() < maxPendingBytes)
         pending_.append(bytes.first(std::min(bytes.size(), maxPendingBytes - pending_.size())));
-    pacer_.changed();
+    // A short reply that ends its line after a quiet while is whole as it stands (a modem's
+    // «OK» comes in one piece): said now, not a quarter second later. Anything else is gathered.
+    const char last = bytes.back();
+    if ((last == '\n' || last == '\r') && pending_.size() <= promptReplyBytes && !streaming() &&
+        (!lastTold_.isValid() || lastTold_.elapsed() >= gapMs))
+        pacer_.tellNow();
+    else
+        pacer_.changed();
 }
 
 bool ReplySpeech::streaming() const
@@ -150,6 +167,7 @@ bool ReplySpeech::tell()
         return true;
     }
     const QStringList lines = spokenPending();
+    toldEndedWithCr_ = pending_.endsWith('\r');
     pending_.clear();
     pendingBytes_ = 0;
     lastTold_.start();

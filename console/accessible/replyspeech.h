@@ -24,7 +24,8 @@ class ReplySpeech : public QObject
 {
 public:
     // Text is gathered this long after it starts to come, so a reply in several pieces is said
-    // once; and said at most once a gapMs.
+    // once (a piece that ends a line, after a quiet gapMs, is said at once); and said at most
+    // once a gapMs.
     static constexpr int gatherMs = 250;
     static constexpr int gapMs = 1000;
     // Text that comes within this time of the last arrival continues what came before; text
@@ -88,11 +89,12 @@ private:
 
     Announcer announcer_;
     std::function<QString()> detail_;
-    QByteArray pending_;      // what waits to be said, at most maxPendingBytes
-    qint64 pendingBytes_ = 0; // the bytes that came since the last tell
-    bool pendingHex_ = false; // the view it came in
-    bool muted_ = false;      // the operator acted during this stream
-    bool watching_ = false;   // the operator's keys and clicks
+    QByteArray pending_;           // what waits to be said, at most maxPendingBytes
+    qint64 pendingBytes_ = 0;      // the bytes that came since the last tell
+    bool pendingHex_ = false;      // the view it came in
+    bool toldEndedWithCr_ = false; // the reply said last ended with a CR, its LF may follow
+    bool muted_ = false;           // the operator acted during this stream
+    bool watching_ = false;        // the operator's keys and clicks
     QElapsedTimer lastArrival_;
     QElapsedTimer flowSince_;    // since text began to come without a pause
     QElapsedTimer pendingSince_; // since the first of pendingBytes_ came

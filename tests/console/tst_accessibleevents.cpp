@@ -414,6 +414,8 @@ void TestAccessibleEvents::replyIsSaid_data()
         << QList<QByteArray>{"OK\r\n"} << false << QStringLiteral("OK");
     QTest::newRow("CR LF split between pieces, the first line end no line")
         << QList<QByteArray>{"\r\nO", "K\r", "\n"} << false << QStringLiteral("OK");
+    QTest::newRow("said as its CR came, its LF no line of its own")
+        << QList<QByteArray>{"OK\r", "\n"} << false << QStringLiteral("OK");
     QTest::newRow("lines, an empty one told")
         << QList<QByteArray>{"ACME\rMODEL 5\n\r\nOK\r\n"} << false
         << QStringLiteral("ACME\nMODEL 5\nконец строки\nOK");
@@ -430,7 +432,7 @@ void TestAccessibleEvents::replyIsSaid_data()
     QTest::newRow("binary as a count") << QList<QByteArray>{noiseBytes(120), noiseBytes(80)}
                                        << false << QStringLiteral("двоичные данные, байт: 200");
     QTest::newRow("the hex view as hex, 16 bytes a line")
-        << QList<QByteArray>{"OK\r\n", QByteArray(14, 'A')} << true
+        << QList<QByteArray>{"OK", "\r\n" + QByteArray(14, 'A')} << true
         << QStringLiteral("4F 4B 0D 0A 41 41 41 41 41 41 41 41 41 41 41 41\n41 41");
     // 800 bytes that the log shows as more than 1000 characters with its markers.
     QTest::newRow("a help screen, whole, by lines")
@@ -477,7 +479,7 @@ void TestAccessibleEvents::replyIsSaid()
     QCOMPARE(label->parent()->object(), iface->object());
     QVERIFY(!label->state().invisible);
     QCOMPARE(label->text(QAccessible::Name), said + QStringLiteral(", счетчик: 1"));
-    QTest::qWait(console::ReplySpeech::gapMs);
+    QTest::qWait(console::ReplySpeech::gapMs + console::ReplySpeech::gatherMs);
     QCOMPARE(log.of(QAccessible::ObjectShow).size(), 1);
 }
 

@@ -70,7 +70,12 @@ struct Told
     QString name; // of what shows, as it is when told
     QString detail;
     QAccessible::Role role;
-    QObject *about; // the object whose interface is the told one's parent
+    QObject *about;        // the object whose interface is the told one's parent
+    bool inactive = false; // a window, as it was told
+    bool operator==(const Told &o) const
+    {
+        return type == o.type && object == o.object && name == o.name && inactive == o.inactive;
+    }
 };
 
 class Heard
@@ -79,10 +84,12 @@ public:
     Heard()
     {
         console::accessibleEvents::setSink([this](QAccessibleEvent &e) {
-            Told t{e.type(), e.object(), -1, {}, {}, QAccessible::NoRole, nullptr};
+            Told t{e.type(), e.object(), -1, {}, {}, QAccessible::NoRole, nullptr, false};
             if (auto *caret = dynamic_cast<QAccessibleTextCursorEvent *>(&e))
                 t.caret = caret->cursorPosition();
-            if (QAccessibleInterface *iface = e.accessibleInterface()) {
+            QAccessibleInterface *iface = e.accessibleInterface();
+            if (iface) {
+                t.inactive = !iface->state().active;
                 readNotification(iface, &t.name, &t.detail);
                 t.role = iface->role();
                 t.about = iface->parent() ? iface->parent()->object() : nullptr;
@@ -100,13 +107,20 @@ public:
                 out << t;
         return out;
     }
-    // The texts of the notifications that showed, in order.
+    // The notifications that showed, in order, and their texts.
+    QList<Told> notices() const
+    {
+        QList<Told> out;
+        for (const Told &t : of(QAccessible::ObjectShow))
+            if (t.role == QAccessible::Notification)
+                out << t;
+        return out;
+    }
     QStringList notifications() const
     {
         QStringList out;
-        for (const Told &t : of(QAccessible::ObjectShow))
-            if (t.role == QAccessible::Notification)
-                out << t.name;
+        for (const Told &t : notices())
+            out << t.name;
         return out;
     }
 
@@ -407,7 +421,7 @@ void TestAccessibility::connectionResultIsHeard()
     QCOMPARE(QApplication::focusWidget(), ui().edCOMout);
     // The port by its COM name: a synthesizer reads quotes and backslashes one by one.
     QCOMPARE(heard.notifications(), QStringList{QStringLiteral("Соединение с портом COM1")});
-    QCOMPARE(heard.of(QAccessible::ObjectShow).last().about, ui().lbCOM);
+    QCOMPARE(heard.notices().last().about, ui().lbCOM);
 
     heard.told.clear();
     ui().btCOMoff->setFocus();
@@ -437,7 +451,7 @@ void TestAccessibility::failedConnectIsHeard()
     QTest::keyClick(ui().btCOMon, Qt::Key_Space);
     QCOMPARE(boxes.count(), 1);
     QList<Told> shown;
-    for (const Told &t : heard.of(QAccessible::ObjectShow))
+    for (const Told &t : heard.notices())
         if (t.about == ui().lbCOM)
             shown << t;
     QCOMPARE(shown.size(), 1);
@@ -465,7 +479,14 @@ void TestAccessibility::lossIsHeard()
     QVERIFY(boxes.waitFor(1));
     QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
     QCOMPARE(heard.notifications(), QStringList{ui().lbCOM->text().trimmed()});
-    QCOMPARE(heard.of(QAccessible::ObjectShow).first().about, ui().lbCOM);
+    QCOMPARE(heard.notices().first().about, ui().lbCOM);
+    // Before it, the window told inactive for a moment, which stops what a reader is saying;
+    // then told as it is.
+    const QList<Told> states = heard.of(QAccessible::StateChanged, &form());
+    QCOMPARE(states.size(), 1);
+    QVERIFY(states.first().inactive);
+    QVERIFY(heard.told.indexOf(states.first()) < heard.told.indexOf(heard.notices().first()));
+    QCOMPARE(accessibleOf(&form())->state().active, form().isActiveWindow());
     QVERIFY(ui().btCOMon->isEnabled());
     QCOMPARE(form().focusWidget(), ui().btCOMon);
 }
