@@ -151,11 +151,12 @@ public:
         s.invisible = announcer()->text().isEmpty();
         return s;
     }
-    // The text is its label's; a name too would be said twice. The detail is its description
-    // too, for a reader exploring it; Orca speaks the label in its place.
+    // The text is its label's: a name or a description too would be said twice (Orca speaks a
+    // description after the labels). The detail is kept apart only as help, which no reader
+    // speaks.
     QString text(QAccessible::Text t) const override
     {
-        return t == QAccessible::Description ? announcer()->detail() : QString();
+        return t == QAccessible::Help ? announcer()->detail() : QString();
     }
     QAccessibleInterface *focusChild() const override { return nullptr; }
 

@@ -28,7 +28,8 @@
 namespace {
 
 // What a notification says: its name, or where it has none, its label (the text, then the
-// detail after a comma), which is how a reader speaks it and shows it in braille.
+// detail after a comma, which it also keeps as help), which is how a reader speaks it and shows
+// it in braille.
 void readNotification(QAccessibleInterface *iface, QString *name, QString *detail)
 {
     *name = iface->text(QAccessible::Name);
@@ -36,6 +37,7 @@ void readNotification(QAccessibleInterface *iface, QString *name, QString *detai
     if (iface->role() != QAccessible::Notification || !name->isEmpty() || iface->childCount() < 1)
         return;
     *name = iface->child(0)->text(QAccessible::Name);
+    *detail = iface->text(QAccessible::Help);
     const QString after = QStringLiteral(", ") + *detail;
     if (!detail->isEmpty() && name->endsWith(after))
         name->chop(after.size());
@@ -470,9 +472,10 @@ void TestAccessibleEvents::replyIsSaid()
     QVERIFY(iface);
     QCOMPARE(iface->role(), QAccessible::Notification);
     QCOMPARE(iface->parent() ? iface->parent()->object() : nullptr, &logView);
-    // What a braille display shows of it: its label, the text and the detail, and no name
-    // that a reader would say once more.
+    // What a braille display shows of it: its label, the text and the detail, and no name or
+    // description that a reader would say once more.
     QCOMPARE(iface->text(QAccessible::Name), QString());
+    QCOMPARE(iface->text(QAccessible::Description), QString()); // Orca would say it again
     QCOMPARE(iface->childCount(), 1);
     QAccessibleInterface *label = iface->child(0);
     QCOMPARE(label->role(), QAccessible::StaticText);

@@ -42,7 +42,8 @@ QString descriptionOf(QObject *object)
 }
 
 // What a notification says: its name, or where it has none, its label (the text, then the
-// detail after a comma), which is how a reader speaks it and shows it in braille.
+// detail after a comma, which it also keeps as help), which is how a reader speaks it and shows
+// it in braille.
 void readNotification(QAccessibleInterface *iface, QString *name, QString *detail)
 {
     *name = iface->text(QAccessible::Name);
@@ -50,6 +51,7 @@ void readNotification(QAccessibleInterface *iface, QString *name, QString *detai
     if (iface->role() != QAccessible::Notification || !name->isEmpty() || iface->childCount() < 1)
         return;
     *name = iface->child(0)->text(QAccessible::Name);
+    *detail = iface->text(QAccessible::Help);
     const QString after = QStringLiteral(", ") + *detail;
     if (!detail->isEmpty() && name->endsWith(after))
         name->chop(after.size());
