@@ -27,7 +27,7 @@ case "${1:-}" in
 # espeak-ng module playing into a private PulseAudio null sink.
 --orca) packages+=(orca openbox xdotool speech-dispatcher xvfb dbus-daemon dbus-bin at-spi2-core
                    python3-pyatspi python3-speechd espeak-ng speech-dispatcher-espeak-ng
-                   pulseaudio pulseaudio-utils) ;;
+                   pulseaudio) ;;
 # The format check: the clang-format the root .clang-format is written for.
 --format) packages+=(clang-format-14) ;;
 # libFuzzer targets of the parsers of outside input, built with clang.
