@@ -116,8 +116,9 @@ QString spokenPortName(const QByteArray &portName)
 
 QString spokenStatus(const TCommPortDriver &port, const QByteArray &status)
 {
-    return codec::decode(status).replace(codec::decode('"' + port.PortName() + '"'),
-                                         spokenPortName(port.PortName()));
+    return codec::decode(status)
+        .replace(codec::decode('"' + port.PortName() + '"'), spokenPortName(port.PortName()))
+        .trimmed();
 }
 
 } // namespace serial
