@@ -5,6 +5,7 @@
 #pragma once
 
 #include "serial/portlink.h"
+#include "serial/remote/halfopen.h"
 #include "serial/remote/telnet.h"
 #include "serial/remote/tls.h"
 #include "serial/remote/url.h"
@@ -95,6 +96,7 @@ private:
     void ended(int err);
 
     int fd_ = -1;
+    halfopen::Ends ends_;  // the connection's two ends, kept for a loss the server may not see
     bool telnet_ = false;  // the stream speaks Telnet
     bool comPort_ = false; // ... with the COM-port option
     // Where the server has not agreed to BINARY in a direction, that direction is a network
