@@ -461,7 +461,8 @@ def stream(app):
 
 def loss_behind_replies(device):
     """A reply that takes seconds to say, three more behind it, then the device lost: the loss
-    box is heard at once, the replies behind the first dropped."""
+    (the status of the wait for the port) is heard at once, the replies behind the first dropped,
+    and the box that follows once the port stays away is heard whole."""
     lost = {}
 
     def action():
@@ -476,15 +477,18 @@ def loss_behind_replies(device):
     step("a loss behind a backlog of replies", action,
          [r"Потеря связи", r"Программа потеряла связь"], timeout=8, quiet=1.5)
     if realtime:
-        # Until the box's words have played (or have been cut off).
-        deadline = time.monotonic() + 20
+        # Until the box's words have played (or have been cut off): it comes once the port has
+        # stayed away, after the waiting status's words.
+        deadline = time.monotonic() + 40
         while True:
             said = speech.messages()
             box = [m for m in said if "Программа потеряла связь" in m["text"]]
             if (box and box[-1]["end"] is not None) or time.monotonic() > deadline:
                 break
             time.sleep(0.2)
-        told = [m for m in said if re.search(r"Нет соединения|Потеря связи", m["text"])]
+        # The loss is told first by the status of the wait for the port, then by its box.
+        told = [m for m in said
+                if re.search(r"Ожидание порта|Нет соединения|Потеря связи", m["text"])]
         # Where the window took the loss in: Orca stopped the reply it was saying.
         stopped = [m for m in said if m["stopped"] and "CREG" in m["text"]]
         rings = [m for m in said if "RING" in m["text"]]
