@@ -2,8 +2,8 @@
 #include "serial/CPDrv.h"
 
 #include "serial/names/comnames.h"
+#include "serial/names/usbcause.h"
 #include "serial/remote/link.h"
-#include "serial/remote/url.h"
 #include "serial/tty/link.h"
 
 #include <QPointer>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-using serial::ModemLines;
+using serial::ModemLine;
 using serial::PortError;
 using serial::PortLink;
 using serial::PortSetting;
@@ -38,19 +38,14 @@ int TCommPortDriver::BaudRateValue() const
     return serial::baudRateValue(baudRate_);
 }
 
-bool TCommPortDriver::fail(PortError kind, const QString &why, QList<PortSetting> refused)
-{
-    lastErrorKind_ = kind;
-    lastErrorDetail_ = why;
-    refused_ = std::move(refused);
-    return false;
-}
-
 bool TCommPortDriver::fail(const PortLink::Failure &failure)
 {
+    lastErrorKind_ = failure.kind;
+    lastErrorDetail_ = failure.why;
+    refused_ = failure.refused;
     holders_ = failure.holders;
     tlsPeer_ = failure.peer;
-    return fail(failure.kind, failure.why, failure.refused);
+    return false;
 }
 
 bool TCommPortDriver::OpenPort()
@@ -70,24 +65,25 @@ bool TCommPortDriver::OpenPort()
     tlsPeer_ = {};
 
     PortLink::Request request;
-    request.portsFolder = serial::portsFolder();
     request.settings = {BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
     request.dtr = EnableDTROnOpen();
     request.rts = hwFlow_ != hfNONE;
-    request.timeoutMs = connectTimeout_;
-    request.waitHook = waitHook_;
-    request.modemLines = modemLines_;
     if (!resolveDevice(request.device))
         return false;
     PortLink::Failure failure;
     std::unique_ptr<PortLink> link;
     // A remote port is the server's to share: no lock file, no flock.
-    if (serial::looksLikeUrl(request.device))
-        link = serial::RemoteLink::open(request, failure);
+    const bool remote = serial::portKind(request.device) == serial::PortKind::Remote;
+    if (remote)
+        link = serial::RemoteLink::open(
+            request, {serial::portsFolder(), connectTimeout_, waitHook_}, failure);
     else
-        link = serial::TtyLink::open(request, failure);
+        link = serial::TtyLink::open(request, {modemLineCalls_}, failure);
     if (!link)
         return fail(failure);
+    // Which adapter this is, so that should its tty go, the loss can tell what became of it.
+    if (!remote)
+        serial::ttyFacts(request.device);
     tlsPeer_ = link->tlsPeer();
     start(std::move(link));
     return true;
@@ -98,10 +94,12 @@ bool TCommPortDriver::resolveDevice(QString &device)
     const QByteArray name =
         port_ == pnCustom ? portName_ : serial::portNameForIndex(int(port_) - 1);
     devicePath_ = device = serial::deviceForPortName(name);
-    if (device.isEmpty())
-        return fail(PortError::BadName,
+    if (PortLink::Failure failure; device.isEmpty()) {
+        failure.set(PortError::BadName,
                     QStringLiteral("\"%1\" is neither a COM name nor an absolute device path")
                         .arg(QString::fromLatin1(name)));
+        return fail(failure);
+    }
     return true;
 }
 
@@ -162,8 +160,8 @@ bool TCommPortDriver::takeInput()
 
 bool TCommPortDriver::deliverPending()
 {
-    char buf[2048];
-    const qsizetype n = std::min<qsizetype>({InBufSize(), qsizetype(sizeof buf), pending_.size()});
+    char buf[inBufSize];
+    const qsizetype n = std::min<qsizetype>(inBufSize, pending_.size());
     std::memcpy(buf, pending_.constData(), size_t(n));
     pending_.remove(0, n);
     // The buffer is used at every poll with input: only what a long wait let grow is given back.
@@ -269,7 +267,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
         if (now >= deadline)
             return false;
         const int left = int(std::chrono::ceil<milliseconds>(deadline - now).count());
-        const int slice = std::min(left, 10);
+        const int slice = std::min(left, serial::waitSliceMs);
         if (canWait) {
             if (!link_->waitWritable(slice)) {
                 deviceLost(link_->lostReason());
@@ -286,7 +284,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
 void TCommPortDriver::SetDtrLine(bool on)
 {
     if (link_ && !lost_) {
-        link_->setModemLine(ModemLines::DTR, on);
+        link_->setModemLine(ModemLine::Dtr, on);
         pollIfHeld();
     }
 }
@@ -294,7 +292,7 @@ void TCommPortDriver::SetDtrLine(bool on)
 void TCommPortDriver::SetRtsLine(bool on)
 {
     if (link_ && !lost_) {
-        link_->setModemLine(ModemLines::RTS, on);
+        link_->setModemLine(ModemLine::Rts, on);
         pollIfHeld();
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "serial/portlink.h"
+#include "serial/tty/modemcalls.h"
 
 #include <QByteArray>
 #include <QList>
@@ -55,7 +56,7 @@ public:
     // DTR is asserted as soon as the port opens; OpenPort does so always.
     bool EnableDTROnOpen() const { return true; }
     int PollingDelay() const { return 50; }
-    int InBufSize() const { return 2048; }
+    int InBufSize() const { return inBufSize; }
     int OutBufSize() const { return 2048; }
     int OutputTimeout() const { return outputTimeout_; }
     // The program keeps the 500 ms default; tests of many refused bytes shorten it.
@@ -94,15 +95,17 @@ public:
     QString openCaveat() const { return link_ ? link_->caveat() : QString(); }
     // The device path (or the remote port's URL) PortName resolved to at the last OpenPort.
     QString devicePath() const { return devicePath_; }
+    // Whether that is a local tty or a port elsewhere: the one answer to it outside the links.
+    serial::PortKind portKind() const { return serial::portKind(devicePath_); }
     // What the open port's link sets and carries and what it learned of the far end (a remote
     // port's settings may be the server's); the defaults while closed.
     serial::LinkFacts linkFacts() const { return link_ ? link_->facts() : serial::LinkFacts{}; }
     // The time a connect to a port on another machine may take, in ms (3000 unless set).
     void setConnectTimeout(int ms) { connectTimeout_ = ms; }
 
-    // Replaces the modem-line seam of a tty from the next OpenPort on (the component does not
-    // take ownership); null restores the real calls.
-    void setModemLines(serial::ModemLines *lines) { modemLines_ = lines; }
+    // Replaces a tty's modem-line calls from the next OpenPort on (the component does not take
+    // ownership); null restores the real calls.
+    void setModemLineCalls(serial::ModemLineCalls *calls) { modemLineCalls_ = calls; }
 
 signals:
     // Raised from the receive poll with 1 to InBufSize bytes; DataPtr is valid only during
@@ -113,17 +116,19 @@ signals:
     void OnDeviceLost();
 
 private:
+    // The most one OnReceiveData carries.
+    static constexpr int inBufSize = 2048;
+
     // The name to a device path or URL; false with the reason recorded for a bad name.
     bool resolveDevice(QString &device);
+    // Records why the open failed; false.
     bool fail(const serial::PortLink::Failure &failure);
-    bool fail(serial::PortError kind, const QString &why, QList<serial::PortSetting> refused = {});
     // The link is the port's from here on: the receive poll starts.
     void start(std::unique_ptr<serial::PortLink> link);
 
     void poll();
     // Polls without input (as many in a row as the link asks) stop the poll until the link has
-    // input or hangs up again;
-    // resumePolling then runs the poll as before, first 50 ms on.
+    // input or hangs up again; resumePolling then runs the poll as before, first 50 ms on.
     void waitForInput();
     void resumePolling();
     // After a send or a modem-line change: a link left holding what only a poll moves (output
@@ -160,7 +165,7 @@ private:
     bool opening_ = false; // OpenPort waits on a link: a call from its wait hook opens nothing
     int quietPolls_ = 0;   // polls in a row that found nothing
     int outputTimeout_ = 500;
-    int connectTimeout_ = 3000;
+    int connectTimeout_ = serial::connectTimeoutMs;
     std::function<bool()> waitHook_;
     QList<serial::PortSetting> refused_;
     QList<qint64> holders_;
@@ -169,7 +174,7 @@ private:
     QByteArray pending_;
     QTimer *pollTimer_ = nullptr;
     QSocketNotifier *inputNotifier_ = nullptr; // while the port is open
-    serial::ModemLines *modemLines_ = nullptr;
+    serial::ModemLineCalls *modemLineCalls_ = nullptr;
     serial::PortError lastErrorKind_ = serial::PortError::None;
     QString lastErrorDetail_;
     QString devicePath_;

@@ -2,10 +2,43 @@
 #include "serial/porttypes.h"
 
 #include <QString>
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 
 namespace serial {
+
+namespace {
+
+// A URL scheme's shape: a letter or digit, then those and '+', '-', '.'.
+bool isSchemeWord(QStringView text)
+{
+    const auto alnum = [](QChar c) { return c.unicode() < 128 && c.isLetterOrNumber(); };
+    if (text.isEmpty() || !alnum(text.front()))
+        return false;
+    return std::all_of(text.begin(), text.end(), [&alnum](QChar c) {
+        return alnum(c) || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('.');
+    });
+}
+
+} // namespace
+
+PortKind portKind(const QString &text)
+{
+    if (text.isEmpty() || text.startsWith(QLatin1Char('/')))
+        return PortKind::Tty;
+    // No device path is relative to the ports folder with a colon in its first part: such a
+    // target is a URL, right or mistyped ("rfc2217:/host:1", "host:7001").
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    const QStringView first = QStringView(text).left(slash < 0 ? text.size() : slash);
+    if (first.contains(QLatin1Char(':')))
+        return PortKind::Remote;
+    // "tcp//host:1": a scheme that lost its colon.
+    const bool lostColon = isSchemeWord(first) &&
+                           QStringView(text).mid(slash).startsWith(QLatin1String("//")) &&
+                           text.contains(QLatin1Char(':'));
+    return lostColon ? PortKind::Remote : PortKind::Tty;
+}
 
 int baudRateValue(TBaudRate rate)
 {

@@ -104,7 +104,7 @@ void TForm1::CPDrvDeviceLost()
     showPortFailure();
     // A send ends at once and shows the box as it ends, instead of a box per byte.
     if (!hold_->keepDeviceLoss())
-        showDeviceLost(this, CPDrv->devicePath());
+        showDeviceLost(this, CPDrv->portKind());
 }
 
 void TForm1::showPortFailure()
@@ -124,8 +124,8 @@ void TForm1::showOpenCaveat()
         if (!part.isEmpty())
             tip << part;
     ui->lbCOM->setToolTip(tip.join(QLatin1Char('\n')));
-    for (const auto &[button, line] : {std::pair{ui->btDTR, serial::ModemLines::DTR},
-                                       std::pair{ui->btRTS, serial::ModemLines::RTS}}) {
+    for (const auto &[button, line] : {std::pair{ui->btDTR, serial::ModemLine::Dtr},
+                                       std::pair{ui->btRTS, serial::ModemLine::Rts}}) {
         const QString hint = serial::lineButtonToolTip(*CPDrv, line);
         button->setToolTip(hint);
         button->setAccessibleDescription(hint);
@@ -168,12 +168,12 @@ void TForm1::cbRTSdChange()
 
 void TForm1::btDTRClick()
 {
-    serial::applyLineItem(*CPDrv, serial::ModemLines::DTR, selectedItem(ui->cbDTRd));
+    serial::applyLineItem(*CPDrv, serial::ModemLine::Dtr, selectedItem(ui->cbDTRd));
     ui->btDTR->setEnabled(false);
 }
 
 void TForm1::btRTSClick()
 {
-    serial::applyLineItem(*CPDrv, serial::ModemLines::RTS, selectedItem(ui->cbRTSd));
+    serial::applyLineItem(*CPDrv, serial::ModemLine::Rts, selectedItem(ui->cbRTSd));
     ui->btRTS->setEnabled(false);
 }

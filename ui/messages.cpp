@@ -2,7 +2,6 @@
 #include "ui/messages.h"
 
 #include "codec/cp1251.h"
-#include "serial/remote/url.h"
 
 #include <QStringList>
 
@@ -67,10 +66,10 @@ void showConnectFailure(QWidget *parent)
                 QMessageBox::Critical);
 }
 
-void showDeviceLost(QWidget *parent, const QString &devicePath)
+void showDeviceLost(QWidget *parent, serial::PortKind kind)
 {
     showMessage(parent, QStringLiteral("Потеря связи"),
-                serial::looksLikeUrl(devicePath)
+                kind == serial::PortKind::Remote
                     ? QStringLiteral("Программа потеряла связь\r\n"
                                      "с сервером порта.\r\n"
                                      "Проверьте сеть и сервер и соединитесь опять.")

@@ -3,6 +3,8 @@
 // application with one OK button.
 #pragma once
 
+#include "serial/porttypes.h"
+
 #include <QByteArray>
 #include <QMessageBox>
 #include <QString>
@@ -24,6 +26,6 @@ void showNotConnected(QWidget *parent);
 void ShowSendFailure(QWidget *parent);
 // A connect failed.
 void showConnectFailure(QWidget *parent);
-// The port was lost while connected; devicePath tells a port on another machine, which is lost
+// The port was lost while connected; a port on another machine is lost
 // with its server or the network rather than with a device.
-void showDeviceLost(QWidget *parent, const QString &devicePath);
+void showDeviceLost(QWidget *parent, serial::PortKind kind);

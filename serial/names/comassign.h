@@ -86,10 +86,4 @@ struct ComMap
 // adapter: cheap enough for every opening of the COM list.
 ComMap updateComNumbers();
 
-// The tooltip and accessible description of item index (0 for COM1): the device, whether it is
-// present now, what it is (maker, product, serial number, driver, USB port, how long ago it was
-// plugged), for an adapter its by-id name and, for a number given to a USB port, the port, and
-// what the system did to it: a USB adapter without a tty, and why; ModemManager probing it.
-QString comItemDescription(const ComMap &map, int index);
-
 } // namespace serial

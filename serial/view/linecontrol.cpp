@@ -8,20 +8,20 @@ int selectedLineItem(int currentIndex, bool typedOver)
     return typedOver ? -1 : currentIndex;
 }
 
-void applyLineItem(TCommPortDriver &port, ModemLines::Line line, int item)
+void applyLineItem(TCommPortDriver &port, ModemLine line, int item)
 {
     if (item != 0 && item != 1)
         return;
     const bool on = item == 0; // item 0 is the positive voltage: the line asserted
-    if (line == ModemLines::DTR)
+    if (line == ModemLine::Dtr)
         port.SetDtrLine(on);
     else
         port.SetRtsLine(on);
 }
 
-QString lineItemToolTip(ModemLines::Line line, int item)
+QString lineItemToolTip(ModemLine line, int item)
 {
-    const QString name = line == ModemLines::DTR ? QStringLiteral("DTR") : QStringLiteral("RTS");
+    const QString name = line == ModemLine::Dtr ? QStringLiteral("DTR") : QStringLiteral("RTS");
     if (item == 0)
         return QStringLiteral("Линия %1 установлена (активна): на выводе +12 В").arg(name);
     if (item == 1)
@@ -29,13 +29,13 @@ QString lineItemToolTip(ModemLines::Line line, int item)
     return {};
 }
 
-QString lineButtonToolTip(const TCommPortDriver &port, ModemLines::Line line)
+QString lineButtonToolTip(const TCommPortDriver &port, ModemLine line)
 {
     if (!port.IsOpen() || port.linkFacts().drivesModemLines)
         return {};
     return QStringLiteral("Линия %1 отсюда недоступна: этот порт передаёт только данные, а линиями "
                           "управляет сервер. Управлять ими позволяет ссылка rfc2217://.")
-        .arg(line == ModemLines::DTR ? QStringLiteral("DTR") : QStringLiteral("RTS"));
+        .arg(line == ModemLine::Dtr ? QStringLiteral("DTR") : QStringLiteral("RTS"));
 }
 
 } // namespace serial

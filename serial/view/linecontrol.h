@@ -20,17 +20,17 @@ int selectedLineItem(int currentIndex, bool typedOver);
 
 // Sets one line from the selected item: 0 asserts it, 1 negates it, anything else (no item
 // selected) leaves it alone. The component ignores it while the port is closed.
-void applyLineItem(TCommPortDriver &port, ModemLines::Line line, int item);
+void applyLineItem(TCommPortDriver &port, ModemLine line, int item);
 
 // The tooltip of a selector's item, which a screen reader reads as its description: whether it
 // asserts or negates the line. The items name the pin's voltage, "Выкл." the positive one that
 // asserts the line, so they read backwards to an operator who takes them for the line's state.
 // Empty for an item the selectors do not have.
-QString lineItemToolTip(ModemLines::Line line, int item);
+QString lineItemToolTip(ModemLine line, int item);
 
 // The tooltip of the DTR or RTS button while the port is open, which a screen reader reads as its
 // description: that the line cannot be reached when the port's link does not carry it (a remote
 // port whose server keeps the lines); empty otherwise.
-QString lineButtonToolTip(const TCommPortDriver &port, ModemLines::Line line);
+QString lineButtonToolTip(const TCommPortDriver &port, ModemLine line);
 
 } // namespace serial

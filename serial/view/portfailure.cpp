@@ -2,11 +2,12 @@
 #include "serial/view/portfailure.h"
 
 #include "codec/cp1251.h"
-#include "serial/names/portlock.h"
 #include "serial/names/usbcause.h"
 #include "serial/remote/url.h"
+#include "serial/tty/lockfile.h"
 #include "serial/view/ordinaltext.h"
 #include "serial/view/permissiontext.h"
+#include "serial/view/remoteport.h"
 
 #include <QCoreApplication>
 
@@ -19,7 +20,7 @@ namespace {
 
 QString dataBitsText(TDataBits bits)
 {
-    return QStringLiteral("%1 бит данных").arg(int(bits) + 5);
+    return QStringLiteral("%1 бит данных").arg(dataBitsCount(bits));
 }
 
 QString parityText(TParity parity)
@@ -42,7 +43,7 @@ QString stopBitsText(const PortSettings &s)
     // The two pairs no UART makes: name the data bits too, or the choice looks fine on its own.
     if (s.stopBits == sb1HALFBITS && s.dataBits != db5BITS)
         return QStringLiteral("1,5 стоповых бита при %1 битах данных (возможны только при 5)")
-            .arg(int(s.dataBits) + 5);
+            .arg(dataBitsCount(s.dataBits));
     if (s.stopBits == sb2BITS && s.dataBits == db5BITS)
         return QStringLiteral("2 стоповых бита при 5 битах данных (нужно от 6 до 8)");
     static const char *const texts[] = {"1 стоповый бит", "1,5 стоповых бита", "2 стоповых бита"};
@@ -119,7 +120,7 @@ QString peerText(const TlsPeer &peer)
 bool isSocket(const QString &device)
 {
     RemoteUrl url;
-    return looksLikeUrl(device) && parseRemoteUrl(device, &url) && url.isUnix();
+    return portKind(device) == PortKind::Remote && parseRemoteUrl(device, &url) && url.isUnix();
 }
 
 // What a server that keeps our own vanished connection needs: ser2net's two options.
@@ -154,7 +155,7 @@ QString reasonText(const PortFailure &f)
     case PortError::None:
         return {};
     case PortError::BadName:
-        if (looksLikeUrl(f.device))
+        if (portKind(f.device) == PortKind::Remote)
             if (const QString wrong = remoteUrlMistake(f.device); !wrong.isEmpty())
                 return wrong;
         return QStringLiteral("Это не имя COM-порта и не путь к устройству.");
@@ -170,7 +171,7 @@ QString reasonText(const PortFailure &f)
             return socketAccessText(f.access);
         return accessReason(f.access);
     case PortError::Busy:
-        if (looksLikeUrl(f.device))
+        if (portKind(f.device) == PortKind::Remote)
             return QStringLiteral("Сервер ответил, что порт занят другим клиентом. Дождитесь, "
                                   "пока он отключится, и соединитесь снова. ") +
                    olderConnectionText();
@@ -193,7 +194,7 @@ QString reasonText(const PortFailure &f)
             return QStringLiteral("Такого сочетания не делает ни один порт, и программа его не "
                                   "применяет: %1. Выберите другие настройки.")
                 .arg(refused.constFirst());
-        if (looksLikeUrl(f.device) && !refused.isEmpty())
+        if (portKind(f.device) == PortKind::Remote && !refused.isEmpty())
             return QStringLiteral("Сервер не принял: %1. Выберите другие настройки.")
                 .arg(refused.join(QStringLiteral(", ")));
         if (refused.isEmpty())
@@ -208,7 +209,7 @@ QString reasonText(const PortFailure &f)
             return QStringLiteral("Соединение с сервером за сокетом прервано: сервер (QEMU, "
                                   "ser2net, socat) завершился или закрыл соединение. Запустите "
                                   "его снова и нажмите «Соединить».");
-        if (looksLikeUrl(f.device))
+        if (portKind(f.device) == PortKind::Remote)
             return QStringLiteral("Соединение с сервером прервано: сервер остановлен, соединение "
                                   "сброшено или сеть недоступна. Проверьте, что машина включена и "
                                   "доступна по сети, что сервер порта (ser2net) на ней работает и "
@@ -334,15 +335,15 @@ PortFailure portFailure(const TCommPortDriver &port, QTime when)
     f.peer = port.tlsPeer();
     if (f.kind == PortError::PermissionDenied) {
         RemoteUrl url;
-        const bool socket =
-            looksLikeUrl(f.device) && parseRemoteUrl(f.device, &url) && url.isUnix();
+        const bool socket = portKind(f.device) == PortKind::Remote &&
+                            parseRemoteUrl(f.device, &url) && url.isUnix();
         f.access = accessFacts(socket ? url.socketPath : f.device);
     }
-    if (!f.device.isEmpty() && !looksLikeUrl(f.device))
+    if (!f.device.isEmpty() && portKind(f.device) != PortKind::Remote)
         findSystemCauses(f, port.busyHolders());
     // Busy with nobody named may be a stale lock that is not ours to remove.
     if (f.kind == PortError::Busy && f.holders.isEmpty() && !f.device.isEmpty() &&
-        !looksLikeUrl(f.device))
+        portKind(f.device) != PortKind::Remote)
         f.staleLock = staleLockFile(f.device);
     return f;
 }

@@ -4,9 +4,8 @@
 #pragma once
 
 #include "serial/CPDrv.h"
-#include "serial/names/permission.h"
-#include "serial/names/portlock.h"
-#include "serial/tty/settings.h"
+#include "serial/tty/lockfile.h"
+#include "serial/tty/permission.h"
 
 #include <QByteArray>
 #include <QList>

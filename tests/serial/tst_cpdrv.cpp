@@ -25,7 +25,8 @@
 using serial::baudRateValue;
 using serial::isPseudoTerminal;
 using serial::isPseudoTerminalDevice;
-using serial::ModemLines;
+using serial::ModemLine;
+using serial::ModemLineCalls;
 using serial::PortError;
 using serial::PortSetting;
 using serial::readRate;
@@ -94,11 +95,12 @@ struct Receiver
     bool dataAfterLoss = false;
 };
 
-struct RecordingLines : ModemLines
+struct RecordingLines : ModemLineCalls
 {
-    bool setLine(int, Line line, bool on) override
+    bool setLine(int, ModemLine line, bool on) override
     {
-        calls << QStringLiteral("%1 %2").arg(line == DTR ? "DTR" : "RTS", on ? "on" : "off");
+        calls << QStringLiteral("%1 %2").arg(line == ModemLine::Dtr ? "DTR" : "RTS",
+                                             on ? "on" : "off");
         return false; // refused, as a pty does
     }
     QStringList calls;
@@ -538,7 +540,7 @@ void TestCommPortDriver::modemLinesAtOpen()
     QVERIFY(pty.isValid());
     RecordingLines lines;
     TCommPortDriver port;
-    port.setModemLines(&lines);
+    port.setModemLineCalls(&lines);
     useDevice(port, pty.slavePath());
     port.setHwFlow(hw);
     QVERIFY(port.OpenPort()); // the seam refuses every call: still open
@@ -554,7 +556,7 @@ void TestCommPortDriver::modemLinesAtOpen()
     QCOMPARE(lines.calls.size(), 2); // nothing while closed
 
     // The real calls on a pty are refused as well and do not stop the open.
-    port.setModemLines(nullptr);
+    port.setModemLineCalls(nullptr);
     QVERIFY(port.OpenPort());
     port.SetDtrLine(false);
     QVERIFY(port.IsOpen());

@@ -19,12 +19,13 @@
 namespace {
 
 // Records each line change as "DTR+" (asserted) or "RTS-" (negated).
-class LineRecorder : public serial::ModemLines
+class LineRecorder : public serial::ModemLineCalls
 {
 public:
-    bool setLine(int, Line line, bool on) override
+    bool setLine(int, serial::ModemLine line, bool on) override
     {
-        calls << QString::fromLatin1(line == DTR ? "DTR" : "RTS") + QLatin1Char(on ? '+' : '-');
+        calls << QString::fromLatin1(line == serial::ModemLine::Dtr ? "DTR" : "RTS") +
+                     QLatin1Char(on ? '+' : '-');
         return true;
     }
     QStringList take() { return std::exchange(calls, {}); }
