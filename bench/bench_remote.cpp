@@ -11,11 +11,13 @@
 // subnegotiations, one endless subnegotiation), the event loop's longest gap and the GUI
 // thread's CPU per second, for this build and, side by side, for another build's benchmark
 // (--against), run alternately in the same run. Last, how often an idle open port wakes the GUI
-// thread, both kinds, over 5 s with a device that says nothing.
+// thread, both kinds, over 5 s with a device that says nothing, and while each kind, lost, is
+// waited for.
 //
 //     bench_remote [--seconds N] [--flood-seconds N] [--floods-only] [--idle-only]
 //                  [--against BENCH_REMOTE]  (default 20 s per kind, 3 s per flood)
 #include "bench/benchsupport.h"
+#include "console/portwait.h"
 #include "serial/CPDrv.h"
 #include "tests/common/hostileserver.h"
 #include "tests/common/netservers.h"
@@ -40,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -364,6 +367,19 @@ long long wakeUps()
     return -1;
 }
 
+// The GUI thread's wake-ups per second over seconds of the event loop, after a second to
+// settle; -1 where they cannot be read.
+double wakeUpsOver(double seconds)
+{
+    runLoopFor(1000);
+    const long long before = wakeUps();
+    QElapsedTimer clock;
+    clock.start();
+    runLoopFor(int(seconds * 1000));
+    const double perSecond = double(wakeUps() - before) / (double(clock.nsecsElapsed()) / 1e9);
+    return before < 0 ? -1 : perSecond;
+}
+
 // Wake-ups per second of the GUI thread while a port on target stays open and silent for
 // seconds, after a second to settle; -1 if the open failed.
 double idleWakeUps(const QString &target, double seconds)
@@ -374,14 +390,35 @@ double idleWakeUps(const QString &target, double seconds)
         std::fprintf(stderr, "could not connect (%s)\n", qPrintable(port.lastErrorDetail()));
         return -1;
     }
-    runLoopFor(1000);
-    const long long before = wakeUps();
-    QElapsedTimer clock;
-    clock.start();
-    runLoopFor(int(seconds * 1000));
-    const double perSecond = double(wakeUps() - before) / (double(clock.nsecsElapsed()) / 1e9);
+    const double perSecond = wakeUpsOver(seconds);
     port.ClosePort();
-    return before < 0 ? -1 : perSecond;
+    return perSecond;
+}
+
+// Wake-ups per second of the GUI thread while a port lost on target (lose() takes it away) is
+// waited for, over seconds after a second to settle: a local one by its folders' changes, a
+// remote one by its backoff; -1 if the open failed or the loss was not seen.
+double waitingWakeUps(const QString &target, double seconds, const std::function<void()> &lose)
+{
+    TCommPortDriver port;
+    port.setPortName(target.toLocal8Bit());
+    if (!port.OpenPort()) {
+        std::fprintf(stderr, "could not connect (%s)\n", qPrintable(port.lastErrorDetail()));
+        return -1;
+    }
+    bool lost = false;
+    QObject::connect(&port, &TCommPortDriver::OnDeviceLost, [&lost] { lost = true; });
+    lose();
+    if (!runUntil([&lost] { return lost; }, 15000)) {
+        std::fprintf(stderr, "the loss of %s was not seen\n", qPrintable(target));
+        return -1;
+    }
+    using Try = console::PortWait::Try;
+    console::PortWait wait(port, [&port] { return port.ReopenPort() ? Try::Opened : Try::Failed; });
+    wait.start();
+    const double perSecond = wakeUpsOver(seconds);
+    wait.stop();
+    return perSecond;
 }
 
 bool idle()
@@ -406,7 +443,22 @@ bool idle()
     std::printf("an idle open port for %.0f s, the GUI thread's wake-ups per second: local %.1f, "
                 "remote %.1f (the receive poll alone would be 20)\n",
                 seconds, local, remote);
-    return local >= 0 && remote >= 0;
+
+    // The same ports lost: the pty's master closed, the server killed.
+    int lostMaster = -1, lostSlave = -1;
+    char lostPath[256];
+    if (openpty(&lostMaster, &lostSlave, lostPath, nullptr, nullptr) != 0)
+        return false;
+    ::close(lostSlave);
+    const double waitingLocal = waitingWakeUps(QString::fromLocal8Bit(lostPath), seconds,
+                                               [lostMaster] { ::close(lostMaster); });
+    const double waitingRemote =
+        waitingWakeUps(server.url(), seconds, [&server] { server.kill(); });
+    std::printf("a lost port waited for %.0f s, the GUI thread's wake-ups per second: local %.1f, "
+                "remote %.1f (the quick return ending 3 s after the loss included, and the remote "
+                "port's tries 1 s and 3 s after it)\n",
+                seconds, waitingLocal, waitingRemote);
+    return local >= 0 && remote >= 0 && waitingLocal >= 0 && waitingRemote >= 0;
 }
 
 } // namespace

@@ -5,15 +5,22 @@
 // a feed with a newline every 80 bytes and one with none, with Qt's accessibility bridge off and
 // forced on (then a stand-in screen reader here queries the text back on every text event), and
 // the port open with no traffic. Prints the child's CPU over all its threads in CPU-seconds per
-// second and the widgets it painted. With --against, runs another build of this benchmark (built
-// from another tree) case by case in turn with this one, so both meet the same machine.
+// second and the widgets it painted, and beside each run of a feed `cat` reading the same pty for
+// as long, and the ratio of the two; the two feeds again with Qt's shared-memory backing store.
+// With --against, runs another build of this benchmark (built
+// from another tree) case by case in turn with this one, so both meet the same machine. Then the
+// repaints that change the whole log or window, a page of the log scrolled and the window
+// resized, with the images sent through the socket (as the program starts) and in memory shared
+// with the server (Qt's own way), in turn: time and CPU of the window and of the server a frame.
 //
-//     bench_xstream [--seconds N] [--runs N] [--cases 1,2,..] [--against OTHER_BENCH_XSTREAM]
+//     bench_xstream [--seconds N] [--runs N] [--cases 1,2,..] [--frames N]
+//                   [--against OTHER_BENCH_XSTREAM]
 //     bench_xstream --shot FILE --bytes N [--feed nl80|plain]   (a screenshot after N bytes)
 #include "bench/benchsupport.h"
 #include "bench/screenreader.h"
 #include "serial/CPDrv.h"
 #include "ui/Unit1.h"
+#include "ui/commandline.h"
 #include "ui/generatedform.h"
 
 #include <QAccessible>
@@ -25,6 +32,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -32,11 +40,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -74,7 +85,9 @@ private:
 
 int child(int argc, char **argv, int seconds, qint64 shotBytes, const QString &shotFile)
 {
+    auto backingStore = std::make_unique<BackingStoreChoice>(); // as main() starts the window
     QApplication app(argc, argv);
+    backingStore.reset();
     TForm1 form;
     form.show();
     if (!waitExposed(form)) {
@@ -136,6 +149,70 @@ int child(int argc, char **argv, int seconds, qint64 shotBytes, const QString &s
 }
 
 // ---------------------------------------------------------------------------------------------
+// The child of the full repaints: a log of many lines, scrolled a page at a time, and the window
+// resized, each frame painted at once and waited for until the server has taken it.
+
+// A round trip to the server, answered after everything sent before it is done: a one-pixel
+// grab.
+void roundTrip(QWidget &window)
+{
+    QGuiApplication::primaryScreen()->grabWindow(window.winId(), 0, 0, 1, 1);
+}
+
+int childRepaint(int argc, char **argv, int frames)
+{
+    auto backingStore = std::make_unique<BackingStoreChoice>();
+    QApplication app(argc, argv);
+    backingStore.reset();
+    TForm1 form;
+    form.show();
+    if (!waitExposed(form)) {
+        std::fprintf(stderr, "the window was never shown\n");
+        return 1;
+    }
+    Ui::TForm1 &ui = *form.ui;
+    QByteArray text;
+    for (int line = 0; line < 3000; ++line) {
+        QByteArray row = QByteArray::number(line).rightJustified(6, '0') + ' ';
+        for (int i = 0; row.size() < 120; ++i)
+            row += char(0x21 + (line + i) % 94);
+        text += row + "\r\n";
+    }
+    ui.mmCOMin->setText(text);
+    runLoopFor(500);
+    roundTrip(form);
+
+    QScrollBar *bar = ui.mmCOMin->verticalScrollBar();
+    QElapsedTimer wall;
+    wall.start();
+    double cpu0 = cpuSeconds(RUSAGE_SELF);
+    for (int i = 0; i < frames; ++i) {
+        bar->setValue((i % 40 + 1) * bar->pageStep());
+        ui.mmCOMin->viewport()->repaint();
+        roundTrip(form);
+    }
+    std::printf("scroll %.4f ms a frame, %.4f ms CPU\n", double(wall.nsecsElapsed()) / 1e6 / frames,
+                (cpuSeconds(RUSAGE_SELF) - cpu0) * 1e3 / frames);
+
+    // Both sizes above the least the window takes.
+    const QSize base = form.size() + QSize(16, 12);
+    int resized = 0;
+    wall.restart();
+    cpu0 = cpuSeconds(RUSAGE_SELF);
+    for (int i = 0; i < frames; ++i) {
+        const QSize target = base + (i % 2 ? QSize() : QSize(48, 36));
+        form.resize(target);
+        resized += runUntil([&] { return form.size() == target; }, 2000) ? 1 : 0;
+        form.repaint();
+        roundTrip(form);
+    }
+    std::printf("resize %.4f ms a frame, %.4f ms CPU (%d of %d resized)\n",
+                double(wall.nsecsElapsed()) / 1e6 / frames,
+                (cpuSeconds(RUSAGE_SELF) - cpu0) * 1e3 / frames, resized, frames);
+    return resized == frames ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The feeder: the pty's master, written at streamRate in 10 ms slices from a thread of its own.
 
 class Feeder
@@ -147,12 +224,11 @@ public:
         char name[256] = {};
         if (openpty(&master_, &slave, name, nullptr, nullptr) != 0)
             return false;
-        termios t{};
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
         // The slave stays open here, so the master never sees a hang-up between children.
         slave_ = slave;
+        makeRaw();
+        // A reader gone never holds the feed's end.
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
         slavePath_ = QString::fromLocal8Bit(name);
         return true;
     }
@@ -163,6 +239,13 @@ public:
             ::close(master_);
         if (slave_ >= 0)
             ::close(slave_);
+    }
+    void makeRaw()
+    {
+        termios t{};
+        tcgetattr(slave_, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave_, TCSANOW, &t);
     }
     QString slavePath() const { return slavePath_; }
     qint64 sent() const { return sent_; }
@@ -230,11 +313,58 @@ private:
     std::thread thread_;
 };
 
+// CPU-seconds per second of `cat` reading the pty slave for ms while the feeder writes.
+double catReading(const QString &slavePath, Feeder &feeder, int newlineEvery, int ms)
+{
+    const QByteArray path = slavePath.toLocal8Bit();
+    // As a shell leaves a tty: reads wait for a byte (the window's port read without waiting).
+    feeder.makeRaw();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, path.constData(), O_RDONLY | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char cat[] = "cat";
+    char *argv[] = {cat, nullptr};
+    pid_t pid = -1;
+    QElapsedTimer wall;
+    wall.start();
+    const int failed = posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed)
+        return -1;
+    feeder.start(newlineEvery, 0);
+    runLoopFor(ms);
+    feeder.stop();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    rusage ru{};
+    if (::wait4(pid, &status, 0, &ru) != pid)
+        return -1;
+    const double sec = double(wall.nsecsElapsed()) / 1e9;
+    return (double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6) /
+           sec;
+}
+
+// CPU-seconds that a process has used, from /proc (in the kernel's clock ticks).
+double processCpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
 struct Case
 {
     const char *name;
     int newlineEvery; // -1: no feed
     bool a11y;
+    bool sharedMemory = false; // Qt's own backing store, in memory shared with the server
 };
 
 struct ChildResult
@@ -247,10 +377,13 @@ struct ChildResult
 
 // Runs one child to its end, feeding it from its "connected" line on.
 ChildResult runChild(const QString &program, const QStringList &args, bool a11y, Feeder &feeder,
-                     int newlineEvery, qint64 limit)
+                     int newlineEvery, qint64 limit, bool sharedMemory = false)
 {
     QProcess p;
-    p.setProcessEnvironment(childEnvironment(a11y));
+    QProcessEnvironment env = childEnvironment(a11y);
+    if (sharedMemory)
+        env.insert(QStringLiteral("COMTERM_XCB_MITSHM"), QStringLiteral("1"));
+    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QByteArray out;
     bool feeding = false;
@@ -307,7 +440,7 @@ bool picked(const QString &only, size_t c)
            only.split(QLatin1Char(',')).contains(QString::number(qulonglong(c + 1)));
 }
 
-int session(const QStringList &programs, int seconds, int runs, const QString &only,
+int session(const QStringList &programs, int seconds, int runs, int frames, const QString &only,
             const QString &shotFile, qint64 shotBytes, int shotNewline)
 {
     QTemporaryDir config;
@@ -360,20 +493,27 @@ int session(const QStringList &programs, int seconds, int runs, const QString &o
         {"newline every 80 bytes, accessibility on", 80, true},
         {"no newline, accessibility on", 0, true},
         {"idle, port open, accessibility off", -1, false},
+        {"newline every 80 bytes, off, Qt's shared memory", 80, false, true},
+        {"no newline, off, Qt's shared memory", 0, false, true},
     };
     bool ok = true;
-    std::vector<std::vector<double>> figures(std::size(cases) * programs.size());
+    // Per case: each build's figures, then cat's; per build, its ratio to cat in each run.
+    const qsizetype columns = programs.size() + 1;
+    std::vector<std::vector<double>> figures(std::size(cases) * size_t(columns));
+    std::vector<std::vector<double>> ratios(std::size(cases) * size_t(programs.size()));
     for (size_t c = 0; c < std::size(cases); ++c) {
         if ((cases[c].a11y && !a11yBus) || !picked(only, c))
             continue;
         std::printf("\n%s:\n", cases[c].name);
         for (int run = 0; run < runs; ++run) {
+            std::vector<double> runCpu;
             for (int b = 0; b < programs.size(); ++b) {
-                const ChildResult r =
-                    runChild(programs[b], {QStringLiteral("--child"), QString::number(seconds)},
-                             cases[c].a11y, feeder, cases[c].newlineEvery, 0);
+                const ChildResult r = runChild(
+                    programs[b], {QStringLiteral("--child"), QString::number(seconds)},
+                    cases[c].a11y, feeder, cases[c].newlineEvery, 0, cases[c].sharedMemory);
                 ok = ok && r.ok;
-                figures[c * programs.size() + b].push_back(r.cpu);
+                figures[c * size_t(columns) + size_t(b)].push_back(r.cpu);
+                runCpu.push_back(r.cpu);
                 std::printf("  %s: %.4f CPU-s/s (%s)", b == 0 ? "this build" : "other build", r.cpu,
                             qPrintable(r.rate));
                 if (cases[c].a11y)
@@ -384,18 +524,84 @@ int session(const QStringList &programs, int seconds, int runs, const QString &o
                                 qPrintable(reader.takeKinds()));
                 std::printf("\n    paints: %s\n", qPrintable(r.paints));
             }
+            if (cases[c].newlineEvery < 0)
+                continue;
+            // The same feed read by cat for as long as a child's warm-up and run.
+            const double cat = catReading(feeder.slavePath(), feeder, cases[c].newlineEvery,
+                                          warmUpMs + seconds * 1000);
+            figures[c * size_t(columns) + size_t(programs.size())].push_back(cat);
+            std::printf("  cat: %.4f CPU-s/s;", cat);
+            for (int b = 0; b < programs.size(); ++b) {
+                const double ratio = cat > 0 ? runCpu[size_t(b)] / cat : 0;
+                ratios[c * size_t(programs.size()) + size_t(b)].push_back(ratio);
+                std::printf(" %s %.2fx cat", b == 0 ? "this" : "other", ratio);
+            }
+            std::printf("\n");
         }
     }
-    std::printf("\nmedians, CPU-s per s%s:\n",
+    std::printf("\nmedians, CPU-s per s%s (and the largest ratio to cat in a run):\n",
                 runs > 1 ? QString::asprintf(" of %d runs", runs).toLatin1().constData() : "");
     for (size_t c = 0; c < std::size(cases); ++c) {
         if ((cases[c].a11y && !a11yBus) || !picked(only, c))
             continue;
         std::printf("  %-44s", cases[c].name);
-        for (int b = 0; b < programs.size(); ++b)
+        for (int b = 0; b < programs.size(); ++b) {
+            const std::vector<double> &r = ratios[c * size_t(programs.size()) + size_t(b)];
             std::printf("  %s %.4f", b == 0 ? "this" : "other",
-                        median(figures[c * programs.size() + b]));
+                        median(figures[c * size_t(columns) + size_t(b)]));
+            if (!r.empty())
+                std::printf(" (%.2fx)", *std::max_element(r.begin(), r.end()));
+        }
+        if (cases[c].newlineEvery >= 0)
+            std::printf("  cat %.4f",
+                        median(figures[c * size_t(columns) + size_t(programs.size())]));
         std::printf("\n");
+    }
+    // Accessibility on against off, each run's pair in turn.
+    for (size_t off = 0; off < 2; ++off) {
+        const size_t on = off + 2;
+        if (!a11yBus || !picked(only, off) || !picked(only, on))
+            continue;
+        for (int b = 0; b < programs.size(); ++b) {
+            const std::vector<double> &a = figures[on * size_t(columns) + size_t(b)];
+            const std::vector<double> &z = figures[off * size_t(columns) + size_t(b)];
+            QStringList each;
+            for (size_t i = 0; i < std::min(a.size(), z.size()); ++i)
+                each << QString::asprintf("%.2f", z[i] > 0 ? a[i] / z[i] : 0);
+            std::printf("  accessibility on / off, %s, %s: %s\n",
+                        off == 0 ? "newline every 80" : "no newline", b == 0 ? "this" : "other",
+                        qPrintable(each.join(QStringLiteral(", "))));
+        }
+    }
+
+    if (frames > 0 && picked(only, std::size(cases))) {
+        std::printf("\nfull repaints, %d frames each (the log scrolled a page; the window "
+                    "resized), ms a frame:\n",
+                    frames);
+        for (int run = 0; run < runs; ++run) {
+            for (const bool shared : {false, true}) {
+                QProcess p;
+                QProcessEnvironment env = childEnvironment(false);
+                env.remove(QStringLiteral("QT_XCB_NO_MITSHM"));
+                if (shared)
+                    env.insert(QStringLiteral("COMTERM_XCB_MITSHM"), QStringLiteral("1"));
+                else
+                    env.remove(QStringLiteral("COMTERM_XCB_MITSHM"));
+                p.setProcessEnvironment(env);
+                p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                const double server0 = processCpuSeconds(xvfb.processId());
+                runToTheEnd(p, programs.first(),
+                            {QStringLiteral("--child-repaint"), QString::number(frames)});
+                const double server = processCpuSeconds(xvfb.processId()) - server0;
+                ok = ok && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+                const QString out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+                std::printf(
+                    "  %-28s %s; the server %.3f ms CPU a frame\n",
+                    shared ? "shared memory (Qt's own):" : "through the socket:",
+                    qPrintable(QString(out).replace(QLatin1Char('\n'), QStringLiteral("; "))),
+                    server * 1e3 / (2 * frames));
+            }
+        }
     }
     xvfb.terminate();
     xvfb.waitForFinished(3000);
@@ -408,6 +614,7 @@ int main(int argc, char **argv)
 {
     int seconds = 30;
     int runs = 1;
+    int frames = 200;
     QString against;
     QString only;
     QString shotFile;
@@ -419,16 +626,19 @@ int main(int argc, char **argv)
         return child(argc, argv, std::max(1, std::atoi(argv[2])), 0, {});
     if (argc > 3 && std::strcmp(argv[1], "--child-shot") == 0)
         return child(argc, argv, 1, std::atoll(argv[3]), QString::fromLocal8Bit(argv[2]));
+    if (argc > 2 && std::strcmp(argv[1], "--child-repaint") == 0)
+        return childRepaint(argc, argv, std::max(1, std::atoi(argv[2])));
     const BenchOption feedOption{"--feed", true, [&shotNewline](const char *value) {
                                      shotNewline = std::strcmp(value, "plain") == 0 ? 0 : 80;
                                      return true;
                                  }};
     if (!readBenchOptions(argc, argv,
                           {benchFlag("--inside", insideSession), benchNumber("--seconds", seconds),
-                           benchNumber("--runs", runs), benchText("--against", against),
-                           benchText("--cases", only), benchText("--shot", shotFile),
-                           benchNumber("--bytes", shotBytes), feedOption},
-                          "[--seconds N] [--runs N] [--cases 1,2,..] "
+                           benchNumber("--runs", runs), benchNumber("--frames", frames),
+                           benchText("--against", against), benchText("--cases", only),
+                           benchText("--shot", shotFile), benchNumber("--bytes", shotBytes),
+                           feedOption},
+                          "[--seconds N] [--runs N] [--cases 1,2,..] [--frames N] "
                           "[--against OTHER_BENCH_XSTREAM]\n"
                           "       bench_xstream --shot FILE --bytes N [--feed nl80|plain]"))
         return 2;
@@ -443,7 +653,7 @@ int main(int argc, char **argv)
     if (!against.isEmpty())
         programs << QFileInfo(against).absoluteFilePath();
     if (insideSession)
-        return session(programs, seconds, runs, only, shotFile, shotBytes, shotNewline);
+        return session(programs, seconds, runs, frames, only, shotFile, shotBytes, shotNewline);
 
     for (const char *tool : {"Xvfb", "dbus-run-session", "dbus-send"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
@@ -459,7 +669,8 @@ int main(int argc, char **argv)
     QStringList args{QStringLiteral("--"),       self,
                      QStringLiteral("--inside"), QStringLiteral("--seconds"),
                      QString::number(seconds),   QStringLiteral("--runs"),
-                     QString::number(runs)};
+                     QString::number(runs),      QStringLiteral("--frames"),
+                     QString::number(frames)};
     if (!against.isEmpty())
         args << QStringLiteral("--against") << programs.last();
     if (!only.isEmpty())

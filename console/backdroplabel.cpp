@@ -2,8 +2,10 @@
 #include "console/backdroplabel.h"
 
 #include "console/accessible/accessibleevents.h"
+#include "console/accessible/accessiblefactory.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QPainter>
 #include <QTimer>
@@ -30,14 +32,59 @@ void holdNameChange(QAccessibleEvent *event)
     QAccessible::installUpdateHandler(holdNameChange);
 }
 
+// A text that shows, read as the latest text set rather than the one painted, which may be a
+// quarter second behind.
+class BackdropLabelAccessible : public QAccessibleWidget
+{
+public:
+    explicit BackdropLabelAccessible(BackdropLabel *label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    {
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        const auto *label = static_cast<const BackdropLabel *>(widget());
+        if (t == QAccessible::Name && label->accessibleName().isEmpty())
+            return label->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 } // namespace
 
-BackdropLabel::BackdropLabel(QWidget *parent) : QLabel(parent) {}
+BackdropLabel::BackdropLabel(QWidget *parent) : QLabel(parent)
+{
+    showTimer_.setSingleShot(true);
+    connect(&showTimer_, &QTimer::timeout, this, [this] {
+        if (waiting_)
+            showText(latest_);
+    });
+    installAccessibleInterface<BackdropLabel, BackdropLabelAccessible>(this);
+}
 
 void BackdropLabel::setText(const QString &text)
 {
-    if (text == QLabel::text())
+    if (text == this->text())
         return;
+    // A label out of sight costs nothing to change; one painted lately waits for the next frame.
+    const qint64 sinceShown = lastShown_.isValid() ? lastShown_.elapsed() : paintGapMs;
+    if (!isVisible() || sinceShown >= paintGapMs) {
+        showText(text);
+    } else {
+        latest_ = text;
+        waiting_ = true;
+        if (!showTimer_.isActive())
+            showTimer_.start(int(paintGapMs - sinceShown));
+    }
+    pacer_.changed();
+}
+
+void BackdropLabel::showText(QString text)
+{
+    waiting_ = false;
+    latest_.clear();
+    showTimer_.stop();
+    lastShown_.start();
     // A running count changes 20 times a second: told each time, a screen reader would spend
     // more on it than the window does, and no listener follows a number that fast.
     if (QAccessible::isActive()) {
@@ -50,7 +97,6 @@ void BackdropLabel::setText(const QString &text)
     } else {
         QLabel::setText(text); // no bridge: Qt drops the label's own event unseen
     }
-    pacer_.changed();
 }
 
 bool BackdropLabel::announceName()
@@ -99,8 +145,12 @@ bool BackdropLabel::event(QEvent *e)
 bool BackdropLabel::eventFilter(QObject *watched, QEvent *e)
 {
     // The copy is of the window's own rendering: the window moving on the screen leaves it.
-    const bool windowMoved = e->type() == QEvent::Move && watched->isWidgetType() &&
-                             static_cast<QWidget *>(watched)->isWindow();
+    const bool isWindow = watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow();
+    // The window is about to paint what changed: a text that waits joins that frame, at no
+    // cost of a frame of its own.
+    if (e->type() == QEvent::UpdateRequest && isWindow && waiting_)
+        showText(latest_);
+    const bool windowMoved = e->type() == QEvent::Move && isWindow;
     if (changesBackdrop(e->type()) && !windowMoved)
         dropBackdrop();
     return QLabel::eventFilter(watched, e);

@@ -3,6 +3,7 @@
 
 #include "serial/CPDrv.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -15,7 +16,8 @@
 
 namespace console {
 
-InputHold::InputHold(QWidget *window) : window_(window)
+InputHold::InputHold(QWidget *window, QWidget *stopButton)
+    : window_(window), stopButton_(stopButton)
 {
     // An application filter sees the platform's input where it enters the window (so it is
     // handed over later through the same routing: focus, grabs, double clicks) and also input
@@ -81,8 +83,34 @@ bool InputHold::meantForRefused(QObject *receiver, QEvent *event) const
            });
 }
 
+bool InputHold::pressesStopButton(QObject *receiver, QEvent *event) const
+{
+    if (!stopButton_ || !stopButton_->isEnabled() || !window_)
+        return false;
+    if (event->type() == QEvent::MouseButtonPress) {
+        // Seen first where it enters the window, before any widget has it.
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        QWidget *target = receiver->isWindowType() ? window_->childAt(mouse->position().toPoint())
+                                                   : static_cast<QWidget *>(receiver);
+        return target == stopButton_ || stopButton_->isAncestorOf(target);
+    }
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        return (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+               QApplication::focusWidget() == stopButton_;
+    }
+    return false;
+}
+
 bool InputHold::eventFilter(QObject *watched, QEvent *event)
 {
+    if (!stopRequested_ && isOurs(watched) && pressesStopButton(watched, event)) {
+        // Taken, not held, as Esc is: the button's command follows once the command has ended.
+        stopRequested_ = true;
+        stopButtonPressed_ = true;
+        held_.clear();
+        return true;
+    }
     switch (event->type()) {
     case QEvent::ShortcutOverride:
         if (!isOurs(watched))
@@ -153,16 +181,20 @@ CommandHold::~CommandHold()
 }
 
 void CommandHold::holdInputWhile(const std::function<void()> &command,
-                                 const std::vector<QWidget *> &refused)
+                                 const std::vector<QWidget *> &refused, QAbstractButton *stopButton)
 {
     lost_ = false;
     closeRequested_ = false;
-    hold_ = std::make_unique<InputHold>(window_);
+    hold_ = std::make_unique<InputHold>(window_, stopButton);
     for (QWidget *w : refused)
         hold_->refuse(w);
     // An exception out of the command must not leave the window deaf to the operator.
-    const auto handOver = qScopeGuard([this] {
+    const auto handOver = qScopeGuard([this, stop = QPointer<QAbstractButton>(stopButton)] {
+        const bool stopPressed = hold_->stopButtonPressed();
         hold_.reset();
+        if (stopPressed && stop)
+            QMetaObject::invokeMethod(
+                stop, [stop] { stop->click(); }, Qt::QueuedConnection);
         // Queued after the input the hold has just handed over, which came before the request.
         if (std::exchange(closeRequested_, false) && window_)
             QMetaObject::invokeMethod(

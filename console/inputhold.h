@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class QAbstractButton;
 class QEvent;
 class QWidget;
 class TCommPortDriver;
@@ -23,8 +24,9 @@ class InputHold : public QObject
 {
     Q_OBJECT
 public:
-    // Starts holding the input of window (and of every widget in it).
-    explicit InputHold(QWidget *window);
+    // Starts holding the input of window (and of every widget in it). A press on stopButton
+    // (a click, or Space or Enter while it has the focus) asks for the stop as Esc does.
+    explicit InputHold(QWidget *window, QWidget *stopButton = nullptr);
     // Stops holding and posts what was held to where it was going, in order; nothing when Esc
     // was pressed.
     ~InputHold() override;
@@ -35,6 +37,8 @@ public:
     // Input meant for widget (a click on it, Space or Enter while it has the focus) is dropped,
     // not held: a press that would start the command again once it has ended.
     void refuse(QWidget *widget);
+    // The stop was asked for with stopButton, whose command is then still to run.
+    bool stopButtonPressed() const { return stopButtonPressed_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -42,6 +46,7 @@ protected:
 private:
     bool isOurs(QObject *receiver) const;
     bool meantForRefused(QObject *receiver, QEvent *event) const;
+    bool pressesStopButton(QObject *receiver, QEvent *event) const;
 
     struct Held
     {
@@ -49,9 +54,11 @@ private:
         std::unique_ptr<QEvent> event;
     };
     QPointer<QWidget> window_;
+    QPointer<QWidget> stopButton_;
     std::vector<Held> held_;
     std::vector<QPointer<QWidget>> refused_;
     bool stopRequested_ = false;
+    bool stopButtonPressed_ = false;
 };
 
 // Takes the port's wait hook: while a held command waits on the port, the window keeps painting
@@ -66,9 +73,12 @@ public:
 
     // Runs command with the window's input held, and hands the input over however it ends. A
     // close of the window asked for meanwhile follows, after the input held before it. Input
-    // meant for the refused widgets is dropped meanwhile.
+    // meant for the refused widgets is dropped meanwhile. A press on stopButton stops the command
+    // as Esc does, and the button is clicked once it has ended: the way out of a wait on the port
+    // is not held up by the wait itself.
     void holdInputWhile(const std::function<void()> &command,
-                        const std::vector<QWidget *> &refused = {});
+                        const std::vector<QWidget *> &refused = {},
+                        QAbstractButton *stopButton = nullptr);
 
     // A held command runs; the operator's input cannot start anything then.
     bool busy() const { return hold_ != nullptr; }

@@ -7,6 +7,7 @@
 
 #include <QAccessibleWidget>
 #include <QPainter>
+#include <QTimer>
 
 namespace console {
 
@@ -49,8 +50,18 @@ void Lamp::setColor(const QColor &c)
     if (c == color_)
         return;
     color_ = c;
-    update();
+    if (!checkPending_) {
+        checkPending_ = true;
+        QTimer::singleShot(settleMs, Qt::PreciseTimer, this, &Lamp::repaintIfChanged);
+    }
     stateMayHaveChanged();
+}
+
+void Lamp::repaintIfChanged()
+{
+    checkPending_ = false;
+    if (color_ != painted_)
+        update();
 }
 
 void Lamp::stateMayHaveChanged()
@@ -78,6 +89,7 @@ void Lamp::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), color_);
+    painted_ = color_;
 }
 
 } // namespace console

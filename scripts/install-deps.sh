@@ -11,11 +11,12 @@ set -euo pipefail
 # test that shares a port with them; the accessibility test reads the window over the AT-SPI bus
 # (a private session bus, a virtual X display, pyatspi), and the Wayland test runs it under a
 # headless Weston of its own. libssl-dev is OpenSSL 3, which remote ports over TLS speak through
-# (the TLS tests make their keys and certificates with it too).
+# (the TLS tests make their keys and certificates with it too). The partition test takes the
+# loopback of a network namespace of its own down and up with iproute2.
 packages=(build-essential cmake qt6-base-dev qt6-base-dev-tools libgl-dev libssl-dev fonts-dejavu-core
           appstream man-db groff-base ser2net socat qemu-system-x86 qt6-serialport-dev minicom
           xvfb xauth dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-          weston qt6-wayland)
+          weston qt6-wayland iproute2)
 case "${1:-}" in
 --screenshot) packages+=(xvfb xauth x11-apps imagemagick) ;;
 # The accessibility and X stream benchmarks run the window on a virtual X display (Xvfb) with

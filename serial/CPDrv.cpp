@@ -50,6 +50,16 @@ bool TCommPortDriver::fail(const PortLink::Failure &failure)
 
 bool TCommPortDriver::OpenPort()
 {
+    return open(EnableDTROnOpen(), hwFlow_ != hfNONE);
+}
+
+bool TCommPortDriver::ReopenPort()
+{
+    return open(dtrState_, rtsState_);
+}
+
+bool TCommPortDriver::open(bool dtr, bool rts)
+{
     if (IsOpen())
         return true;
     // A connect keeps the event loop turning: whatever runs from it must not start a second
@@ -66,8 +76,8 @@ bool TCommPortDriver::OpenPort()
 
     PortLink::Request request;
     request.settings = {BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
-    request.dtr = EnableDTROnOpen();
-    request.rts = hwFlow_ != hfNONE;
+    request.dtr = dtr;
+    request.rts = rts;
     if (!resolveDevice(request.device))
         return false;
     PortLink::Failure failure;
@@ -85,6 +95,8 @@ bool TCommPortDriver::OpenPort()
     if (!remote)
         serial::ttyFacts(request.device);
     tlsPeer_ = link->tlsPeer();
+    dtrState_ = dtr;
+    rtsState_ = rts;
     start(std::move(link));
     return true;
 }
@@ -284,6 +296,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
 void TCommPortDriver::SetDtrLine(bool on)
 {
     if (link_ && !lost_) {
+        dtrState_ = on;
         link_->setModemLine(ModemLine::Dtr, on);
         pollIfHeld();
     }
@@ -292,6 +305,7 @@ void TCommPortDriver::SetDtrLine(bool on)
 void TCommPortDriver::SetRtsLine(bool on)
 {
     if (link_ && !lost_) {
+        rtsState_ = on;
         link_->setModemLine(ModemLine::Rts, on);
         pollIfHeld();
     }

@@ -65,6 +65,10 @@ public:
     // Exclusive open with the recorded settings; false (and closed) on any failure,
     // true without change if already open.
     bool OpenPort();
+    // Opens again what was lost: the recorded settings, and DTR and RTS as they were last set
+    // (each open starts with DTR asserted and RTS by HwFlow; the buttons may have changed them
+    // since), applied in the order an open applies them. Same result as OpenPort.
+    bool ReopenPort();
     void ClosePort();
     bool IsOpen() const { return link_ != nullptr; }
     // Queues one byte; false after OutputTimeout ms without progress, when closed, when the
@@ -77,6 +81,10 @@ public:
     void setWaitHook(std::function<bool()> hook) { waitHook_ = std::move(hook); }
     void SetDtrLine(bool on);
     void SetRtsLine(bool on);
+    // The lines as the last open or Set*Line of an open port left them; kept after a close or a
+    // loss, for ReopenPort.
+    bool DtrState() const { return dtrState_; }
+    bool RtsState() const { return rtsState_; }
 
     // Why the last OpenPort failed (or the device was lost): its kind, and an English detail
     // for diagnostics; None and empty after success.
@@ -121,6 +129,7 @@ private:
 
     // The name to a device path or URL; false with the reason recorded for a bad name.
     bool resolveDevice(QString &device);
+    bool open(bool dtr, bool rts);
     // Records why the open failed; false.
     bool fail(const serial::PortLink::Failure &failure);
     // The link is the port's from here on: the receive poll starts.
@@ -158,6 +167,8 @@ private:
     THwFlowControl hwFlow_ = hfNONE;
     TSwFlowControl swFlow_ = sfNONE;
     bool checkLineStatus_ = false;
+    bool dtrState_ = true;
+    bool rtsState_ = false;
 
     std::unique_ptr<serial::PortLink> link_;
     bool lost_ = false;    // hung up (EIO, POLLHUP): closing, nothing more is read or sent

@@ -95,7 +95,10 @@ TForm1::TForm1(QWidget *parent)
         *hold_, *CPDrv,
         console::SendCallbacks{[this] { showNotConnected(this); }, [this] { FlashTxLamp(); },
                                [this] { ShowSendFailure(this); },
-                               [this] { showDeviceLost(this, CPDrv->portKind()); }});
+                               // The loss box comes once the port stays away.
+                               [] {}});
+    portWait_ = new console::PortWait(
+        *CPDrv, [this] { return tryReconnect(); }, this);
 
     bindEvents();
     watchComList(ui->cbCOM);
@@ -199,6 +202,9 @@ void TForm1::bindEvents()
     connect(CPDrv, &TCommPortDriver::OnReceiveData, this, &TForm1::CPDrvReceiveData,
             Qt::DirectConnection);
     connect(CPDrv, &TCommPortDriver::OnDeviceLost, this, &TForm1::CPDrvDeviceLost);
+    connect(portWait_, &console::PortWait::reconnected, this, &TForm1::PortWaitReconnected);
+    connect(portWait_, &console::PortWait::tryFailed, this, &TForm1::PortWaitTryFailed);
+    connect(portWait_, &console::PortWait::staysAway, this, &TForm1::PortWaitStaysAway);
     connect(ui->btCOMinClr, &QPushButton::clicked, this, &TForm1::btCOMinClrClick);
     connect(ui->btCountClr, &QPushButton::clicked, this, &TForm1::btCountClrClick);
     connect(trTx, &QTimer::timeout, this, &TForm1::trTxTimer);
@@ -221,6 +227,12 @@ void TForm1::setUpLineSelectors()
             cb->setItemData(i, hint, Qt::ToolTipRole);
             cb->setItemData(i, hint, Qt::AccessibleDescriptionRole); // what screen readers read
         }
+    // The flow items set RTS at the connect, which some boards' reset circuits follow.
+    for (int i = 0; i < ui->cbCONTROL->count(); ++i) {
+        const QString hint = serial::flowItemToolTip(i);
+        ui->cbCONTROL->setItemData(i, hint, Qt::ToolTipRole);
+        ui->cbCONTROL->setItemData(i, hint, Qt::AccessibleDescriptionRole);
+    }
     // Only a pick selects a line item (see btDTRClick): without completion, and without Qt
     // matching the typed text against the items when editing ends, typed text never turns into
     // a selection.
@@ -267,6 +279,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 void TForm1::FormClose()
 {
+    portWait_->stop();
     if (CPDrv->IsOpen())
         CPDrv->ClosePort();
 }

@@ -4,6 +4,8 @@
 // the window's message boxes in ui/messages.
 #pragma once
 
+#include "console/portwait.h"
+
 #include <QByteArray>
 #include <QWidget>
 #include <memory>
@@ -51,6 +53,11 @@ public:
     void btOutCOMClick();
     void CPDrvReceiveData(QObject *Sender, const char *DataPtr, int DataSize);
     void CPDrvDeviceLost();
+    // The lost port waited for: it is open again, a try found it but could not open it, or it
+    // stays away past a quick return.
+    void PortWaitReconnected(qint64 awayMs);
+    void PortWaitTryFailed();
+    void PortWaitStaysAway();
     void btCOMinClrClick();
     void btCountClrClick();
     void trTxTimer();
@@ -63,6 +70,9 @@ public:
     void FlashTxLamp();
     void FlashRxLamp();
 
+    // The wait for a lost port (its backoff can be shortened for tests).
+    console::PortWait &portWait() { return *portWait_; }
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -73,7 +83,8 @@ private:
     void setUpFonts();
     void nameForScreenReaders();
     void bindEvents();
-    // The DTR/RTS selectors' item hints, and a typed text that never selects an item.
+    // The DTR/RTS selectors' and the flow items' hints, and a typed text that never selects a
+    // line item.
     void setUpLineSelectors();
 
     // What the handlers share. The controls that follow the connection state: the six
@@ -93,6 +104,13 @@ private:
     void showPortFailure();
     // The delivered chunk in the log and the count, and what screen readers hear of it.
     void ShowReceived();
+    // The controls while a lost port is waited for: the settings stay as while connected,
+    // «Разъединить» is the way out, the DTR/RTS selectors wait with the port; false: as connected.
+    void showWaiting(bool waiting);
+    // One try of the waited-for port, with the window's input held (a press on «Разъединить»
+    // ends it); not while another command holds the input.
+    console::PortWait::Try tryReconnect();
+    void stopWaiting();
 
     // True while the program itself sets the DTR/RTS selectors, which is no operator's change.
     bool settingLineSelectors_ = false;
@@ -103,4 +121,12 @@ private:
     std::unique_ptr<console::LineSender> sender_;
     // What screen readers say of the device's text; owned by the log.
     console::ReplySpeech *replySpeech_ = nullptr;
+    // The lost port waited for; owned by the window.
+    console::PortWait *portWait_ = nullptr;
+    // What the status tooltip said of the loss, and the last try's failure told on standard error.
+    QString lossToolTip_;
+    QByteArray lastTryLogLine_;
+    // The DTR/RTS buttons' state when the wait began, given back with the port.
+    bool dtrPending_ = false;
+    bool rtsPending_ = false;
 };

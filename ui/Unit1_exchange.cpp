@@ -41,6 +41,11 @@ void TForm1::btOutCOMClick()
     // program's own could get here then; a send never starts inside another.
     if (hold_->busy())
         return;
+    // Nothing typed while the port is away is kept to go out when it is back.
+    if (portWait_->waiting()) {
+        showSendWhileWaiting(this);
+        return;
+    }
     const std::optional<QByteArray> line = lineToSend(this, ui->edCOMout->text());
     if (!line)
         return;

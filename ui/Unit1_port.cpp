@@ -96,17 +96,6 @@ void TForm1::btCOMonClick()
     showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Connect));
 }
 
-void TForm1::CPDrvDeviceLost()
-{
-    // The component has closed the port: what disconnect does, and the operator is told.
-    showConnected(false);
-    showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect));
-    showPortFailure();
-    // A send ends at once and shows the box as it ends, instead of a box per byte.
-    if (!hold_->keepDeviceLoss())
-        showDeviceLost(this, CPDrv->portKind());
-}
-
 void TForm1::showPortFailure()
 {
     const serial::PortFailure failure = serial::portFailure(*CPDrv, QTime::currentTime());
@@ -141,8 +130,13 @@ void TForm1::btCOMoffClick()
     // Over the accessibility bus during a send: the port is not pulled from under it.
     if (hold_->busy())
         return;
-    if (CPDrv->IsOpen()) {
-        CPDrv->ClosePort();
+    // The way out of a wait for a lost port too: nothing more is tried.
+    const bool waiting = portWait_->waiting();
+    if (waiting)
+        stopWaiting();
+    if (CPDrv->IsOpen() || waiting) {
+        if (CPDrv->IsOpen())
+            CPDrv->ClosePort();
         showConnected(false);
     }
     showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect));

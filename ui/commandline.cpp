@@ -99,6 +99,20 @@ QString platformFailure(const QStringList &messages)
     return line;
 }
 
+BackingStoreChoice::BackingStoreChoice()
+{
+    if (qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM") ||
+        qEnvironmentVariable("COMTERM_XCB_MITSHM") == QLatin1String("1"))
+        return;
+    set_ = qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
+BackingStoreChoice::~BackingStoreChoice()
+{
+    if (set_)
+        qunsetenv("QT_XCB_NO_MITSHM");
+}
+
 PlatformStartGuard::PlatformStartGuard()
 {
     startMessages.clear();

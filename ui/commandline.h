@@ -48,6 +48,27 @@ public:
     PlatformStartGuard &operator=(const PlatformStartGuard &) = delete;
 };
 
+// Around the construction of the application: the window's backing store on an X display. Qt
+// keeps it in memory shared with the X server where the server allows, and then waits for the
+// server (a synchronous round trip) before every paint, so that it does not draw into an image
+// the server is still reading. For a window of this size a copy through the socket costs less
+// than that wait, which under a stream is most of what a frame costs; so, unless the user's
+// environment says otherwise, Qt is told (QT_XCB_NO_MITSHM) to send images through the socket.
+// Qt reads the setting once, while the application is built: afterwards the environment is the
+// user's again. Other platforms (Wayland) never read it. QT_XCB_NO_MITSHM set by the user, to
+// any value, is left to Qt; COMTERM_XCB_MITSHM=1 keeps Qt's shared memory.
+class BackingStoreChoice
+{
+public:
+    BackingStoreChoice();
+    ~BackingStoreChoice();
+    BackingStoreChoice(const BackingStoreChoice &) = delete;
+    BackingStoreChoice &operator=(const BackingStoreChoice &) = delete;
+
+private:
+    bool set_ = false;
+};
+
 // The one line for a platform that could not start, from the messages Qt gave on the way
 // (each as it was told, the fatal one last).
 QString platformFailure(const QStringList &messages);

@@ -20,7 +20,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "comterm: takes no arguments; ignored: %s\n",
                      qPrintable(qtCommandLine.ignored().join(QLatin1Char(' '))));
     auto platformStart = std::make_unique<PlatformStartGuard>();
+    auto backingStore = std::make_unique<BackingStoreChoice>();
     QApplication app(qtCommandLine.argc(), qtCommandLine.argv());
+    backingStore.reset();
     platformStart.reset();
     // No display name: Qt would append it to every window's title, message boxes' captions
     // included. The window's own title is empty, so the window system shows this name there

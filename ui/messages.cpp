@@ -68,13 +68,25 @@ void showConnectFailure(QWidget *parent)
 
 void showDeviceLost(QWidget *parent, serial::PortKind kind)
 {
-    showMessage(parent, QStringLiteral("Потеря связи"),
-                kind == serial::PortKind::Remote
-                    ? QStringLiteral("Программа потеряла связь\r\n"
-                                     "с сервером порта.\r\n"
-                                     "Проверьте сеть и сервер и соединитесь опять.")
-                    : QStringLiteral("Программа потеряла связь\r\n"
-                                     "с последовательным портом.\r\n"
-                                     "Проверьте подключение устройства и соединитесь опять."),
-                QMessageBox::Critical);
+    showMessage(
+        parent, QStringLiteral("Потеря связи"),
+        kind == serial::PortKind::Remote
+            ? QStringLiteral("Программа потеряла связь\r\n"
+                             "с сервером порта.\r\n"
+                             "Проверьте сеть и сервер: программа соединится сама,\r\n"
+                             "как только сервер ответит.\r\n«Разъединить» прекращает ожидание.")
+            : QStringLiteral(
+                  "Программа потеряла связь\r\n"
+                  "с последовательным портом.\r\n"
+                  "Проверьте подключение устройства: программа соединится\r\n"
+                  "сама, как только оно вернется.\r\n«Разъединить» прекращает ожидание."),
+        QMessageBox::Critical);
+}
+
+void showSendWhileWaiting(QWidget *parent)
+{
+    showMessage(parent, attention(),
+                QStringLiteral("Порт отключен, программа ждет его возвращения.\r\n"
+                               "Строка не передана и не будет передана позже."),
+                QMessageBox::Information);
 }

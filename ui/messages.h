@@ -26,6 +26,9 @@ void showNotConnected(QWidget *parent);
 void ShowSendFailure(QWidget *parent);
 // A connect failed.
 void showConnectFailure(QWidget *parent);
-// The port was lost while connected; a port on another machine is lost
-// with its server or the network rather than with a device.
+// The port was lost while connected and has stayed away; a port on another machine is lost with
+// its server or the network rather than with a device. The window waits for it meanwhile, which
+// the box says.
 void showDeviceLost(QWidget *parent, serial::PortKind kind);
+// A line to send while the lost port is waited for: nothing is sent, nothing kept for later.
+void showSendWhileWaiting(QWidget *parent);

@@ -22,7 +22,8 @@ void installLogViewAccessibility(LogView *view);
 // What the view tells assistive technology of its changes. Appended text is gathered for a
 // quarter second, so a reply that comes in a few pieces is told in one event, and while text
 // keeps coming it is told at most once a second: an event per received chunk cost twice the
-// work of the chunk, and four a second under a stream more than the whole window's drawing.
+// work of the chunk, and four a second under a stream more than the whole window's drawing. Under
+// a stream it is told in the same turn of the event loop as the count and the lamps (a beat).
 // While the view has the focus, appended text is told without its text (a screen reader would
 // read it out, stream and all), and the caret's way back to the start on an arrival is not told.
 class LogViewEvents
@@ -61,7 +62,8 @@ private:
     const LogModel &model_;
     // Appended text that has not been told yet runs from here to the end; -1 when there is none.
     qsizetype insertPendingFrom_ = -1;
-    accessibleEvents::Pacer insertPacer_{gapMs, [this] { return tellAppended(); }, gatherMs};
+    accessibleEvents::Pacer insertPacer_{gapMs, [this] { return tellAppended(); }, gatherMs,
+                                         &accessibleEvents::streamBeat()};
 };
 
 } // namespace console

@@ -153,4 +153,9 @@ done
 # On buses of its own, with the others' chips gone, so that only its devices lack a tty.
 wait
 [ -z "$only" ] || [ "$only" = uart_usbcause ] && run usbcause uart_usbcause
+# The checks of a port that comes back (unplugged and plugged again, re-enumerated, replaced),
+# whichever driver they ran on, also on a line of their own.
+reconnect_passed="$(cat /tmp/uart_*.out 2>/dev/null | grep -c '^PASS   : [A-Za-z0-9_]*::reconnect')"
+reconnect_failed="$(cat /tmp/uart_*.out 2>/dev/null | grep -c '^FAIL!  : [A-Za-z0-9_]*::reconnect')"
+echo "RIG-SUMMARY reconnect passed=$reconnect_passed failed=$reconnect_failed skipped=0"
 finish

@@ -162,7 +162,8 @@ grep -q '^RIG-FATAL' "$console" && fail "$(grep '^RIG-FATAL' "$console" | head -
 grep -q '^RIG-END' "$console" ||
     fail "the guest never finished its tests (no boot, or it died): see $console"
 
-drivers="8250 ftdi_sio cdc_acm rfc2217 rfc2217+tls ch341 cp210x pl2303 usbcause"
+# reconnect: the checks of a port that comes back, counted over the programs that have them.
+drivers="8250 ftdi_sio cdc_acm rfc2217 rfc2217+tls ch341 cp210x pl2303 usbcause reconnect"
 case "$test_args" in
 uart_8250*) drivers=8250 ;;
 uart_ftdi*) drivers=ftdi_sio ;;
@@ -172,6 +173,12 @@ uart_ch341*) drivers=ch341 ;;
 uart_cp210x*) drivers=cp210x ;;
 uart_pl2303*) drivers=pl2303 ;;
 uart_usbcause*) drivers=usbcause ;;
+esac
+# A program picked with its reconnect checks: their line too.
+case "$test_args" in
+uart_ftdi | uart_acm | uart_rfc2217 | uart_ch341 | uart_cp210x | uart_pl2303 | uart_*" reconnect"*)
+    drivers="$drivers reconnect"
+    ;;
 esac
 bad=0
 for driver in $drivers; do

@@ -85,4 +85,26 @@ QByteArray openCaveatLogLine(const TCommPortDriver &port)
     return "comterm: " + port.PortName() + ": " + caveat.toLocal8Bit() + '\n';
 }
 
+QByteArray waitingStatus(const TCommPortDriver &port, QTime since, bool refused)
+{
+    QByteArray text = codec::fixedText("Ожидание порта ") + '"' + port.PortName() + "\" " +
+                      codec::fixedText("с ") +
+                      since.toString(QStringLiteral("HH:mm:ss")).toLatin1();
+    if (refused)
+        text += codec::fixedText(": порт вернулся, но не открывается");
+    return text;
+}
+
+QByteArray reconnectedStatus(const TCommPortDriver &port)
+{
+    return codec::fixedText("Соединение с портом ") + '"' + port.PortName() + '"' +
+           codec::fixedText(" восстановлено");
+}
+
+QByteArray reconnectLogLine(const TCommPortDriver &port, qint64 awayMs)
+{
+    return "comterm: " + port.PortName() + ": reconnected to " + port.devicePath().toLocal8Bit() +
+           " after " + QByteArray::number(double(awayMs) / 1000.0, 'f', 1) + " s away\n";
+}
+
 } // namespace serial

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTime>
 
 namespace serial {
 
@@ -33,5 +34,13 @@ QByteArray openCaveatLogLine(const TCommPortDriver &port);
 // speaks more than the link asked, and over TLS whose certificate was checked; empty when there is
 // nothing to tell.
 QString connectedToolTip(const TCommPortDriver &port);
+
+// While a lost port is waited for: «Ожидание порта "<PortName>" с ЧЧ:ММ:СС», and once it came
+// back but could not be opened, «…: порт вернулся, но не открывается» (the tooltip says why).
+QByteArray waitingStatus(const TCommPortDriver &port, QTime since, bool refused);
+// The lost port is open again: «Соединение с портом "<PortName>" восстановлено».
+QByteArray reconnectedStatus(const TCommPortDriver &port);
+// "comterm: <PortName>: reconnected to <device> after 1.2 s away", for standard error.
+QByteArray reconnectLogLine(const TCommPortDriver &port, qint64 awayMs);
 
 } // namespace serial

@@ -25,12 +25,17 @@ void applyLineItem(TCommPortDriver &port, ModemLine line, int item);
 // The tooltip of a selector's item, which a screen reader reads as its description: whether it
 // asserts or negates the line. The items name the pin's voltage, "Выкл." the positive one that
 // asserts the line, so they read backwards to an operator who takes them for the line's state.
-// Empty for an item the selectors do not have.
+// Its second line: what the button does to an Arduino Uno and an ESP32 DevKit, whose reset
+// circuits hang on DTR and RTS. Empty for an item the selectors do not have.
 QString lineItemToolTip(ModemLine line, int item);
 
 // The tooltip of the DTR or RTS button while the port is open, which a screen reader reads as its
 // description: that the line cannot be reached when the port's link does not carry it (a remote
 // port whose server keeps the lines); empty otherwise.
 QString lineButtonToolTip(const TCommPortDriver &port, ModemLine line);
+
+// The tooltip of a flow-control item: the lines a connect with it leaves, and what that does to
+// an Arduino Uno and an ESP32 DevKit. Empty for an item the selector does not have.
+QString flowItemToolTip(int item);
 
 } // namespace serial

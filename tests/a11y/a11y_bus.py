@@ -112,9 +112,12 @@ def check_descriptions(app):
     for line, selector in zip(("DTR", "RTS"), selectors):
         items = [(item.name, item.description)
                  for item in find_all(selector, pyatspi.ROLE_LIST_ITEM)]
-        check(f"{line} items", [d for _, d in items],
+        check(f"{line} items", [d.split("\n")[0] for _, d in items],
               [f"Линия {line} установлена (активна): на выводе +12 В",
                f"Линия {line} снята (неактивна): на выводе −12 В"])
+        # And what the button does to the boards whose reset follows the line.
+        check(f"{line} items' boards", [("Arduino Uno" in d and "ESP32 DevKit" in d)
+                                        for _, d in items], [True, True])
         check(f"{line} item 0", items[0][0] if items else None, "Выкл. (OFF) +12 V")
 
 

@@ -44,6 +44,38 @@ int freeLoopbackPort()
     return port;
 }
 
+CountingServer::CountingServer(int port)
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int on = 1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(quint16(port));
+    if (fd_ >= 0 &&
+        (::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+         ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+CountingServer::~CountingServer()
+{
+    for (int c : std::as_const(clients_))
+        ::close(c);
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int CountingServer::accepted()
+{
+    // The kernel completes each handshake by itself; taking them here only counts them.
+    for (int c; fd_ >= 0 && (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        clients_ << c;
+    return int(clients_.size());
+}
+
 SilentServer::~SilentServer()
 {
     if (fd_ >= 0)

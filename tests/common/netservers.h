@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -31,6 +32,25 @@ public:
 private:
     int port_ = 0;
     int fd_;
+};
+
+// A server that takes connections on a given port and never answers, counting them: whether a
+// client still tries to connect, and how often.
+class CountingServer
+{
+public:
+    // Listens on 127.0.0.1:port (which may have just been another server's).
+    explicit CountingServer(int port);
+    ~CountingServer();
+    CountingServer(const CountingServer &) = delete;
+    CountingServer &operator=(const CountingServer &) = delete;
+    bool isListening() const { return fd_ >= 0; }
+    // The connections taken so far; they stay open, silent.
+    int accepted();
+
+private:
+    int fd_ = -1;
+    QList<int> clients_;
 };
 
 // ser2net in the foreground with a configuration of its own: one accepter on 127.0.0.1 or on a

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tests that a stream repaints only what changes on screen: the log's scroll bars (silent while
 // their thumb stays put, yet true whenever they are looked at or used), the byte counter's
-// label (its own rectangle only, with the pixels a plain label shows) and a lamp.
+// label (its own rectangle only, with the pixels a plain label shows, at a pace a person can
+// read, with any frame the window paints anyway, and always read as its latest text) and a lamp
+// (not when its colour comes back within a refresh of the screen).
 #include "console/backdroplabel.h"
 #include "console/lamp.h"
 #include "console/lampcolors.h"
@@ -9,7 +11,9 @@
 #include "console/logview/logview_scrollbar.h"
 #include "tests/common/paintcounter.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHash>
 #include <QImage>
@@ -63,6 +67,20 @@ struct StreamingView
     PaintCounter paints;
 };
 
+// Sets the label's text and lets the window paint it, however soon after the last.
+bool setShown(QLabel *label, const QString &text)
+{
+    if (auto *b = qobject_cast<console::BackdropLabel *>(label)) {
+        b->setText(text);
+        if (!QTest::qWaitFor([b] { return !b->textWaits(); }, 5000))
+            return false;
+    } else {
+        label->setText(text);
+    }
+    settle();
+    return true;
+}
+
 // Two windows alike, a label on a group box on a tab page: one label plain, one with a backdrop.
 struct LabelWindow
 {
@@ -103,6 +121,8 @@ private slots:
     void countLooksAsAPlainLabel_data();
     void countLooksAsAPlainLabel();
     void newCountRepaintsOnlyTheLabel();
+    void countIsPaintedAtAReadablePace();
+    void waitingCountJoinsTheWindowsFrame();
     void backdropFollowsWhatIsBehind_data();
     void backdropFollowsWhatIsBehind();
 
@@ -252,9 +272,8 @@ void TestRepaints::labelLooksAsAPlainLabel()
     auto *label = static_cast<console::BackdropLabel *>(backdrop.label);
     QVERIFY(label->hasBackdrop());
     for (const char *text : {"0", "1280", "123456789012", "", "12 34", "-5"}) {
-        plain.label->setText(QString::fromLatin1(text));
-        backdrop.label->setText(QString::fromLatin1(text));
-        settle();
+        QVERIFY(setShown(plain.label, QString::fromLatin1(text)));
+        QVERIFY(setShown(backdrop.label, QString::fromLatin1(text)));
         QCOMPARE(backdrop.image(), plain.image());
         // A number is drawn from the shaped-once glyphs, anything else as QLabel draws it.
         const QByteArray t(text);
@@ -320,9 +339,8 @@ void TestRepaints::countLooksAsAPlainLabel()
     settle();
     auto *label = static_cast<console::BackdropLabel *>(backdrop.label);
     for (const char *text : {"7", "1024", "9081726354", "18446744073709551615"}) {
-        plain.label->setText(QString::fromLatin1(text));
-        label->setText(QString::fromLatin1(text));
-        settle();
+        QVERIFY(setShown(plain.label, QString::fromLatin1(text)));
+        QVERIFY(setShown(label, QString::fromLatin1(text)));
         QCOMPARE(backdrop.image(), plain.image());
         QCOMPARE(label->paintedFromGlyphs(), fromGlyphs);
     }
@@ -336,14 +354,81 @@ void TestRepaints::newCountRepaintsOnlyTheLabel()
     PaintCounter paints;
     for (QWidget *p = w.label; p; p = p->parentWidget())
         paints.watch(p);
-    for (int i = 1; i <= 5; ++i) {
-        w.label->setText(QString::number(i * 1280));
-        settle();
-    }
-    w.label->setText(QString::number(5 * 1280)); // the same text: nothing to paint
-    settle();
+    for (int i = 1; i <= 5; ++i)
+        QVERIFY(setShown(w.label, QString::number(i * 1280)));
+    QVERIFY(setShown(w.label, QString::number(5 * 1280))); // the same text: nothing to paint
     QCOMPARE(paints.of(w.label), 5);
     QCOMPARE(paints.total(), 5);
+}
+
+// A count that grows every 10 ms for a second and a half: painted at most once a quarter second
+// (the first change after a quiet while at once), read as the latest count at every moment, by
+// the program and by a screen reader, and painted as the latest soon after it stops.
+void TestRepaints::countIsPaintedAtAReadablePace()
+{
+    LabelWindow w(true);
+    QVERIFY(QTest::qWaitForWindowExposed(&w.tabs));
+    auto *label = static_cast<console::BackdropLabel *>(w.label);
+    QTest::qWait(console::BackdropLabel::paintGapMs + 50);
+    PaintCounter paints;
+    paints.watch(label);
+    label->setText(QStringLiteral("1"));
+    settle();
+    QCOMPARE(paints.of(label), 1); // after a quiet while, at once
+    QCOMPARE(label->QLabel::text(), QStringLiteral("1"));
+
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(label);
+    QVERIFY(iface);
+    int count = 1;
+    bool readAsLatest = true;
+    QTimer grow;
+    QObject::connect(&grow, &QTimer::timeout, [&] {
+        label->setText(QString::number(++count));
+        readAsLatest = readAsLatest && label->text() == QString::number(count) &&
+                       iface->text(QAccessible::Name) == QString::number(count);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    grow.start(10);
+    QTest::qWait(1500);
+    grow.stop();
+    const qint64 elapsedMs = clock.elapsed();
+    QVERIFY(readAsLatest);
+    QVERIFY2(count > 60, qPrintable(QString::number(count)));
+    QVERIFY2(paints.of(label) <= 2 + elapsedMs / console::BackdropLabel::paintGapMs,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.of(label)).arg(elapsedMs)));
+    QTRY_COMPARE_WITH_TIMEOUT(label->QLabel::text(), QString::number(count),
+                              console::BackdropLabel::paintGapMs + 100);
+    settle();
+    QCOMPARE(w.image(), [&] {
+        LabelWindow plain(false);
+        plain.label->setText(QString::number(count));
+        plain.tabs.show();
+        return QTest::qWaitForWindowExposed(&plain.tabs) ? plain.image() : QImage();
+    }());
+}
+
+// A count that waits for its turn is painted with any frame the window paints anyway (here a
+// button's), not a quarter second later on a frame of its own.
+void TestRepaints::waitingCountJoinsTheWindowsFrame()
+{
+    LabelWindow w(true);
+    auto *other = new QLabel(QStringLiteral("a"), w.group);
+    other->setGeometry(100, 36, 80, 13);
+    other->show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.tabs));
+    auto *label = static_cast<console::BackdropLabel *>(w.label);
+    QVERIFY(setShown(label, QStringLiteral("10")));
+    label->setText(QStringLiteral("20"));
+    QVERIFY(label->textWaits());
+    QElapsedTimer clock;
+    clock.start();
+    other->setText(QStringLiteral("b"));
+    settle();
+    QVERIFY(!label->textWaits());
+    QCOMPARE(label->QLabel::text(), QStringLiteral("20"));
+    QVERIFY2(clock.elapsed() < console::BackdropLabel::paintGapMs / 2,
+             qPrintable(QString::number(clock.elapsed())));
 }
 
 enum class Behind { MovedLabel, GroupPalette, GroupResized, Disabled };
@@ -404,12 +489,20 @@ void TestRepaints::lampBlinkRepaintsOnlyTheLamp()
     paints.watch(&frame);
     paints.watch(lamp);
     for (const QColor &c : {console::lampColors::rxLit, console::lampColors::idle}) {
+        const int before = paints.of(lamp);
         lamp->setColor(c);
-        settle();
+        QTRY_COMPARE(paints.of(lamp), before + 1);
     }
     QCOMPARE(paints.of(lamp), 2);
     QCOMPARE(paints.of(&frame), 0);
     QCOMPARE(frame.grab().toImage().pixelColor(15, 15), console::lampColors::idle);
+    // Lit and grey again within a screen's refresh: nothing on screen changes.
+    paints.reset();
+    lamp->setColor(console::lampColors::rxLit);
+    QCoreApplication::processEvents();
+    lamp->setColor(console::lampColors::idle);
+    QTest::qWait(console::Lamp::settleMs * 3);
+    QCOMPARE(paints.of(lamp), 0);
 }
 
 QTEST_MAIN(TestRepaints)

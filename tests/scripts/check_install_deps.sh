@@ -65,7 +65,7 @@ while IFS='|' read -r case uid sudo locked want; do
     [ "$status" -eq "$want" ] || fail "exit status $status, not $want; said: $(cat "$work/$case/err")"
     if [ "$want" -ne 0 ] && [ "$locked" != forever ]; then
         # root's line names every package, and apt was never run
-        grep -q -e '^    apt-get update && apt-get install -y build-essential cmake .*qt6-wayland$' \
+        grep -qE -e '^    apt-get update && apt-get install -y build-essential cmake .*qt6-wayland( |$)' \
             "$work/$case/err" || fail "no line for root: $(cat "$work/$case/err")"
         [ ! -e "$work/$case/apt.log" ] || fail "apt-get ran: $(cat "$work/$case/apt.log")"
         case $sudo in

@@ -280,8 +280,9 @@ private slots:
     void windowKeepsPaintingWhileTheBoardOutrunsTheRate();
     void windowStoppedBoard_data();
     void windowStoppedBoard();
-    void windowUnpluggedWhileReceiving();
-    void windowUnpluggedWhileSendingALongLine();
+    void reconnectAfterUnplugWhileReceiving();
+    void reconnectAfterReenumeration();
+    void reconnectAfterUnplugWhileSending();
 };
 
 void UartAcm::initTestCase()
@@ -712,39 +713,73 @@ void UartAcm::windowStoppedBoard()
     QVERIFY(got == countingBytes(filled, 'a'));
 }
 
-void UartAcm::windowUnpluggedWhileReceiving()
+// Unplugged while it streams: the window waits; plugged back and its by-id link made again, it
+// is connected again by itself under the same COM number, with the line coding and the lines it
+// had, and what the board sends is shown.
+void UartAcm::reconnectAfterUnplugWhileReceiving()
 {
     QVERIFY2(start(), qPrintable(startError()));
     ScopedFolderVariable byId("COMTERM_SERIAL_BY_ID");
     const QString name = boardByIdName();
     const int com = connectByLink(byId, name);
     QVERIFY(com >= 3);
+    bus_.settle();
+    const std::optional<BusMonitor::LineCoding> coding = bus_.lineCoding();
+    QVERIFY(coding);
     BoardSender sender(boardEnd_.fd(), QByteArray("BEFORE") + QByteArray(1 << 20, 'x'));
     QTRY_VERIFY_WITH_TIMEOUT(logText().size() > 10000, 10000);
 
     BoxCatcher boxes;
     QVERIFY(board_.unplug());
     sender.join();
-    QVERIFY(boxes.waitFor(1, 5000));
-    QTRY_VERIFY_WITH_TIMEOUT(ui().btCOMon->isEnabled(), 5000);
-    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Нет соединения"));
-    QVERIFY2(busyPercentOverASecond() < 20, "the window spins on an unplugged board");
-    QCOMPARE(boxes.count(), 1);
-    QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
-    QCOMPARE(boxes.at(0).icon, QMessageBox::Critical);
+    byId.unlink(name);
+    QString why;
+    // Away longer than a reset: the loss box, once.
+    QVERIFY2(windowWaitsAndTellsTheLoss(*this, boxes, &why), qPrintable(why));
     const QString kept = logText();
     QVERIFY(kept.startsWith(QStringLiteral("BEFOREx")));
 
-    // Plugged back: the same COM number leads to it through its link.
-    byId.unlink(name);
     QVERIFY(replug());
-    QCOMPARE(connectByLink(byId, name), com);
-    QCOMPARE(boxes.count(), 1);
+    QVERIFY(byId.link(name, board_.hostTty()));
+    QVERIFY2(windowReconnected(*this, 5000, &why), qPrintable(why));
+    QCOMPARE(comOfAdapter(name), com);
+    bus_.settle();
+    QCOMPARE(bus_.lineCoding(), coding);
+    QCOMPARE(bus_.controlLines(), std::optional<int>(BusMonitor::Dtr));
+    QCOMPARE(boxes.count(), 2);
     QVERIFY(writeToFd(boardEnd_.fd(), "AFTER", 1000));
     QTRY_COMPARE_WITH_TIMEOUT(logText(), kept + QStringLiteral("AFTER"), 5000);
+    const QByteArray heard = drainBoardEnd(300, 3000);
+    QVERIFY2(!heard.contains("WAITING"), heard.right(40).constData()); // the refused line
 }
 
-void UartAcm::windowUnpluggedWhileSendingALongLine()
+// A board that re-enumerates on its own reset (its tty gone for about a second, back under the
+// same by-id name): connected again without a box.
+void UartAcm::reconnectAfterReenumeration()
+{
+    QVERIFY2(start(), qPrintable(startError()));
+    ScopedFolderVariable byId("COMTERM_SERIAL_BY_ID");
+    const QString name = boardByIdName();
+    QVERIFY(connectByLink(byId, name) >= 3);
+    BoxCatcher boxes;
+    QElapsedTimer away;
+    away.start();
+    QVERIFY(board_.unplug());
+    byId.unlink(name);
+    QString why;
+    QVERIFY2(windowWaitsForItsPort(*this, &why), qPrintable(why));
+    spin(int(std::max<qint64>(0, 1000 - away.elapsed())));
+    QVERIFY(replug());
+    QVERIFY(byId.link(name, board_.hostTty()));
+    QVERIFY2(windowReconnected(*this, 3000, &why), qPrintable(why));
+    qInfo("RECONNECT cdc_acm: away %lld ms, connected again without a box", away.elapsed());
+    spin(int(std::max<qint64>(0, 3500 - away.elapsed())));
+    QCOMPARE(boxes.count(), 0);
+    QVERIFY(writeToFd(boardEnd_.fd(), "AGAIN", 1000));
+    QTRY_VERIFY_WITH_TIMEOUT(logText().endsWith(QStringLiteral("AGAIN")), 5000);
+}
+
+void UartAcm::reconnectAfterUnplugWhileSending()
 {
     QVERIFY2(startOnCom3(), qPrintable(startError()));
     QVERIFY(connectPort());
@@ -753,13 +788,17 @@ void UartAcm::windowUnpluggedWhileSendingALongLine()
     BoxCatcher boxes;
     QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
     QVERIFY2(unplugger.done(), "the board was never unplugged");
-    // The send ends with the board: the loss box once, not a box for each byte.
-    QVERIFY(boxes.waitFor(1, 5000));
+    QString why;
+    QVERIFY2(windowWaitsForItsPort(*this, &why), qPrintable(why));
+    // The send ends with the board: the loss box once it stays away, not a box for each byte.
+    QVERIFY(boxes.waitFor(1, 8000));
     spin(300);
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
-    QTRY_VERIFY_WITH_TIMEOUT(ui().btCOMon->isEnabled(), 5000);
     QVERIFY(logText().startsWith(QStringLiteral("> UUUU")));
+    QVERIFY(replug());
+    QVERIFY(ports().link(3, board_.hostTty()));
+    QVERIFY2(windowReconnected(*this, 5000, &why), qPrintable(why));
 }
 
 QTEST_MAIN(UartAcm)

@@ -12,12 +12,14 @@
 #include "serial/view/settingsmap.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"
+#include "tests/uart/boardcircuit.h"
 #include "tests/uart/rigdevices.h"
 #include "tests/uart/rigwindow.h"
 #include "tests/uart/usbchip.h"
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTest>
@@ -68,6 +70,17 @@ constexpr int chipBus = 1 + 2 * RIG_CHIP, twinBus = chipBus + 1;
 
 const QList<int> menuRates{110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                            19200, 38400, 56000, 57600, 115200, 128000, 256000};
+
+// A chip's modem-control history as "DTR+RTS- ...".
+QString lineHistoryText(const QList<int> &history)
+{
+    QStringList steps;
+    for (int bits : history)
+        steps << QStringLiteral("DTR%1RTS%2")
+                     .arg(QLatin1Char(bits & TIOCM_DTR ? '+' : '-'))
+                     .arg(QLatin1Char(bits & TIOCM_RTS ? '+' : '-'));
+    return steps.join(QLatin1Char(' '));
+}
 
 QString truth(bool said, bool real)
 {
@@ -130,8 +143,12 @@ private slots:
     void windowLineButtonsReachTheChip();
     void windowShowsAMebibyteFromTheChip();
     void twoBoardsOfAKind();
-    void windowUnpluggedWhileReceiving();
-    void windowUnpluggedWhileSendingALongLine();
+    void reconnectAfterUnplugWhileReceiving();
+    void reconnectAfterUnplugWhileSending();
+    void reconnectRefusedByAnotherAdapter();
+    void reconnectInAnotherUsbPort();
+    void resetTable_data();
+    void resetTable();
 };
 
 void UartChip::initTestCase()
@@ -616,38 +633,66 @@ void UartChip::twoBoardsOfAKind()
     QVERIFY(reaches(first, chip(), twin));
 }
 
-void UartChip::windowUnpluggedWhileReceiving()
+// Unplugged while a stream comes in, with RTS asserted by the operator: the window waits, refuses
+// a send, and once udev's link is back connects again by itself, at the rate it had and with the
+// lines as the operator left them; the stream goes on and nothing of the refused send arrives.
+void UartChip::reconnectAfterUnplugWhileReceiving()
 {
     QVERIFY2(start(), qPrintable(startError()));
     ScopedFolderVariable byId("COMTERM_SERIAL_BY_ID");
     const QString name = chip().byIdName();
     const int com = connectByLink(byId, name);
     QVERIFY(com >= 3);
+    ui().cbRTSd->setCurrentIndex(0); // asserts RTS
+    QTest::mouseClick(ui().btRTS, Qt::LeftButton);
+    QTRY_VERIFY(chip().state().rts);
+    const ChipState before = chip().state();
     chip().lineSends(QByteArray("BEFORE") + QByteArray(1 << 20, 'x'));
     QTRY_VERIFY_WITH_TIMEOUT(logText().size() > 10000, 10000);
 
     BoxCatcher boxes;
+    QElapsedTimer away;
+    away.start();
     QVERIFY(chip().unplug());
-    QVERIFY(boxes.waitFor(1, 5000));
-    QTRY_VERIFY_WITH_TIMEOUT(ui().btCOMon->isEnabled(), 5000);
-    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Нет соединения"));
-    QVERIFY2(busyPercentOverASecond() < 20, "the window spins on an unplugged adapter");
-    QCOMPARE(boxes.count(), 1);
-    QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
-    QCOMPARE(boxes.at(0).icon, QMessageBox::Critical);
+    byId.unlink(name); // udev takes the link away with the tty
+    QString why;
+    // Away longer than a reset: the loss box, once.
+    QVERIFY2(windowWaitsAndTellsTheLoss(*this, boxes, &why), qPrintable(why));
+    qInfo("RECONNECT %s: the loss box %lld ms after the unplug", qPrintable(this->name()),
+          away.elapsed());
     const QString kept = logText();
     QVERIFY(kept.startsWith(QStringLiteral("BEFOREx")));
 
-    // Plugged back: udev makes the link again, and the same COM number leads to it.
-    byId.unlink(name);
+    // Plugged back: udev makes the link again, and the window is connected again by itself.
+    chip().clearHistory();
+    chip().takeReceived();
     QVERIFY(chip().plug());
-    QCOMPARE(connectByLink(byId, name), com);
-    QCOMPARE(boxes.count(), 1);
+    QElapsedTimer back;
+    back.start();
+    QVERIFY(byId.link(name, chip().hostTty()));
+    QVERIFY2(windowReconnected(*this, 5000, &why), qPrintable(why));
+    qInfo("RECONNECT %s: connected again %lld ms after udev's link; lines at the chip: %s",
+          qPrintable(this->name()), back.elapsed(),
+          qPrintable(lineHistoryText(chip().lineHistory())));
+    QCOMPARE(comOfAdapter(name), com);
+    const ChipState after = chip().state();
+    QCOMPARE(after.rate, before.rate);
+    QCOMPARE(frameText(after), frameText(before));
+    QCOMPARE(after.dtr, true);
+    QCOMPARE(after.rts, true);
+    QCOMPARE(boxes.count(), 2);
     chip().lineSends("AFTER");
     QTRY_COMPARE_WITH_TIMEOUT(logText(), kept + QStringLiteral("AFTER"), 5000);
+    spin(300);
+    // The refused line never went. (What the chip still sent as it came back may be echoed by
+    // the fresh tty before the component makes it raw, as at any open.)
+    const QByteArray heard = chip().takeReceived();
+    QVERIFY2(!heard.contains("WAITING"), heard.right(40).constData());
 }
 
-void UartChip::windowUnpluggedWhileSendingALongLine()
+// Unplugged during a long line: the send ends with the adapter, without a box per byte; plugged
+// back, the window is connected again and sends anew.
+void UartChip::reconnectAfterUnplugWhileSending()
 {
     QVERIFY2(start(), qPrintable(startError()));
     ScopedFolderVariable byId("COMTERM_SERIAL_BY_ID");
@@ -676,23 +721,205 @@ void UartChip::windowUnpluggedWhileSendingALongLine()
                                        .arg(unplugMs)));
     qInfo("%s: unplugged during the send, gone from the host after %lld ms",
           qPrintable(this->name()), qint64(unplugMs));
-    // The send ends with the adapter: the loss box once, not a box for each byte.
-    QVERIFY(boxes.waitFor(1, 5000));
+    byId.unlink(name);
+    QString why;
+    QVERIFY2(windowWaitsForItsPort(*this, &why), qPrintable(why));
+    // The send ended with the adapter: no box per byte, and the loss box only once it stays away.
+    QVERIFY(boxes.waitFor(1, 8000));
     spin(300);
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
-    QTRY_VERIFY_WITH_TIMEOUT(ui().btCOMon->isEnabled(), 5000);
-    QVERIFY2(busyPercentOverASecond() < 20, "the window spins on an unplugged adapter");
     QVERIFY(logText().startsWith(QStringLiteral("> UUUU")));
 
-    byId.unlink(name);
     QVERIFY(chip().plug());
-    QCOMPARE(connectByLink(byId, name), com);
     chip().takeReceived();
+    QVERIFY(byId.link(name, chip().hostTty()));
+    QVERIFY2(windowReconnected(*this, 5000, &why), qPrintable(why));
+    QCOMPARE(comOfAdapter(name), com);
     ui().edCOMout->setText(QStringLiteral("again"));
     QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
     QVERIFY(chip().waitReceived(5, 5000));
     QCOMPARE(chip().takeReceived(), QByteArray("again"));
+}
+
+// The adapter replaced, under the same link, by one whose driver refuses the rate (a CH340
+// board at 110 baud swapped for a CP2102, which cannot make 110): the true cause told, and the
+// window still waits.
+void UartChip::reconnectRefusedByAnotherAdapter()
+{
+    if (chipKind != ChipKind::Cp2102)
+        QSKIP("the replacement that refuses 110 baud is a CP2102: shown by the cp210x program");
+    UsbChip ch340(ChipKind::Ch340, QStringLiteral("rigch340swap"),
+                  deviceControllers().value(twinBus));
+    QString why;
+    QVERIFY2(ch340.create(&why), qPrintable(why));
+    QVERIFY2(start(), qPrintable(startError()));
+    ScopedFolderVariable byId("COMTERM_SERIAL_BY_ID");
+    const QString name = QStringLiteral("usb-lab-bench-adapter");
+    QVERIFY(ports().link(3, byId.path() + QLatin1Char('/') + name));
+    QVERIFY(byId.link(name, ch340.hostTty()));
+    ui().cbCOM->setCurrentIndex(2);
+    ui().cbBOD->setCurrentIndex(0); // 110
+    QVERIFY(connectPort());
+    BoxCatcher boxes;
+    QVERIFY(ch340.unplug());
+    byId.unlink(name);
+    QVERIFY2(windowWaitsForItsPort(*this, &why), qPrintable(why));
+    QVERIFY(byId.link(name, chip().hostTty()));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ui().lbCOM->text().endsWith(QStringLiteral(": порт вернулся, но не открывается")), 5000);
+    QVERIFY(form().portWait().waiting());
+    QVERIFY(!form().CPDrv->IsOpen());
+    QVERIFY2(ui().lbCOM->toolTip().contains(QStringLiteral("скорость 110 бод")),
+             qPrintable(ui().lbCOM->toolTip()));
+    qInfo("RECONNECT %s: the replacement refused: %s", qPrintable(this->name()),
+          qPrintable(ui().lbCOM->toolTip().section(QLatin1Char('\n'), -1)));
+    // The first board back under the link: connected again.
+    QVERIFY(ch340.plug());
+    QVERIFY(byId.link(name, ch340.hostTty()));
+    QVERIFY2(windowReconnected(*this, 5000, &why), qPrintable(why));
+    QVERIFY(std::abs(ch340.state().rate - 110) < 110 * rateTolerance);
+}
+
+// The board plugged into another USB port while the window waits. One with a serial number of
+// its own (the CP2102) is the same board under its by-id name there, and the window is connected
+// to it again; one without (the CH340, the PL2303) is numbered by its port, so the number waited
+// for stays away.
+void UartChip::reconnectInAnotherUsbPort()
+{
+    const bool follows = chipKind == ChipKind::Cp2102;
+    // The same kind, vendor, product and serial number: the same board, in the twin's port.
+    UsbChip moved(chipKind, QStringLiteral("rig") + name() + QStringLiteral("moved"),
+                  deviceControllers().value(twinBus));
+    QVERIFY2(start(), qPrintable(startError()));
+    ScopedFolderVariable byId("COMTERM_SERIAL_BY_ID");
+    ScopedFolderVariable byPath("COMTERM_SERIAL_BY_PATH");
+    QVERIFY(byId.isValid() && byPath.isValid());
+    const auto plugIn = [&](UsbChip &board) {
+        return byPath.link(board.byPathName(), board.hostTty()) &&
+               byId.link(board.byIdName(), board.hostTty());
+    };
+    QVERIFY(plugIn(chip()));
+    const int com = comOfTty(chip().hostTty());
+    QVERIFY2(com >= 3, qPrintable(QString::number(com)));
+    ui().cbCOM->setCurrentIndex(com - 1);
+    ui().cbBOD->setCurrentIndex(12); // 115200
+    QVERIFY(connectPort());
+
+    const QString idName = chip().byIdName(), pathName = chip().byPathName();
+    QVERIFY(chip().unplug());
+    byId.unlink(idName);
+    byPath.unlink(pathName);
+    QString why;
+    QVERIFY2(windowWaitsForItsPort(*this, &why), qPrintable(why));
+    QVERIFY2(moved.create(&why), qPrintable(why));
+    QVERIFY(plugIn(moved));
+    QCOMPARE(moved.byIdName(), idName);
+    if (follows) {
+        QVERIFY2(windowReconnected(*this, 5000, &why), qPrintable(why));
+        QCOMPARE(QFileInfo(form().CPDrv->devicePath()).canonicalFilePath(),
+                 QFileInfo(moved.hostTty()).canonicalFilePath());
+        moved.lineSends("MOVED");
+        QTRY_VERIFY_WITH_TIMEOUT(logText().endsWith(QStringLiteral("MOVED")), 5000);
+        qInfo("RECONNECT %s: COM%d followed the board to %s", qPrintable(name()), com,
+              qPrintable(moved.byPathName()));
+        return;
+    }
+    spin(1500);
+    QVERIFY2(form().portWait().waiting() && !form().CPDrv->IsOpen(),
+             "connected to a board in another port under a number that belongs to the port");
+    qInfo("RECONNECT %s: COM%d, a number of its USB port, still waited for with the board in "
+          "another port",
+          qPrintable(name()), com);
+    // Its own port again is the unplug and replug shown above. (Here the rig's bus never binds
+    // the first chip again while its double has been on the other bus.)
+    QTest::mouseClick(ui().btCOMoff, Qt::LeftButton);
+}
+
+void UartChip::resetTable_data()
+{
+    QTest::addColumn<int>("control"); // the flow item the connect is made with
+    QTest::addColumn<QStringList>(
+        "then");                        // after it: "DTR1" (DTR's item 1 and its button), "close"
+    QTest::addColumn<QString>("esp32"); // what the ESP32 DevKit does (of the connect, or of then)
+    QTest::addColumn<QString>("uno");   // what the Arduino Uno does
+    const QString running = QStringLiteral("keeps running");
+    const QString io0 = QStringLiteral("keeps running, IO0 low");
+    const QString resets = QStringLiteral("resets");
+    const QString held = QStringLiteral("held in reset");
+    // The kernel's open raises DTR and RTS together, the component then negates RTS for items 0
+    // and 3: no EN pulse, but IO0 stays low. Every open raises DTR: the Uno resets at each.
+    QTest::newRow("connect, None (RTS off)") << 0 << QStringList() << io0 << resets;
+    QTest::newRow("connect, None (RTS on)") << 1 << QStringList() << running << resets;
+    QTest::newRow("connect, RTS/CTS") << 2 << QStringList() << running << resets;
+    QTest::newRow("connect, Xon/Xoff") << 3 << QStringList() << io0 << resets;
+    QTest::newRow("RTS off: DTR off") << 0 << QStringList{"DTR1"} << running << running;
+    QTest::newRow("RTS off: RTS on") << 0 << QStringList{"RTS0"} << running << running;
+    QTest::newRow("RTS off: DTR off, DTR on") << 0 << QStringList{"DTR1", "DTR0"} << io0 << resets;
+    QTest::newRow("RTS off: DTR off, RTS on")
+        << 0 << QStringList{"DTR1", "RTS0"} << held << running;
+    QTest::newRow("RTS on: DTR off") << 1 << QStringList{"DTR1"} << held << running;
+    QTest::newRow("RTS on: DTR off, DTR on")
+        << 1 << QStringList{"DTR1", "DTR0"} << resets << resets;
+    QTest::newRow("RTS on: DTR off, RTS off")
+        << 1 << QStringList{"DTR1", "RTS1"} << resets << running;
+    QTest::newRow("RTS on: RTS off") << 1 << QStringList{"RTS1"} << io0 << running;
+    QTest::newRow("RTS off: disconnect") << 0 << QStringList{"close"} << running << running;
+    QTest::newRow("RTS on: disconnect") << 1 << QStringList{"close"} << running << running;
+}
+
+// What a connect and the DTR/RTS buttons do to the two boards, from the modem-control requests
+// the chip was given (the kernel's own at open and close included).
+void UartChip::resetTable()
+{
+    QFETCH(int, control);
+    QFETCH(QStringList, then);
+    QFETCH(QString, esp32);
+    QFETCH(QString, uno);
+    QVERIFY2(start(), qPrintable(startError()));
+    QVERIFY(ports().link(3, chip().hostTty()));
+    ui().cbCOM->setCurrentIndex(2);
+    ui().cbCONTROL->setCurrentIndex(control);
+    const auto linesNow = [this] { return Lines{chip().state().dtr, chip().state().rts}; };
+    const auto steps = [this] {
+        QList<Lines> out;
+        for (int bits : chip().lineHistory())
+            out << Lines{bool(bits & TIOCM_DTR), bool(bits & TIOCM_RTS)};
+        return out;
+    };
+    // A closed port's lines are negated (the last close dropped them, or the chip was just
+    // plugged in); the chip's own record of them may be older than its last plug.
+    Lines from;
+    chip().clearHistory();
+    QVERIFY(connectPort());
+    if (!then.isEmpty()) {
+        from = linesNow();
+        chip().clearHistory();
+    }
+    for (const QString &step : std::as_const(then)) {
+        if (step == QLatin1String("close")) {
+            QTest::mouseClick(ui().btCOMoff, Qt::LeftButton);
+            continue;
+        }
+        const bool dtr = step.startsWith(QLatin1String("DTR"));
+        QComboBox *selector = dtr ? ui().cbDTRd : ui().cbRTSd;
+        const int item = step.right(1).toInt();
+        // The RTS selector shows item 1 after every connect, RTS set or not: a pick of the item
+        // it shows would change nothing, so the other is picked first.
+        if (selector->currentIndex() == item)
+            selector->setCurrentIndex(1 - item);
+        selector->setCurrentIndex(item);
+        QTest::mouseClick(dtr ? ui().btDTR : ui().btRTS, Qt::LeftButton);
+    }
+    spin(100);
+    const QList<Lines> seen = steps();
+    const QString esp = effectText(esp32DevKit(from, seen));
+    const QString arduino = effectText(arduinoUno(from, seen));
+    qInfo("RESET-TABLE %s | %s | lines %s | ESP32 DevKit: %s | Arduino Uno: %s", qPrintable(name()),
+          QTest::currentDataTag(), qPrintable(lineHistoryText(chip().lineHistory())),
+          qPrintable(esp), qPrintable(arduino));
+    QCOMPARE(esp, esp32);
+    QCOMPARE(arduino, uno);
 }
 
 QTEST_MAIN(UartChip)

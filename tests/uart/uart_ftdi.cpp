@@ -9,6 +9,7 @@
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"
 #include "tests/uart/rigdevices.h"
+#include "tests/uart/rigwindow.h"
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
 
@@ -80,8 +81,8 @@ private slots:
     void dataBothWays();
     void pulledWhileStreaming();
     void pulledWhileSending();
-    void windowPulledWhileReceiving();
-    void windowPulledWhileSendingALongLine();
+    void reconnectAfterPullWhileReceiving();
+    void reconnectAfterPullWhileSending();
     void reconnectsThroughItsByIdLink();
 };
 
@@ -272,7 +273,10 @@ static bool connectWindowToAdapter(WindowOnPty &w)
     return w.connectPort();
 }
 
-void UartFtdi::windowPulledWhileReceiving()
+// Pulled while data comes in: the window waits for COM3, whose entry leads to the adapter's
+// tty; when the adapter is back under that tty (the watch on /dev sees its node), the window is
+// connected again by itself, and nothing of a send refused meanwhile reaches the line.
+void UartFtdi::reconnectAfterPullWhileReceiving()
 {
     QVERIFY(connectWindowToAdapter(*this));
     QVERIFY(writeToFd(far_.fd(), "BEFORE", 1000));
@@ -280,30 +284,26 @@ void UartFtdi::windowPulledWhileReceiving()
                               qPrintable(form().CPDrv->devicePath() + ": " + logText()), 5000);
 
     BoxCatcher boxes;
+    const QString tty = adapterTty();
     QVERIFY(setAuthorized(usbDevice_, false));
     QTRY_VERIFY_WITH_TIMEOUT(adapterTty().isEmpty(), 5000);
-    // The loss is told at once, and the window goes back to disconnected.
-    QVERIFY(boxes.waitFor(1, 5000));
-    QTRY_VERIFY_WITH_TIMEOUT(ui().btCOMon->isEnabled(), 5000);
-    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Нет соединения"));
-    QVERIFY2(busyPercentOverASecond() < 20, "the window spins on a pulled adapter");
-    // A send now says there is no connection.
-    const qsizetype before = boxes.count();
-    ui().edCOMout->setText(QStringLiteral("AT\\0D"));
-    QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
-    QVERIFY(boxes.count() > before);
-    QCOMPARE(boxes.at(before).text, QStringLiteral("Нет соединения с COM-портом."));
+    QString why;
+    QVERIFY2(windowWaitsAndTellsTheLoss(*this, boxes, &why), qPrintable(why));
     QVERIFY(logText().startsWith(QStringLiteral("BEFORE")));
 
     QVERIFY(replug());
-    QVERIFY(ports().link(3, adapterTty()));
-    QVERIFY(connectPort());
+    if (adapterTty() != tty) // another number: udev's by-id link would follow it, COM3 must
+        QVERIFY(ports().link(3, adapterTty()));
+    QVERIFY2(windowReconnected(*this, 5000, &why), qPrintable(why));
+    QCOMPARE(form().CPDrv->BaudRateValue(), 115200);
     readFromFdUntilQuiet(far_.fd(), 300, 3000); // see checkWorksAgain
     QVERIFY(writeToFd(far_.fd(), "AFTER", 1000));
     QTRY_VERIFY_WITH_TIMEOUT(logText().endsWith(QStringLiteral("AFTER")), 5000);
+    const QByteArray heard = readFromFdUntilQuiet(far_.fd(), 300, 3000);
+    QVERIFY2(!heard.contains("WAITING"), heard.right(40).constData()); // the refused line
 }
 
-void UartFtdi::windowPulledWhileSendingALongLine()
+void UartFtdi::reconnectAfterPullWhileSending()
 {
     QVERIFY(connectWindowToAdapter(*this));
     std::atomic<bool> pulled = false;
@@ -326,9 +326,13 @@ void UartFtdi::windowPulledWhileSendingALongLine()
     puller.join();
     QVERIFY(pulled);
     // The send ends with the device, not a box for each byte it did not take.
-    QVERIFY2(boxes.count() >= 1 && boxes.count() < 10, qPrintable(QString::number(boxes.count())));
-    QTRY_VERIFY_WITH_TIMEOUT(ui().btCOMon->isEnabled(), 5000);
+    QVERIFY2(boxes.count() < 10, qPrintable(QString::number(boxes.count())));
+    QString why;
+    QVERIFY2(windowWaitsForItsPort(*this, &why), qPrintable(why));
     QVERIFY(logText().startsWith(QStringLiteral("> UUUU")));
+    QVERIFY(replug());
+    QVERIFY(ports().link(3, adapterTty()));
+    QVERIFY2(windowReconnected(*this, 5000, &why), qPrintable(why));
 }
 
 void UartFtdi::reconnectsThroughItsByIdLink()

@@ -2,8 +2,10 @@
 // The port component through RFC 2217 onto a real UART: ser2net in the guest serves the 16550 at
 // 0x2F8 (ttyS1) on the guest's own loopback, the component connects to it as to any remote port,
 // and what ser2net made of each setting is read from the UART's registers. The cable's far end
-// is the PCI 16550 the test drives raw, as in uart_8250. With COMTERM_RIG_TLS=1 the same runs
-// over ser2net's TLS (rfc2217+tls://, its certificate pinned).
+// is the PCI 16550 the test drives raw, as in uart_8250. Last, ser2net restarted under a
+// connected port, which the wait for a lost port finds again. With COMTERM_RIG_TLS=1 the same
+// runs over ser2net's TLS (rfc2217+tls://, its certificate pinned).
+#include "console/portwait.h"
 #include "serial/CPDrv.h"
 #include "serial/tty/settings.h"
 #include "serial/view/settingsmap.h"
@@ -13,6 +15,7 @@
 
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -31,6 +34,7 @@ private:
     UartRegisters regs_{dutBase};
     Ser2net server_;
     TlsFiles tls_;
+    QString tlsOptions_; // ser2net's ssl options when the run is over TLS, for its restart too
     QString url_;
 
     bool paceCable(int rate) { return ::paceCable(control_, rate); }
@@ -77,6 +81,8 @@ private slots:
     void rates();
     void modemLines();
     void countingBothWays();
+    void reconnectAfterServerRestart_data();
+    void reconnectAfterServerRestart();
 };
 
 void UartRfc2217::initTestCase()
@@ -89,11 +95,9 @@ void UartRfc2217::initTestCase()
         return;
     }
     QVERIFY(tls_.make("server", "rig", {QStringLiteral("IP:127.0.0.1")}, -1, 365));
-    QVERIFY2(
-        server_.start(
-            Ser2net::Rfc2217, dutPath, 0,
-            QStringLiteral("key=%1,cert=%2").arg(tls_.path("server.key"), tls_.path("server.crt"))),
-        qPrintable(server_.error()));
+    tlsOptions_ =
+        QStringLiteral("key=%1,cert=%2").arg(tls_.path("server.key"), tls_.path("server.crt"));
+    QVERIFY2(server_.start(Ser2net::Rfc2217, dutPath, 0, tlsOptions_), qPrintable(server_.error()));
     url_ = server_.url() + QStringLiteral("#sha256=") + tls_.fingerprint("server");
 }
 
@@ -203,6 +207,60 @@ void UartRfc2217::countingBothWays()
     QVERIFY(writeToFd(far_.fd(), in, timeoutMs));
     rx.waitFor(count, timeoutMs);
     QCOMPARE(rx.bytes, in);
+}
+
+void UartRfc2217::reconnectAfterServerRestart_data()
+{
+    QTest::addColumn<int>("awayMs");
+    QTest::newRow("restarted at once") << 0;
+    QTest::newRow("back after 10 s") << 10000;
+}
+
+// ser2net killed under a connected port and started again: the wait's backoff (1 s, then 2, 4,
+// 8 s) finds it, and the port is open again with its rate and with RTS as last set, read from
+// the UART's registers, and the far end's bytes arrive.
+void UartRfc2217::reconnectAfterServerRestart()
+{
+    QFETCH(int, awayMs);
+    const int tcpPort = server_.port();
+    const auto p = port(9600);
+    p->setHwFlow(hfNONE);
+    QVERIFY2(open(*p), qPrintable(p->lastErrorDetail()));
+    p->SetRtsLine(true);
+    const auto mcr = [this] { return regs_.modemControl() & (mcrDtr | mcrRts); };
+    QCOMPARE(settle(mcr, mcrDtr | mcrRts), mcrDtr | mcrRts);
+
+    bool lost = false, back = false;
+    qint64 awayFor = -1;
+    connect(p.get(), &TCommPortDriver::OnDeviceLost, this, [&lost] { lost = true; });
+    using Try = console::PortWait::Try;
+    console::PortWait wait(*p, [&p] { return p->ReopenPort() ? Try::Opened : Try::Failed; });
+    connect(&wait, &console::PortWait::reconnected, this, [&](qint64 ms) {
+        back = true;
+        awayFor = ms;
+    });
+    server_.kill();
+    QVERIFY(QTest::qWaitFor([&lost] { return lost; }, 5000));
+    wait.start();
+    bool restarted = false;
+    QTimer::singleShot(awayMs, this, [&] {
+        restarted = server_.start(Ser2net::Rfc2217, dutPath, tcpPort, tlsOptions_);
+    });
+    QVERIFY(QTest::qWaitFor([&back] { return back; }, awayMs + 20000));
+    QVERIFY2(restarted, qPrintable(server_.error()));
+    qInfo("RECONNECT rfc2217: ser2net back after %d ms, the port open again %lld ms after the "
+          "loss, at try %d",
+          awayMs, awayFor, wait.tries());
+    // The try after the server is back: 1 s in, or at 15 s (1 + 2 + 4 + 8) for one back at 10 s.
+    QVERIFY2(awayFor >= awayMs && awayFor < (awayMs ? 17000 : 3000),
+             qPrintable(QString::number(awayFor)));
+    QCOMPARE(settle([this] { return regs_.divisor(); }, 12), 12);
+    QCOMPARE(settle(mcr, mcrDtr | mcrRts), mcrDtr | mcrRts);
+    Received rx(*p);
+    QVERIFY(writeToFd(far_.fd(), "BACK", 2000));
+    rx.waitFor(4, 3000);
+    QCOMPARE(rx.bytes, QByteArray("BACK"));
+    p->ClosePort();
 }
 
 QTEST_GUILESS_MAIN(UartRfc2217)

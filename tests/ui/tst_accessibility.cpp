@@ -421,8 +421,8 @@ void TestAccessibility::failedConnectIsHeard()
     QCOMPARE(shown.first().detail, ui().lbCOM->toolTip());
 }
 
-// A lost device: the status that follows is a notification, then the box; the focus that was
-// on «Разъединить» goes to «Соединить», where the operator connects again.
+// A lost device: the waiting status is a notification, heard before the box that comes once the
+// device stays away; the focus stays on «Разъединить», the way out. The reconnect is heard too.
 void TestAccessibility::lossIsHeard()
 {
     form().activateWindow();
@@ -433,12 +433,24 @@ void TestAccessibility::lossIsHeard()
     BoxCatcher boxes;
     boxes.start();
     com1().closeMaster();
-    QVERIFY(boxes.waitFor(1));
-    QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
-    QCOMPARE(heard.notifications(), QStringList{ui().lbCOM->text().trimmed()});
+    QTRY_COMPARE(heard.notifications().size(), 1);
+    QVERIFY2(heard.notifications().first().startsWith(QStringLiteral("Ожидание порта")),
+             qPrintable(heard.notifications().first()));
     QCOMPARE(heard.of(QAccessible::ObjectShow).first().object, ui().lbCOM);
-    QVERIFY(ui().btCOMon->isEnabled());
-    QCOMPARE(form().focusWidget(), ui().btCOMon);
+    QCOMPARE(heard.of(QAccessible::ObjectShow).first().detail, ui().lbCOM->toolTip());
+    QCOMPARE(boxes.count(), 0);
+    QVERIFY(boxes.waitFor(1, 6000));
+    QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
+    QVERIFY(!ui().btCOMon->isEnabled());
+    QCOMPARE(form().focusWidget(), ui().btCOMoff);
+
+    PtyPair back;
+    QVERIFY(back.isValid());
+    QVERIFY(ports().link(1, back.slavePath()));
+    QTRY_COMPARE(heard.notifications().size(), 2);
+    QCOMPARE(heard.notifications().last(),
+             QStringLiteral("Соединение с портом \"\\\\.\\COM1\" восстановлено"));
+    QCOMPARE(form().focusWidget(), ui().btCOMoff);
 }
 
 // The device's reply is said whole as the log shows it, with the count while counting is on;

@@ -140,11 +140,13 @@ void TestComList::adapterTakenThroughUsbfs()
             .arg(QRegularExpression::escape(link)));
     QVERIFY2(head.match(lost.value(0)).hasMatch(), qPrintable(lost.value(0)));
     QCOMPARE(lost.mid(1), (QStringList{QStringLiteral("Устройство отключено или перестало "
-                                                      "отвечать: подключите его и нажмите "
-                                                      "«Соединить».")}
+                                                      "отвечать: подключите его, и программа "
+                                                      "соединится сама.")}
                            << cause));
 
-    // The item, next time the list opens.
+    // The operator ends the wait for it; the item, next time the list opens.
+    QTest::mouseClick(ui().btCOMoff, Qt::LeftButton);
+    QVERIFY(!ui().btCOMoff->isEnabled());
     QTest::mouseClick(cb, Qt::LeftButton);
     QTRY_VERIFY(cb->view()->isVisible());
     cb->hidePopup();

@@ -3,6 +3,7 @@
 // (recorded through the modem-line seam, which pseudo-terminals refuse) at connect and at each
 // button press, and when the two buttons are usable, picks and typing included.
 #include "serial/CPDrv.h"
+#include "tests/common/linerecorder.h"
 #include "tests/common/windowfixture.h"
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
@@ -17,20 +18,6 @@
 #include <utility>
 
 namespace {
-
-// Records each line change as "DTR+" (asserted) or "RTS-" (negated).
-class LineRecorder : public serial::ModemLineCalls
-{
-public:
-    bool setLine(int, serial::ModemLine line, bool on) override
-    {
-        calls << QString::fromLatin1(line == serial::ModemLine::Dtr ? "DTR" : "RTS") +
-                     QLatin1Char(on ? '+' : '-');
-        return true;
-    }
-    QStringList take() { return std::exchange(calls, {}); }
-    QStringList calls;
-};
 
 const QString dtrOff = QStringLiteral("Выкл. (OFF) +12 V");
 const QString dtrOn = QStringLiteral("Вкл.    (ON)  - 12 V");

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Window-level tests of receiving: each view's rendering of a chunk at the end of the log, the
 // reply on the echo's line, long chunks and bursts over several polls with nothing lost, the
-// byte counter (off and on, reset, past 2^31), clearing, and the receive lamp.
+// byte counter (off and on, reset, past 2^31), clearing, and the receive lamp; under a stream the
+// count is painted at a pace a person can read, in the lamp's frames, and exact when it stops.
 #include "codec/cp1251.h"
 #include "codec/render.h"
+#include "console/backdroplabel.h"
 #include "console/lamp.h"
 #include "console/logview/logview.h"
 #include "serial/CPDrv.h"
@@ -13,6 +15,7 @@
 #include "ui/Unit1.h"
 #include "ui/generatedform.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QScrollBar>
 #include <QTest>
@@ -76,6 +79,7 @@ private slots:
 
     void streamRepaintsOnlyWhatChanges_data();
     void streamRepaintsOnlyWhatChanges();
+    void countIsPaintedWithTheLamp();
 };
 
 void TestReceive::init()
@@ -347,8 +351,94 @@ void TestReceive::streamRepaintsOnlyWhatChanges()
             painted << it.key()->objectName() + QLatin1Char(' ') +
                            QString::fromLatin1(it.key()->metaObject()->className());
     QVERIFY2(painted.isEmpty(), qPrintable(painted.join(QStringLiteral(", "))));
-    QCOMPARE(paints.of(ui().lbCount), counting ? 6 : 0);
+    // The six counts of about a tenth of a second: the first at once, after the quiet while, and
+    // the latest a moment later (in the lamp's frame, or a quarter second after the first).
+    QTRY_VERIFY(!ui().lbCount->textWaits());
+    QCOMPARE(ui().lbCount->QLabel::text(), ui().lbCount->text());
+    QVERIFY2(counting ? paints.of(ui().lbCount) >= 1 && paints.of(ui().lbCount) <= 3
+                      : paints.of(ui().lbCount) == 0,
+             qPrintable(QString::number(paints.of(ui().lbCount))));
     QVERIFY(paints.of(ui().spCOMRxled) >= 1); // lit again
+}
+
+namespace {
+
+// Watches the window's frames and what the count and the receive lamp paint in them.
+class FrameWatch : public QObject
+{
+public:
+    FrameWatch(QWidget *window, console::BackdropLabel *count, console::Lamp *lamp)
+        : window_(window), count_(count), lamp_(lamp)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~FrameWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::UpdateRequest && o == window_)
+            ++frames;
+        if (e->type() == QEvent::Paint && o == count_)
+            ++countPaints;
+        // The latest count is painted in each frame of the lamp.
+        if (e->type() == QEvent::Paint && o == lamp_) {
+            ++lampPaints;
+            lampWithStaleCount += count_->textWaits() ? 1 : 0;
+        }
+        return false;
+    }
+    int frames = 0, countPaints = 0, lampPaints = 0, lampWithStaleCount = 0;
+
+private:
+    QWidget *window_;
+    console::BackdropLabel *count_;
+    console::Lamp *lamp_;
+};
+
+} // namespace
+
+// Two seconds of a stream as the component delivers it at 25,600 B/s (a chunk of 1280 bytes
+// every 50 ms), counting on: the count is painted a few times a second, not once a chunk, in the
+// frames of the lamp where both change, and reads as the exact total at every moment; once the
+// stream stops, the exact total is painted.
+void TestReceive::countIsPaintedWithTheLamp()
+{
+    setView(true, true);
+    ui().cbCountOn->setChecked(true);
+    QTest::qWait(300);
+    FrameWatch watch(&form(), ui().lbCount, ui().spCOMRxled);
+    int chunks = 0;
+    bool exact = true;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        deliver(countingSequence(1280));
+        ++chunks;
+        exact = exact && ui().lbCount->text() == QString::number(qint64(chunks) * 1280);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    poll.start(50);
+    QTest::qWait(2000);
+    poll.stop();
+    const qint64 elapsedMs = clock.elapsed();
+    QVERIFY(exact);
+    QVERIFY2(chunks >= 30, qPrintable(QString::number(chunks)));
+    const QString figures = QStringLiteral("%1 chunks, %2 frames, the count painted %3 times, the "
+                                           "lamp %4 times, %5 of them with an older count")
+                                .arg(chunks)
+                                .arg(watch.frames)
+                                .arg(watch.countPaints)
+                                .arg(watch.lampPaints)
+                                .arg(watch.lampWithStaleCount);
+    // On its own, at most once a quarter second; with the lamp's frames, at most as often.
+    QVERIFY2(watch.countPaints <=
+                 2 + elapsedMs / console::BackdropLabel::paintGapMs + watch.lampPaints,
+             qPrintable(figures));
+    QVERIFY2(watch.countPaints <= chunks / 2, qPrintable(figures));
+    QVERIFY2(watch.frames <= chunks / 2, qPrintable(figures));
+    QVERIFY2(watch.lampWithStaleCount == 0, qPrintable(figures));
+    QTRY_COMPARE_WITH_TIMEOUT(ui().lbCount->QLabel::text(), QString::number(qint64(chunks) * 1280),
+                              console::BackdropLabel::paintGapMs + 200);
+    qInfo("%s", qPrintable(figures));
 }
 
 QTEST_MAIN(TestReceive)

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window on a port of another machine: COM5 linked to a private ser2net on 127.0.0.1 (a
 // pseudo-terminal behind it) behaves as a local port does, through connect, exchange, a
-// server that goes away, a connect given up with Esc and links with a typo in them; over TLS,
-// what it says of the server's certificate, checked or refused.
+// server that goes away and comes back, a connect given up with Esc and links with a typo in them;
+// over TLS, what it says of the server's certificate, checked or refused.
+#include "console/portwait.h"
 #include "serial/CPDrv.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/hostileserver.h"
@@ -22,16 +23,25 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <memory>
 
 class TestRemote : public QObject, public WindowOnPty
 {
     Q_OBJECT
+private:
+    // COM5 linked to server, a private ser2net in front of COM2's pty, and connected.
+    bool connectThroughSer2net(Ser2net &server);
+
 private slots:
     void initTestCase();
     void init();
     void cleanup();
 
     void exchangeLossAndReconnect();
+    void serverBackLater();
+    void disconnectEndsTheBackoff_data();
+    void disconnectEndsTheBackoff();
     void busyPortIsRefused();
     void escGivesTheConnectUp();
     void connectAfterLossInSend();
@@ -68,6 +78,14 @@ void TestRemote::cleanup()
     stop();
 }
 
+bool TestRemote::connectThroughSer2net(Ser2net &server)
+{
+    if (!server.start(Ser2net::Rfc2217, com2().slavePath()) || !ports().link(5, server.url()))
+        return false;
+    ui().cbCOM->setCurrentIndex(4);
+    return connectPort();
+}
+
 void TestRemote::exchangeLossAndReconnect()
 {
     Ser2net server;
@@ -93,14 +111,13 @@ void TestRemote::exchangeLossAndReconnect()
     BoxCatcher boxes;
     StderrCapture err;
     server.kill();
-    QVERIFY(boxes.waitFor(1));
-    QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
-    QCOMPARE(boxes.at(0).text, QStringLiteral("Программа потеряла связь\r\nс сервером порта.\r\n"
-                                              "Проверьте сеть и сервер и соединитесь опять."));
+    // Waited for: the settings as while connected, «Разъединить» the way out.
+    QTRY_VERIFY(form().portWait().waiting());
     QVERIFY(!form().CPDrv->IsOpen());
-    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Нет соединения"));
-    QVERIFY(ui().btCOMon->isEnabled());
-    QVERIFY(!ui().btCOMoff->isEnabled());
+    QVERIFY2(ui().lbCOM->text().startsWith(QStringLiteral("Ожидание порта \"\\\\.\\COM5\" с ")),
+             qPrintable(ui().lbCOM->text()));
+    QVERIFY(!ui().btCOMon->isEnabled());
+    QVERIFY(ui().btCOMoff->isEnabled());
     QVERIFY(logText().endsWith(QLatin1String("OK")));
     // The server is gone, not a device: what to check is the network, the server, a tunnel.
     const QString lost = ui().lbCOM->toolTip();
@@ -109,15 +126,110 @@ void TestRemote::exchangeLossAndReconnect()
                  lost.contains(QStringLiteral("ser2net")) &&
                  !lost.contains(QStringLiteral("подключите")),
              qPrintable(lost));
-    QCOMPARE(err.text().count('\n'), 1);
-    QVERIFY2(err.text().contains("closed the connection"), err.text().constData());
-    boxes.stop();
 
+    // ser2net restarted: connected again by the first try, a second on, with no box.
     Ser2net again;
     QVERIFY2(again.start(Ser2net::Rfc2217, com2().slavePath(), port), qPrintable(again.error()));
-    QVERIFY(connectPort());
+    QTRY_VERIFY_WITH_TIMEOUT(form().CPDrv->IsOpen(), 3000);
+    QCOMPARE(ui().lbCOM->text(),
+             QStringLiteral("Соединение с портом \"\\\\.\\COM5\" восстановлено"));
     QVERIFY(com2().writeMaster("again"));
     QTRY_VERIFY(logText().endsWith(QLatin1String("again")));
+    QCOMPARE(boxes.count(), 0);
+    const QByteArray errText = err.text();
+    QCOMPARE(errText.count('\n'), 2);
+    QVERIFY2(errText.contains("closed the connection") &&
+                 errText.contains("reconnected to rfc2217://"),
+             errText.constData());
+}
+
+// A server that stays away: the box once the quick return is over, tries with a backoff, and
+// the connection back when the server is.
+void TestRemote::serverBackLater()
+{
+    Ser2net server;
+    QVERIFY2(connectThroughSer2net(server), qPrintable(server.error()));
+    const int port = server.port();
+    form().portWait().setBackoff(200, 800);
+    BoxCatcher boxes;
+    server.kill();
+    QVERIFY(boxes.waitFor(1, 6000));
+    QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
+    QCOMPARE(boxes.at(0).text,
+             QStringLiteral("Программа потеряла связь\r\nс сервером порта.\r\n"
+                            "Проверьте сеть и сервер: программа соединится сама,\r\n"
+                            "как только сервер ответит.\r\n"
+                            "«Разъединить» прекращает ожидание."));
+    QVERIFY(form().portWait().tries() >= 3);
+    // Refused connections are the server still away, not a return refused.
+    QVERIFY2(!ui().lbCOM->text().contains(QStringLiteral("не открывается")),
+             qPrintable(ui().lbCOM->text()));
+    QVERIFY2(ui().lbCOM->toolTip().contains(QStringLiteral("отказала в соединении")),
+             qPrintable(ui().lbCOM->toolTip()));
+    Ser2net again;
+    QVERIFY2(again.start(Ser2net::Rfc2217, com2().slavePath(), port), qPrintable(again.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(form().CPDrv->IsOpen(), 3000);
+    QVERIFY(com2().writeMaster("later"));
+    QTRY_VERIFY(logText().endsWith(QLatin1String("later")));
+    QCOMPARE(boxes.count(), 1);
+}
+
+void TestRemote::disconnectEndsTheBackoff_data()
+{
+    QTest::addColumn<bool>("duringTry");
+    QTest::newRow("between tries") << false;
+    QTest::newRow("while a try waits for an answer") << true;
+}
+
+// «Разъединить» ends the wait at once, a try under way included, and nothing more is tried: the
+// server's accept count stays as it was.
+void TestRemote::disconnectEndsTheBackoff()
+{
+    QFETCH(bool, duringTry);
+    Ser2net server;
+    QVERIFY2(connectThroughSer2net(server), qPrintable(server.error()));
+    const int port = server.port();
+    form().portWait().setBackoff(300, 600);
+    BoxCatcher boxes;
+    server.kill();
+    QTRY_VERIFY(form().portWait().waiting());
+
+    std::unique_ptr<CountingServer> counting;
+    QElapsedTimer clicked;
+    if (duringTry) {
+        // A host that takes the connection and never answers: the try waits up to 3 s.
+        counting = std::make_unique<CountingServer>(port);
+        QVERIFY(counting->isListening());
+        // The try runs inside the event loop, so the click comes from a timer there too.
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (counting->accepted() == 1 && !clicked.isValid()) {
+                QTest::qWait(200);
+                clicked.start();
+                QTest::mouseClick(ui().btCOMoff, Qt::LeftButton);
+            }
+        });
+        watch.start(20);
+        QTRY_VERIFY_WITH_TIMEOUT(!form().portWait().waiting(), 5000);
+        watch.stop();
+        QVERIFY(clicked.isValid());
+        QVERIFY2(clicked.elapsed() < 500, qPrintable(QString::number(clicked.elapsed())));
+    } else {
+        QTRY_VERIFY(form().portWait().tries() >= 1);
+        counting = std::make_unique<CountingServer>(port);
+        QVERIFY(counting->isListening());
+        QTest::mouseClick(ui().btCOMoff, Qt::LeftButton);
+        QVERIFY(!form().portWait().waiting());
+    }
+    QCOMPARE(ui().lbCOM->text(), QStringLiteral("Нет соединения"));
+    QVERIFY(ui().btCOMon->isEnabled());
+    QVERIFY(!ui().btCOMoff->isEnabled());
+    const int before = counting->accepted();
+    QTest::qWait(console::PortWait::quickReturnMs + 300);
+    QCOMPARE(counting->accepted(), before);
+    QVERIFY(!form().CPDrv->IsOpen());
+    QVERIFY2(boxes.count() == 0,
+             boxes.count() ? qPrintable(boxes.at(0).caption + boxes.at(0).text) : "");
 }
 
 void TestRemote::busyPortIsRefused()
@@ -193,8 +305,9 @@ void TestRemote::connectAfterLossInSend()
     BoxCatcher boxes;
     StderrCapture err;
     QTest::mouseClick(ui().btOutCOM, Qt::LeftButton); // returns when the send has ended
-    QCOMPARE(boxes.count(), 1);
-    QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
+    QVERIFY(form().portWait().waiting());
+    QCOMPARE(boxes.count(), 0); // the box waits for the quick return's end
+    QTest::mouseClick(ui().btCOMoff, Qt::LeftButton);
 
     SilentServer silent;
     QVERIFY(ports().link(5, QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.port())));

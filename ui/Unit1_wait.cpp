@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A lost port waited for and connected again: the window's side of console::PortWait.
+#include "ui/Unit1.h"
+#include "ui_Unit1.h"
+
+#include "codec/cp1251.h"
+#include "console/inputhold.h"
+#include "serial/CPDrv.h"
+#include "serial/view/connstatus.h"
+#include "serial/view/portfailure.h"
+#include "ui/messages.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// A server that answers again, or a device that is there, but will not be opened: told as a
+// return refused. A local port is tried only once its device is there again; anything else of a
+// remote port is the server still away.
+bool cameBackRefused(serial::PortError kind, bool remote)
+{
+    using serial::PortError;
+    if (!remote)
+        return kind != PortError::NotFound && kind != PortError::Cancelled &&
+               kind != PortError::None;
+    switch (kind) {
+    case PortError::HostNotFound:
+    case PortError::ConnectionRefused:
+    case PortError::NoAnswer:
+    case PortError::ConnectionBroken:
+    case PortError::NotFound:
+    case PortError::IoError: // the network unreachable
+    case PortError::Cancelled:
+    case PortError::None:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void logLine(const QByteArray &line)
+{
+    std::fputs(line.constData(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+void TForm1::CPDrvDeviceLost()
+{
+    // The component has closed the port. The operator's connection stands until «Разъединить»:
+    // the port is waited for, and the box waits for the quick return's end.
+    showPortFailure();
+    lossToolTip_ = ui->lbCOM->toolTip();
+    lastTryLogLine_.clear();
+    // A send ends at once (the box is no longer its own to show).
+    hold_->keepDeviceLoss();
+    portWait_->start();
+    showWaiting(true);
+    showStatus(serial::waitingStatus(*CPDrv, portWait_->since().time(), false));
+}
+
+void TForm1::showWaiting(bool waiting)
+{
+    if (waiting) {
+        dtrPending_ = ui->btDTR->isEnabled();
+        rtsPending_ = ui->btRTS->isEnabled();
+    }
+    const QList<QWidget *> lineControls{ui->cbDTRd, ui->cbRTSd, ui->btDTR, ui->btRTS};
+    QWidget *focused = QApplication::focusWidget();
+    if (waiting && focused &&
+        std::any_of(lineControls.cbegin(), lineControls.cend(),
+                    [focused](QWidget *w) { return w == focused || w->isAncestorOf(focused); }))
+        ui->btCOMoff->setFocus(Qt::OtherFocusReason);
+    if (waiting && !focused)
+        ui->btCOMoff->setFocus(Qt::OtherFocusReason);
+    ui->cbDTRd->setEnabled(!waiting);
+    ui->cbRTSd->setEnabled(!waiting);
+    ui->btDTR->setEnabled(!waiting && dtrPending_);
+    ui->btRTS->setEnabled(!waiting && rtsPending_);
+}
+
+console::PortWait::Try TForm1::tryReconnect()
+{
+    // Not inside a send's or another try's wait, nor its loss: the next change is soon enough.
+    if (hold_->busy())
+        return console::PortWait::Try::NotNow;
+    bool opened = false;
+    hold_->holdInputWhile([&] { opened = CPDrv->ReopenPort(); }, {}, ui->btCOMoff);
+    return opened ? console::PortWait::Try::Opened : console::PortWait::Try::Failed;
+}
+
+void TForm1::PortWaitReconnected(qint64 awayMs)
+{
+    showWaiting(false);
+    ui->lbCOM->setToolTip(lossToolTip_ +
+                          QStringLiteral("\nСвязь восстановлена в %1.")
+                              .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+    logLine(serial::reconnectLogLine(*CPDrv, awayMs));
+    showStatus(serial::reconnectedStatus(*CPDrv));
+}
+
+void TForm1::PortWaitTryFailed()
+{
+    // Esc, or «Разъединить» whose click follows.
+    if (CPDrv->lastErrorKind() == serial::PortError::Cancelled)
+        return;
+    const serial::PortFailure failure = serial::portFailure(*CPDrv);
+    ui->lbCOM->setToolTip(lossToolTip_ + QLatin1Char('\n') + serial::portFailureText(failure));
+    // A server away is tried every half minute at most; its line once, not with every try.
+    if (const QByteArray line = serial::portFailureLogLine(failure); line != lastTryLogLine_) {
+        lastTryLogLine_ = line;
+        logLine(line);
+    }
+    // Heard when it says something new, not with each try of a server still away.
+    const QByteArray status = serial::waitingStatus(
+        *CPDrv, portWait_->since().time(),
+        cameBackRefused(CPDrv->lastErrorKind(), CPDrv->portKind() == serial::PortKind::Remote));
+    if (codec::decode(status) != ui->lbCOM->text())
+        showStatus(status);
+}
+
+void TForm1::PortWaitStaysAway()
+{
+    if (hold_->busy()) {
+        // A box inside a try's wait would block what the try waits on: it comes after.
+        QTimer::singleShot(100, this, [this] {
+            if (portWait_->waiting())
+                PortWaitStaysAway();
+        });
+        return;
+    }
+    showDeviceLost(this, CPDrv->portKind());
+}
+
+void TForm1::stopWaiting()
+{
+    portWait_->stop();
+    showWaiting(false);
+}
