@@ -30,6 +30,8 @@ TCommPortDriver::TCommPortDriver(QObject *parent) : QObject(parent), pollTimer_(
 
 TCommPortDriver::~TCommPortDriver()
 {
+    // Whatever the hook keeps alive may be going too: the last close waits without it.
+    waitHook_ = {};
     ClosePort();
 }
 
@@ -131,13 +133,20 @@ void TCommPortDriver::start(std::unique_ptr<PortLink> link)
 
 void TCommPortDriver::ClosePort()
 {
-    if (!link_)
+    // A close from inside the drain's wait hook: the close under way ends the port.
+    if (!link_ || closing_)
         return;
     pollTimer_->stop();
+    if (inputNotifier_)
+        inputNotifier_->setEnabled(false);
     // Let bytes already accepted by WriteByte go out, but hold the caller at most
     // OutputTimeout (a slow or stopped link could take minutes); only what is still queued
     // then is dropped.
-    releaseDevice(lost_, !lost_ && drainOutput());
+    QPointer<TCommPortDriver> self(this);
+    const bool drained = !lost_ && drainOutput();
+    if (!self)
+        return;
+    releaseDevice(lost_, drained);
     lost_ = false;
     pending_.clear();
 }
@@ -223,18 +232,32 @@ void TCommPortDriver::deviceLost(const QString &why)
 
 bool TCommPortDriver::drainOutput()
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(OutputTimeout());
+    using std::chrono::milliseconds;
+    const auto deadline = Clock::now() + milliseconds(OutputTimeout());
     while (link_->queued() > 0) {
         if (Clock::now() >= deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // A stalled link holds the close for the whole timeout: the hook keeps the caller's
+        // window alive meanwhile, as during a send, and may give the rest up. Nothing reaches
+        // the port from inside it: no poll, no send, no second close.
+        if (waitHook_) {
+            QPointer<TCommPortDriver> self(this);
+            closing_ = true;
+            const bool goOn = waitHook_();
+            if (!self)
+                return false;
+            closing_ = false;
+            if (!goOn || !link_)
+                return false;
+        }
+        std::this_thread::sleep_for(milliseconds(2));
     }
     return true;
 }
 
 bool TCommPortDriver::WriteByte(unsigned char b)
 {
-    if (!link_ || lost_)
+    if (!link_ || lost_ || closing_)
         return false;
     using std::chrono::milliseconds;
     const milliseconds timeout(OutputTimeout());
@@ -313,7 +336,7 @@ void TCommPortDriver::SetRtsLine(bool on)
 
 void TCommPortDriver::poll()
 {
-    if (!link_ || lost_ || inPoll_)
+    if (!link_ || lost_ || inPoll_ || closing_)
         return;
     // What a waiting send took in goes first, so the order stays the link's.
     if (pending_.isEmpty() && !link_->take(pending_, InBufSize())) {

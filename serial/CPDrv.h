@@ -75,9 +75,11 @@ public:
     // device is lost meanwhile (OnDeviceLost has then been raised) or when the wait hook gave
     // the byte up. Blocks the caller while it waits.
     bool WriteByte(unsigned char b);
-    // Called by a waiting WriteByte (and a connect to a port on another machine) at least every 10
-    // ms, so the caller can keep its window alive meanwhile (the receive poll and OnDeviceLost may
-    // run inside it); returning false gives the byte up. Empty: WriteByte just waits.
+    // Called by a waiting WriteByte, a ClosePort waiting for the output to drain and a connect to
+    // a port on another machine at least every serial::waitSliceMs, so the caller can keep its
+    // window alive meanwhile (in a send's wait the receive poll and OnDeviceLost may run inside
+    // it); returning false gives the byte, the rest of the output or the connect up. Empty: they
+    // just wait.
     void setWaitHook(std::function<bool()> hook) { waitHook_ = std::move(hook); }
     void SetDtrLine(bool on);
     void SetRtsLine(bool on);
@@ -143,7 +145,8 @@ private:
     // After a send or a modem-line change: a link left holding what only a poll moves (output
     // the far end has not taken, input read meanwhile) is polled again.
     void pollIfHeld();
-    // Waits up to OutputTimeout for the output queue to empty; false if it did not.
+    // Waits up to OutputTimeout for the output queue to empty, calling the wait hook meanwhile;
+    // false if it did not, or the hook gave the rest up.
     bool drainOutput();
     // Moves what waits in the link's input queue into pending_; false once the link is gone.
     bool takeInput();
@@ -174,6 +177,7 @@ private:
     bool lost_ = false;    // hung up (EIO, POLLHUP): closing, nothing more is read or sent
     bool inPoll_ = false;  // OnReceiveData is running
     bool opening_ = false; // OpenPort waits on a link: a call from its wait hook opens nothing
+    bool closing_ = false; // ClosePort waits for the output to drain, inside the wait hook
     int quietPolls_ = 0;   // polls in a row that found nothing
     int outputTimeout_ = 500;
     int connectTimeout_ = serial::connectTimeoutMs;

@@ -135,8 +135,10 @@ void TForm1::btCOMoffClick()
     if (waiting)
         stopWaiting();
     if (CPDrv->IsOpen() || waiting) {
+        // Output a stalled port still holds is waited for, up to the output timeout: the window
+        // paints meanwhile, and Esc drops the rest.
         if (CPDrv->IsOpen())
-            CPDrv->ClosePort();
+            hold_->holdInputWhile([this] { CPDrv->ClosePort(); }, {}, nullptr);
         showConnected(false);
     }
     showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect));

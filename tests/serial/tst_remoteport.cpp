@@ -190,6 +190,7 @@ private slots:
     void fakeServerRefusals();
     void resetIsALoss();
     void suspendHoldsOutput();
+    void closeOfHeldOutputKeepsHookTurning();
     void commandsInStreamAreConsumed();
     void idlePortSleepsAndWakes();
     void floodIsBounded();
@@ -487,6 +488,80 @@ void TestRemotePort::suspendHoldsOutput()
         },
         3000));
     QVERIFY(server.data().startsWith("\xff" + QByteArray(taken - 1, 'b')));
+}
+
+void TestRemotePort::closeOfHeldOutputKeepsHookTurning()
+{
+    // Output the server holds back waits the whole output timeout at a close: the caller's
+    // window must go on meanwhile, and may give the rest up.
+    FakeComPortServer server;
+    RemoteCom com(server.url());
+    com.port.setOutputTimeout(2000);
+    const auto holdOutput = [&] {
+        if (!com.port.OpenPort())
+            return false;
+        server.send(comPort(tn::cpFlowControlSuspend + tn::serverReply, {}));
+        QTest::qWait(100);
+        for (int i = 0; i < 100; ++i)
+            if (!com.port.WriteByte('q'))
+                return false;
+        return true;
+    };
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    int calls = 0;
+    const auto tick = [&] {
+        ++calls;
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    };
+
+    QVERIFY(holdOutput());
+    com.port.setWaitHook([&] {
+        tick();
+        return true;
+    });
+    clock.start();
+    com.port.ClosePort();
+    tick();
+    QVERIFY(!com.port.IsOpen());
+    QVERIFY2(clock.elapsed() >= 1500, "the held output is waited for");
+    QVERIFY2(
+        longest < 500,
+        qPrintable(QStringLiteral("%1 ms without the hook, %2 calls").arg(longest).arg(calls)));
+    QVERIFY(!server.data().contains('q'));
+
+    // A hook that gives up ends the close at once; one that closes again, or sends, reaches
+    // nothing of the closing port.
+    struct Case
+    {
+        const char *name;
+        std::function<bool()> hook;
+    };
+    const Case cases[] = {
+        {"given up", [] { return false; }},
+        {"closed again",
+         [&] {
+             com.port.ClosePort();
+             return !com.port.WriteByte('x');
+         }},
+    };
+    for (const Case &c : cases) {
+        QVERIFY2(holdOutput(), c.name);
+        int hooked = 0;
+        com.port.setWaitHook([&] {
+            ++hooked;
+            return c.hook() && hooked < 3;
+        });
+        clock.restart();
+        com.port.ClosePort();
+        QVERIFY2(!com.port.IsOpen(), c.name);
+        QVERIFY2(clock.elapsed() < 1000, c.name);
+        QVERIFY2(hooked > 0, c.name);
+        com.port.setWaitHook({});
+    }
+    QVERIFY(!server.data().contains('q'));
+    QVERIFY(com.port.OpenPort());
 }
 
 void TestRemotePort::commandsInStreamAreConsumed()
