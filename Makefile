@@ -52,11 +52,13 @@ test-uart: build
 	bash scripts/uart-rig/run.sh $(BUILD) -- $(TEST_ARGS)
 
 # What a blind operator hears: the window under Orca with a private X server, window manager,
-# buses and speech-dispatcher, driven by keyboard (see the README); the transcript is left in
-# the build folder.
+# buses and speech-dispatcher, driven by keyboard (see the README): the walk with speech captured
+# to a file, then its timing steps with espeak-ng playing in real time into a private
+# PulseAudio's null sink. Both transcripts are left in the build folder.
 test-orca: build
 	@bash scripts/install-deps.sh --orca
 	bash tests/orca/run.sh $(BUILD) $(BUILD)/orca-transcript.txt
+	bash tests/orca/run.sh $(BUILD) $(BUILD)/orca-realtime-transcript.txt --realtime
 
 # The libFuzzer targets (fuzz/), built with clang, FUZZ_SECONDS each from their seed corpus.
 fuzz: deps

@@ -6,6 +6,8 @@
 #include "console/inputhold.h"
 #include "serial/CPDrv.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string_view>
 #include <utility>
 
@@ -32,6 +34,24 @@ PreparedSend prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate)
     out.echo = codec::echoLine(codec::renderBytes(
         bytes, hexMode ? codec::ByteView::Hex : codec::ByteView::Char, duplicate));
     return out;
+}
+
+bool hexLineSentAsTyped(QByteArrayView line, QByteArrayView bytes)
+{
+    qsizetype sent = 0;
+    for (const QByteArray &token : line.toByteArray().split(' ')) {
+        if (token.isEmpty())
+            continue;
+        const bool digits =
+            token.size() <= 2 && std::all_of(token.begin(), token.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+            });
+        const int value = digits ? token.toInt(nullptr, 16) : -1;
+        if (!digits || sent >= bytes.size() || static_cast<unsigned char>(bytes[sent]) != value)
+            return false;
+        ++sent;
+    }
+    return sent == bytes.size();
 }
 
 LineSender::LineSender(CommandHold &hold, TCommPortDriver &port, SendCallbacks callbacks)

@@ -28,6 +28,11 @@ struct PreparedSend
 // TxCount as the parsers do.
 PreparedSend prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate);
 
+// Whether a hex line goes out as it was typed: every token of one or two hex digits, each the
+// byte it names, in order. A line the parser reads otherwise (a letter that is no hex digit, a
+// token of three digits, more than the buffer holds) sends other bytes than the operator meant.
+bool hexLineSentAsTyped(QByteArrayView line, QByteArrayView bytes);
+
 // What the window does as a send goes; each is called on the GUI thread, and a box it opens is
 // modal, so the send waits for it.
 struct SendCallbacks

@@ -28,9 +28,11 @@ case "${1:-}" in
 # the guest sets up its loopback with ip (iproute2), which a minimal system lacks.
 --uart) packages+=(qemu-system-x86 linux-image-amd64 busybox-static iproute2) ;;
 # The Orca check: the screen reader, a window manager, keys sent to the X server, and the speech
-# server whose generic module writes what it is given to a file.
+# server whose generic module writes what it is given to a file; for the run in real time, its
+# espeak-ng module playing into a private PulseAudio null sink.
 --orca) packages+=(orca openbox xdotool speech-dispatcher xvfb dbus-daemon dbus-bin at-spi2-core
-                   python3-pyatspi python3-speechd) ;;
+                   python3-pyatspi python3-speechd espeak-ng speech-dispatcher-espeak-ng
+                   pulseaudio) ;;
 # CI's newcomer stages: sudo for the ordinary user made for the run, debootstrap for the fresh
 # system.
 --as-user) packages+=(sudo) ;;

@@ -6,6 +6,7 @@
 #include "console/accessible/notification.h"
 #include "console/accessible/replyspeech.h"
 #include "console/accessible/selector.h"
+#include "console/choicegroup.h"
 #include "console/inputhold.h"
 #include "console/linesender.h"
 #include "console/sendfield.h"
@@ -14,6 +15,7 @@
 #include "ui/messages.h"
 
 #include "serial/names/comnames.h"
+#include "serial/view/connstatus.h"
 #include "serial/view/linecontrol.h"
 #include "serial/view/settingsmap.h"
 #include <QAbstractButton>
@@ -24,6 +26,8 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRadioButton>
+#include <QShortcut>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -94,13 +98,19 @@ TForm1::TForm1(QWidget *parent)
     sender_ = std::make_unique<console::LineSender>(
         *hold_, *CPDrv,
         console::SendCallbacks{[this] { showNotConnected(this); }, [this] { FlashTxLamp(); },
-                               [this] { ShowSendFailure(this); },
+                               [this] {
+                                   // Its box is heard before the replies being said.
+                                   replySpeech_->giveWay();
+                                   console::interruptSpeech(this);
+                                   ShowSendFailure(this);
+                               },
                                // The loss box comes once the port stays away.
-                               [] {}});
+                               [this] { replySpeech_->giveWay(); }});
     portWait_ = new console::PortWait(
         *CPDrv, [this] { return tryReconnect(); }, this);
 
     bindEvents();
+    bindReplyKeys();
     watchComList(ui->cbCOM);
     setUpLineSelectors();
 }
@@ -137,8 +147,15 @@ void TForm1::nameForScreenReaders()
     for (QComboBox *box : findChildren<QComboBox *>())
         if (!box->isEditable())
             console::installSelectorAccessibility(box);
+    // Each mode group is one choice for the keyboard, and its buttons tell which group they are
+    // of: both groups have a «HEX».
+    console::makeChoiceGroup({ui->rbCOMinHex, ui->rbCOMinSym}, ui->gbInView->title().trimmed());
+    console::makeChoiceGroup({ui->rbOutHex, ui->rbOutSym}, ui->gbOutView->title().trimmed());
     // The status is heard as it changes, with the reason a connect failed (its tooltip).
     console::installNotificationAccessibility(ui->lbCOM);
+    // A loss and a failed send stop what the reader is saying.
+    console::installSpeechInterrupt(this);
+    commandSpeech_ = std::make_unique<console::Announcer>(this);
     replySpeech_ = new console::ReplySpeech(ui->mmCOMin, [this] {
         // The count, with each reply, while counting is on.
         return ui->cbCountOn->isChecked() ? QStringLiteral("счетчик: %1").arg(ui->lbCount->text())
@@ -181,8 +198,43 @@ void TForm1::placeFocusAfterConnection(bool connected)
 
 void TForm1::showStatus(const QByteArray &status)
 {
+    // A connect's result follows the operator's key, which stopped the reader's speech; what
+    // waits of the device's is dropped for it.
+    replySpeech_->giveWay();
     ui->lbCOM->setText(codec::decode(status));
-    console::announceLabel(ui->lbCOM);
+    console::announceLabel(ui->lbCOM, serial::spokenStatus(*CPDrv, status));
+}
+
+void TForm1::confirm(const QString &text)
+{
+    commandSpeech_->say(text);
+}
+
+void TForm1::bindReplyKeys()
+{
+    const auto bind = [this](QKeySequence keys, auto action) {
+        auto *shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    bind(QKeySequence(Qt::Key_F9), [this] {
+        replyBack_ = 0;
+        if (!replySpeech_->sayReplyAgain(0))
+            confirm(QStringLiteral("ответов нет"));
+    });
+    bind(QKeySequence(Qt::SHIFT | Qt::Key_F9), [this] {
+        if (replySpeech_->sayReplyAgain(replyBack_ + 1))
+            ++replyBack_;
+        else if (!replySpeech_->sayReplyAgain(replyBack_))
+            confirm(QStringLiteral("ответов нет"));
+    });
+    bind(QKeySequence(Qt::Key_F8), [this] {
+        if (!replySpeech_->sayReplyLine(true))
+            confirm(QStringLiteral("ответов нет"));
+    });
+    bind(QKeySequence(Qt::SHIFT | Qt::Key_F8), [this] {
+        if (!replySpeech_->sayReplyLine(false))
+            confirm(QStringLiteral("ответов нет"));
+    });
 }
 
 void TForm1::bindEvents()

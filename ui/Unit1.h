@@ -10,11 +10,14 @@
 #include <QWidget>
 #include <memory>
 
+class QComboBox;
 class QKeyEvent;
+class QPushButton;
 class QTimer;
 class TCommPortDriver;
 
 namespace console {
+class Announcer;
 class CommandHold;
 class LineSender;
 class ReplySpeech;
@@ -93,12 +96,19 @@ private:
     void showConnected(bool connected);
     // The status tooltip after a connect: what the open could not make sure of, or nothing.
     void showOpenCaveat();
+    // Applies the selected item to the line, tells the line's new state and disables button.
+    void applyLine(bool dtr, QComboBox *selector, QPushButton *button);
     // Where the operator works next: after a connect the send field (or «Разъединить» when the
     // exchange page is not shown); after a disconnect or a loss «Соединить», when the control
     // that had the focus is going to be disabled.
     void placeFocusAfterConnection(bool connected);
     // The status label's new text, told to screen readers wherever the focus is.
     void showStatus(const QByteArray &status);
+    // A command's confirmation, heard in a word or two wherever the focus is.
+    void confirm(const QString &text);
+    // Keys that read the device's replies again: F9 the last one whole (Shift+F9 the one before,
+    // a step further back at each press), F8 and Shift+F8 its next and previous line.
+    void bindReplyKeys();
     // Why the last connect failed, or that the device was lost: the status label's tooltip
     // and one line on standard error.
     void showPortFailure();
@@ -129,4 +139,8 @@ private:
     // The DTR/RTS buttons' state when the wait began, given back with the port.
     bool dtrPending_ = false;
     bool rtsPending_ = false;
+    // What screen readers say of the commands' effects.
+    std::unique_ptr<console::Announcer> commandSpeech_;
+    // How far back Shift+F9 has gone.
+    int replyBack_ = 0;
 };

@@ -4,6 +4,7 @@
 #include "ui_Unit1.h"
 
 #include "codec/render.h"
+#include "console/accessible/notification.h"
 #include "console/accessible/replyspeech.h"
 #include "console/inputhold.h"
 #include "console/lampcolors.h"
@@ -53,6 +54,11 @@ void TForm1::btOutCOMClick()
     const console::PreparedSend out = console::prepareOutgoing(
         *line, hex, hex ? ui->cbOutHexSym->isChecked() : ui->cbOutSymHex->isChecked());
     ui->mmCOMin->addLine(out.echo);
+    // The echo is in the log, but a screen reader's user hears it only where it says something
+    // the typed line did not: a hex line that went out as other bytes.
+    if (hex && !console::hexLineSentAsTyped(*line, out.bytes))
+        confirm(QStringLiteral("отправлено: %1")
+                    .arg(QString::fromLatin1(out.bytes.toHex(' ').toUpper())));
     sender_->send(out.bytes);
 }
 
@@ -80,13 +86,14 @@ void TForm1::ShowReceived()
         RxTotal += RxData.size();
         ui->lbCount->setText(QString::number(RxTotal));
     }
-    replySpeech_->received(shown, RxData.size());
+    replySpeech_->received(RxData, !sym);
 }
 
 void TForm1::btCountClrClick()
 {
     ui->lbCount->setText(QStringLiteral("0"));
     RxTotal = 0;
+    confirm(QStringLiteral("счетчик: 0"));
 }
 
 void TForm1::FlashTxLamp()

@@ -3,6 +3,9 @@
 #include "ui/Unit1.h"
 #include "ui_Unit1.h"
 
+#include "codec/cp1251.h"
+#include "console/accessible/notification.h"
+#include "console/accessible/replyspeech.h"
 #include "console/inputhold.h"
 #include "serial/CPDrv.h"
 #include "serial/view/connstatus.h"
@@ -146,8 +149,12 @@ void TForm1::btCOMoffClick()
 
 void TForm1::btTekClick()
 {
-    for (const QByteArray &line : serial::stateReport(*CPDrv))
+    QStringList spoken;
+    for (const QByteArray &line : serial::stateReport(*CPDrv)) {
         ui->mmTek->addLine(line);
+        spoken << serial::spokenStatus(*CPDrv, line);
+    }
+    confirm(spoken.join(QLatin1Char('\n')));
 }
 
 void TForm1::cbDTRdChange()
@@ -164,12 +171,23 @@ void TForm1::cbRTSdChange()
 
 void TForm1::btDTRClick()
 {
-    serial::applyLineItem(*CPDrv, serial::ModemLine::Dtr, selectedItem(ui->cbDTRd));
-    ui->btDTR->setEnabled(false);
+    applyLine(true, ui->cbDTRd, ui->btDTR);
 }
 
 void TForm1::btRTSClick()
 {
-    serial::applyLineItem(*CPDrv, serial::ModemLine::Rts, selectedItem(ui->cbRTSd));
-    ui->btRTS->setEnabled(false);
+    applyLine(false, ui->cbRTSd, ui->btRTS);
+}
+
+void TForm1::applyLine(bool dtr, QComboBox *selector, QPushButton *button)
+{
+    const auto line = dtr ? serial::ModemLine::Dtr : serial::ModemLine::Rts;
+    const int item = selectedItem(selector);
+    serial::applyLineItem(*CPDrv, line, item);
+    // The button disables itself, which would hand the focus to the next control, the other
+    // line's selector: it goes back to this line's selector, where the operator chose.
+    if (button->hasFocus() && selector->isEnabled())
+        selector->setFocus(Qt::OtherFocusReason);
+    button->setEnabled(false);
+    confirm(serial::lineAppliedText(line, item, CPDrv->IsOpen()));
 }

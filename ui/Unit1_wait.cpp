@@ -4,6 +4,8 @@
 #include "ui_Unit1.h"
 
 #include "codec/cp1251.h"
+#include "console/accessible/notification.h"
+#include "console/accessible/replyspeech.h"
 #include "console/inputhold.h"
 #include "serial/CPDrv.h"
 #include "serial/view/connstatus.h"
@@ -52,7 +54,10 @@ void logLine(const QByteArray &line)
 void TForm1::CPDrvDeviceLost()
 {
     // The component has closed the port. The operator's connection stands until «Разъединить»:
-    // the port is waited for, and the box waits for the quick return's end.
+    // the port is waited for, and the box waits for the quick return's end. The loss is heard
+    // before the replies being said.
+    replySpeech_->giveWay();
+    console::interruptSpeech(this);
     showPortFailure();
     lossToolTip_ = ui->lbCOM->toolTip();
     lastTryLogLine_.clear();

@@ -2,6 +2,7 @@
 #include "ui/messages.h"
 
 #include "codec/cp1251.h"
+#include "console/accessible/alert.h"
 
 #include <QStringList>
 
@@ -19,6 +20,8 @@ void showMessage(QWidget *parent, const QString &caption, const QString &text,
 {
     QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
     box.setWindowModality(Qt::ApplicationModal);
+    // Read whole as it shows, before whatever else waits to be said.
+    console::installAlertAccessibility(&box);
     box.exec();
 }
 

@@ -3,10 +3,12 @@
 
 #include "console/accessible/accessibleevents.h"
 #include "console/accessible/accessiblefactory.h"
+#include "console/accessible/notification.h"
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QEvent>
 #include <algorithm>
 
 namespace console {
@@ -134,10 +136,34 @@ private:
     int caret_ = 0;
 };
 
+// Tells that the list opened and how many items it has, as a reader said of Qt's own box: the
+// box's interface has no children to count.
+class PopupAnnouncer : public QObject
+{
+public:
+    explicit PopupAnnouncer(QComboBox *box) : QObject(box), box_(box), announcer_(box)
+    {
+        box->view()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == box_->view() && event->type() == QEvent::Show)
+            announcer_.say(QStringLiteral("список открыт, пунктов: %1").arg(box_->count()));
+        return false;
+    }
+
+private:
+    QComboBox *box_;
+    Announcer announcer_;
+};
+
 } // namespace
 
 void installSelectorAccessibility(QComboBox *box)
 {
+    new PopupAnnouncer(box);
     installAccessibleInterfaceOn<QComboBox, SelectorAccessible>(box);
     QObject::connect(box, &QComboBox::currentIndexChanged, box, [box] {
         if (!accessibleEvents::active())

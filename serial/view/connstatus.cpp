@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/view/connstatus.h"
 
+#include "codec/cp1251.h"
 #include "codec/fixedtext.h"
 #include "serial/remote/url.h"
 
@@ -105,6 +106,19 @@ QByteArray reconnectLogLine(const TCommPortDriver &port, qint64 awayMs)
 {
     return "comterm: " + port.PortName() + ": reconnected to " + port.devicePath().toLocal8Bit() +
            " after " + QByteArray::number(double(awayMs) / 1000.0, 'f', 1) + " s away\n";
+}
+
+QString spokenPortName(const QByteArray &portName)
+{
+    static const QByteArray device = QByteArrayLiteral("\\\\.\\");
+    return codec::decode(portName.startsWith(device) ? portName.sliced(device.size()) : portName);
+}
+
+QString spokenStatus(const TCommPortDriver &port, const QByteArray &status)
+{
+    return codec::decode(status)
+        .replace(codec::decode('"' + port.PortName() + '"'), spokenPortName(port.PortName()))
+        .trimmed();
 }
 
 } // namespace serial

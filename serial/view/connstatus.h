@@ -43,4 +43,12 @@ QByteArray reconnectedStatus(const TCommPortDriver &port);
 // "comterm: <PortName>: reconnected to <device> after 1.2 s away", for standard error.
 QByteArray reconnectLogLine(const TCommPortDriver &port, qint64 awayMs);
 
+// A status line as a screen reader says it: the port by its COM name alone («Соединение с
+// портом COM1», «Ожидание порта COM1 с …»), since a synthesizer reads the quotes and backslashes
+// of "\\.\COM1" one by one.
+QString spokenStatus(const TCommPortDriver &port, const QByteArray &status);
+
+// A port name as it is said: "\\.\COM1" is «COM1»; any other name as it stands.
+QString spokenPortName(const QByteArray &portName);
+
 } // namespace serial

@@ -86,4 +86,16 @@ QString flowItemToolTip(int item)
     return item >= 0 && item < int(std::size(texts)) ? QString::fromUtf8(texts[item]) : QString();
 }
 
+QString lineAppliedText(ModemLine line, int item, bool portOpen)
+{
+    const QString name = line == ModemLine::Dtr ? QStringLiteral("DTR") : QStringLiteral("RTS");
+    if (!portOpen)
+        return QStringLiteral("%1 не изменена: нет соединения").arg(name);
+    if (item == 0)
+        return QStringLiteral("%1 установлена, +12 В").arg(name);
+    if (item == 1)
+        return QStringLiteral("%1 снята, −12 В").arg(name);
+    return QStringLiteral("%1 не изменена: пункт не выбран").arg(name);
+}
+
 } // namespace serial

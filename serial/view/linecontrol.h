@@ -38,4 +38,8 @@ QString lineButtonToolTip(const TCommPortDriver &port, ModemLine line);
 // an Arduino Uno and an ESP32 DevKit. Empty for an item the selector does not have.
 QString flowItemToolTip(int item);
 
+// What a screen reader says after the DTR or RTS button: the line's new state, or why it was
+// left as it was (the port closed, no item selected).
+QString lineAppliedText(ModemLine line, int item, bool portOpen);
+
 } // namespace serial

@@ -4,10 +4,14 @@
 // order with the other changes, and a reply after a quiet while comes soon; a huge removal is
 // not copied into its event; a blinking lamp is announced once a second at most, and always
 // ends on its real state; so is a running count, which a reader always reads as shown. What is
-// said of the device's text: a reply whole, with its detail; a long one by its size; a stream by
-// its rate every few seconds, and nothing more once the operator acts, until it pauses.
+// said of the device's text: a reply whole, as words and by lines, with its detail; binary data
+// and a very long reply by their size; a newer reply in place of one that waits, with the count
+// of those it replaced; replies that wait dropped for what must be heard first; the replies said
+// again; a stream by its rate every few seconds, and nothing more once the operator acts, until
+// it pauses.
 #include "console/accessible/accessibleevents.h"
 #include "console/accessible/replyspeech.h"
+#include "console/accessible/spokentext.h"
 #include "console/backdroplabel.h"
 #include "console/lamp.h"
 #include "console/lampcolors.h"
@@ -22,6 +26,22 @@
 #include <QTimer>
 
 namespace {
+
+// What a notification says: its name, or where it has none, its label (the text, then the
+// detail after a comma, which it also keeps as help), which is how a reader speaks it and shows
+// it in braille.
+void readNotification(QAccessibleInterface *iface, QString *name, QString *detail)
+{
+    *name = iface->text(QAccessible::Name);
+    *detail = iface->text(QAccessible::Description);
+    if (iface->role() != QAccessible::Notification || !name->isEmpty() || iface->childCount() < 1)
+        return;
+    *name = iface->child(0)->text(QAccessible::Name);
+    *detail = iface->text(QAccessible::Help);
+    const QString after = QStringLiteral(", ") + *detail;
+    if (!detail->isEmpty() && name->endsWith(after))
+        name->chop(after.size());
+}
 
 struct Told
 {
@@ -83,10 +103,8 @@ private:
             if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(e.object()))
                 t.description = iface->text(QAccessible::Description);
         } else if (e.type() == QAccessible::ObjectShow) {
-            if (QAccessibleInterface *iface = e.accessibleInterface()) {
-                t.name = iface->text(QAccessible::Name);
-                t.detail = iface->text(QAccessible::Description);
-            }
+            if (QAccessibleInterface *iface = e.accessibleInterface())
+                readNotification(iface, &t.name, &t.detail);
         } else if (e.type() == QAccessible::NameChanged) {
             if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(e.object()))
                 t.name = iface->text(QAccessible::Name);
@@ -126,6 +144,12 @@ private slots:
     void countIsAnnouncedAtMostOnceASecond();
     void replyIsSaid_data();
     void replyIsSaid();
+    void textIsToldFromBinary_data();
+    void textIsToldFromBinary();
+    void newerReplyReplacesOneThatWaits();
+    void repliesThatWaitGiveWay_data();
+    void repliesThatWaitGiveWay();
+    void repliesAreSaidAgain();
     void streamIsSaidByItsRateUntilTheOperatorActs();
 };
 
@@ -347,27 +371,86 @@ void TestAccessibleEvents::countIsAnnouncedAtMostOnceASecond()
     QCOMPARE(log.of(QAccessible::NameChanged).size(), before);
 }
 
+namespace {
+
+// Bytes that no text holds: what a device sends when it sends data, not words.
+QByteArray noiseBytes(int n)
+{
+    QByteArray out;
+    quint32 x = 12345;
+    for (int i = 0; i < n; ++i) {
+        x = x * 1103515245 + 12345;
+        out += char(x >> 24);
+    }
+    return out;
+}
+
+// A device's help screen: lines of text ended by CR LF.
+QByteArray helpScreen(int lines, int width)
+{
+    QByteArray out;
+    for (int i = 0; i < lines; ++i)
+        out += QByteArray("AT+C") + QByteArray::number(i).rightJustified(3, '0') + ' ' +
+               QByteArray(width - 8, 'x') + "\r\n";
+    return out;
+}
+
+QStringList helpLines(int lines, int width)
+{
+    QStringList out;
+    for (int i = 0; i < lines; ++i)
+        out << QStringLiteral("AT+C%1 %2")
+                   .arg(i, 3, 10, QLatin1Char('0'))
+                   .arg(QString(width - 8, QLatin1Char('x')));
+    return out;
+}
+
+} // namespace
+
 void TestAccessibleEvents::replyIsSaid_data()
 {
     QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<bool>("hex");
     QTest::addColumn<QString>("said");
-    QTest::newRow("a reply") << QList<QByteArray>{"OK\r\n"} << QStringLiteral("OK");
-    QTest::newRow("in pieces, as the log shows it")
-        << QList<QByteArray>{"> A", "T[.] <\r\n", "O", "K[.][.]"}
-        << QStringLiteral("> AT[.] <\r\nOK[.][.]");
-    QTest::newRow("in the code page") << QList<QByteArray>{"\xc4\xe0"} << QStringLiteral("Да");
-    QTest::newRow("only a line break")
-        << QList<QByteArray>{"\r\n"} << QStringLiteral("принято байт: 2");
-    QTest::newRow("too long to follow")
-        << QList<QByteArray>{QByteArray(console::ReplySpeech::wholeChars, 'x'), "y"}
-        << QStringLiteral("принято байт: %1").arg(console::ReplySpeech::wholeChars + 1);
+    QTest::newRow("a reply, its line end a pause")
+        << QList<QByteArray>{"OK\r\n"} << false << QStringLiteral("OK");
+    QTest::newRow("CR LF split between pieces, the first line end no line")
+        << QList<QByteArray>{"\r\nO", "K\r", "\n"} << false << QStringLiteral("OK");
+    QTest::newRow("said as its CR came, its LF no line of its own")
+        << QList<QByteArray>{"OK\r", "\n"} << false << QStringLiteral("OK");
+    QTest::newRow("lines, an empty one told")
+        << QList<QByteArray>{"ACME\rMODEL 5\n\r\nOK\r\n"} << false
+        << QStringLiteral("ACME\nMODEL 5\nконец строки\nOK");
+    QTest::newRow("in the code page")
+        << QList<QByteArray>{"\xc4\xe0 \xb8\xeb\xea\xe0"} << false << QStringLiteral("Да ёлка");
+    QTest::newRow("only a line end")
+        << QList<QByteArray>{"\r\n"} << false << QStringLiteral("конец строки");
+    QTest::newRow("a few control bytes by name")
+        << QList<QByteArray>{QByteArray("\x1b[2J\x07OK\x00", 8)} << false
+        << QStringLiteral("ESC [2J BEL OK NUL");
+    QTest::newRow("many control bytes as a count")
+        << QList<QByteArray>{"A\x01\x02\x03\x04\x05Z"} << false
+        << QStringLiteral("A управляющих байт: 5 Z");
+    QTest::newRow("binary as a count") << QList<QByteArray>{noiseBytes(120), noiseBytes(80)}
+                                       << false << QStringLiteral("двоичные данные, байт: 200");
+    QTest::newRow("the hex view as hex, 16 bytes a line")
+        << QList<QByteArray>{"OK", "\r\n" + QByteArray(14, 'A')} << true
+        << QStringLiteral("4F 4B 0D 0A 41 41 41 41 41 41 41 41 41 41 41 41\n41 41");
+    // 800 bytes that the log shows as more than 1000 characters with its markers.
+    QTest::newRow("a help screen, whole, by lines")
+        << QList<QByteArray>{helpScreen(20, 38)} << false
+        << helpLines(20, 38).join(QLatin1Char('\n'));
+    QTest::newRow("too long: its size and first line")
+        << QList<QByteArray>{helpScreen(50, 98), helpScreen(10, 98)} << false
+        << QStringLiteral("принято байт: 6000\nпервая строка: ") + helpLines(1, 98).first();
 }
 
-// A reply in pieces that come within the gathering time is said once, with the detail as it is
-// when it is said, and a reader exploring it finds it where the log is.
+// A reply in pieces that come within the gathering time is said once, as words, with the detail
+// as it is when it is said, and a reader exploring it finds it where the log is.
 void TestAccessibleEvents::replyIsSaid()
 {
     QFETCH(QList<QByteArray>, pieces);
+    QFETCH(bool, hex);
     QFETCH(QString, said);
     EventLog log;
     QWidget logView;
@@ -378,7 +461,7 @@ void TestAccessibleEvents::replyIsSaid()
     QElapsedTimer clock;
     clock.start();
     for (const QByteArray &piece : pieces)
-        speech.received(piece, piece.size());
+        speech.received(piece, hex);
     QTRY_COMPARE(log.of(QAccessible::ObjectShow).size(), 1);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     const Told told = log.of(QAccessible::ObjectShow).first();
@@ -389,8 +472,145 @@ void TestAccessibleEvents::replyIsSaid()
     QVERIFY(iface);
     QCOMPARE(iface->role(), QAccessible::Notification);
     QCOMPARE(iface->parent() ? iface->parent()->object() : nullptr, &logView);
-    QTest::qWait(console::ReplySpeech::gapMs);
+    // What a braille display shows of it: its label, the text and the detail, and no name or
+    // description that a reader would say once more.
+    QCOMPARE(iface->text(QAccessible::Name), QString());
+    QCOMPARE(iface->text(QAccessible::Description), QString()); // Orca would say it again
+    QCOMPARE(iface->childCount(), 1);
+    QAccessibleInterface *label = iface->child(0);
+    QCOMPARE(label->role(), QAccessible::StaticText);
+    QCOMPARE(label->parent()->object(), iface->object());
+    QVERIFY(!label->state().invisible);
+    QCOMPARE(label->text(QAccessible::Name), said + QStringLiteral(", счетчик: 1"));
+    QTest::qWait(console::ReplySpeech::gapMs + console::ReplySpeech::gatherMs);
     QCOMPARE(log.of(QAccessible::ObjectShow).size(), 1);
+}
+
+void TestAccessibleEvents::textIsToldFromBinary_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("binary");
+    QTest::newRow("Russian text with its punctuation")
+        << QByteArray("\xc5\xf1\xeb\xe8 \xab\xd1\xe1\xf0\xee\xf1\xbb \x97 \xb9 5, \xb8\xeb\xea\xe0"
+                      "\x85\r\n")
+        << false;
+    QTest::newRow("English with tabs and line ends")
+        << QByteArray("Name:\tACME modem\r\nFirmware:\t1.2.3\r\n") << false;
+    QTest::newRow("coloured text") << QByteArray("\x1b[32mOK\x1b[0m ready\r\n") << false;
+    QTest::newRow("random bytes") << noiseBytes(200) << true;
+    QTest::newRow("a short random burst is named, not counted") << noiseBytes(12) << false;
+    QTest::newRow("zeros") << QByteArray(64, '\0') << true;
+}
+
+// Whether a chunk is said as words or as a count of binary data.
+void TestAccessibleEvents::textIsToldFromBinary()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, binary);
+    const console::SpokenText said = console::spokenChars(bytes);
+    QVERIFY2(said.binary == binary, qPrintable(said.lines.join(QLatin1Char('|'))));
+    QVERIFY(!said.lines.isEmpty());
+}
+
+// A reply that comes while an older one is still being said waits; a newer one takes its place,
+// and is said with the count of those it replaced, once the older one is through.
+void TestAccessibleEvents::newerReplyReplacesOneThatWaits()
+{
+    using console::ReplySpeech;
+    EventLog log;
+    QWidget view;
+    ReplySpeech speech(&view, {});
+    // Some seconds to say, while three more replies come one by one.
+    const QByteArray first = "+CME ERROR: SIM not inserted; insert a SIM card, then restart the "
+                             "module and retry later\r\n";
+    speech.received(first, false);
+    QTRY_COMPARE(log.of(QAccessible::ObjectShow).size(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    for (const char *reply : {"RING\r\n", "RING\r\n", "NO CARRIER\r\n"}) {
+        QTest::qWait(ReplySpeech::gapMs + 100);
+        speech.received(reply, false);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(log.of(QAccessible::ObjectShow).size(), 2, 10000);
+    QCOMPARE(log.of(QAccessible::ObjectShow).last().name,
+             QStringLiteral("пропущено ответов: 2\nNO CARRIER"));
+    // Not before the first one was through.
+    const qint64 firstMs =
+        ReplySpeech::speechBaseMs + ReplySpeech::speechMsPerChar * qint64(first.size() - 2);
+    QVERIFY2(clock.elapsed() >= firstMs - 2 * ReplySpeech::gatherMs,
+             qPrintable(QString::number(clock.elapsed())));
+}
+
+// What the operator must hear first drops the replies that wait; Ctrl, which stops a screen
+// reader's speech, drops them too; any other key lets the one that waits be said at once.
+void TestAccessibleEvents::repliesThatWaitGiveWay_data()
+{
+    QTest::addColumn<int>("act"); // 0 giveWay, 1 Ctrl, 2 Tab
+    QTest::addColumn<bool>("saidAfter");
+    QTest::newRow("a loss") << 0 << false;
+    QTest::newRow("Ctrl") << 1 << false;
+    QTest::newRow("another key") << 2 << true;
+}
+
+void TestAccessibleEvents::repliesThatWaitGiveWay()
+{
+    QFETCH(int, act);
+    QFETCH(bool, saidAfter);
+    using console::ReplySpeech;
+    EventLog log;
+    QWidget view;
+    ReplySpeech speech(&view, {});
+    speech.received("a reply long enough to take a few seconds to say\r\n", false);
+    QTRY_COMPARE(log.of(QAccessible::ObjectShow).size(), 1);
+    QTest::qWait(ReplySpeech::gatherMs + 100);
+    speech.received("OK\r\n", false);
+    QTest::qWait(ReplySpeech::gapMs + 100); // gathered, and waiting
+    QCOMPARE(log.of(QAccessible::ObjectShow).size(), 1);
+    if (act == 0) {
+        speech.giveWay();
+    } else {
+        QKeyEvent key(QEvent::KeyPress, act == 1 ? Qt::Key_Control : Qt::Key_Tab, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &key);
+    }
+    QTest::qWait(ReplySpeech::gatherMs + 200);
+    QCOMPARE(log.of(QAccessible::ObjectShow).size(), saidAfter ? 2 : 1);
+    if (saidAfter)
+        QCOMPARE(log.of(QAccessible::ObjectShow).last().name, QStringLiteral("OK"));
+    QTest::qWait(ReplySpeech::speechBaseMs + 60 * ReplySpeech::speechMsPerChar);
+    QCOMPARE(log.of(QAccessible::ObjectShow).size(), saidAfter ? 2 : 1);
+}
+
+// The replies said are kept to be said again, whole or a line at a time.
+void TestAccessibleEvents::repliesAreSaidAgain()
+{
+    using console::ReplySpeech;
+    EventLog log;
+    QWidget view;
+    ReplySpeech speech(&view, [] { return QStringLiteral("счетчик: 9"); });
+    QVERIFY(!speech.sayReplyAgain(0));
+    QVERIFY(!speech.sayReplyLine(true));
+    speech.received("ATI\r\nACME\r\n", false);
+    QTRY_COMPARE(log.of(QAccessible::ObjectShow).size(), 1);
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &key); // what is said now comes at once
+    QTest::qWait(ReplySpeech::gapMs + 100);
+    speech.received("OK\r\n", false);
+    QTRY_COMPARE(log.of(QAccessible::ObjectShow).size(), 2);
+
+    const auto last = [&] { return log.of(QAccessible::ObjectShow).last(); };
+    QVERIFY(speech.sayReplyAgain(0));
+    QCOMPARE(last().name, QStringLiteral("OK"));
+    QCOMPARE(last().detail, QString());
+    QVERIFY(speech.sayReplyAgain(1));
+    QCOMPARE(last().name, QStringLiteral("ATI\nACME"));
+    QVERIFY(!speech.sayReplyAgain(2));
+    const QStringList lines{QStringLiteral("ATI"), QStringLiteral("ACME"), QStringLiteral("ACME"),
+                            QStringLiteral("ATI"), QStringLiteral("ATI")};
+    const QList<bool> next{true, true, true, false, false};
+    for (int i = 0; i < lines.size(); ++i) {
+        QVERIFY(speech.sayReplyLine(next[i]));
+        QCOMPARE(last().name, lines[i]);
+    }
 }
 
 // 25,600 bytes a second in pieces of 1280: what was said in the first seconds, then the rate
@@ -404,7 +624,7 @@ void TestAccessibleEvents::streamIsSaidByItsRateUntilTheOperatorActs()
     console::ReplySpeech speech(&view, {});
     const QByteArray piece(1280, 'x');
     const int streamMs = ReplySpeech::streamAfterMs + ReplySpeech::streamGapMs + 500;
-    repeatFor(50, streamMs, [&] { speech.received(piece, piece.size()); });
+    repeatFor(50, streamMs, [&] { speech.received(piece, false); });
     const QList<Told> said = log.of(QAccessible::ObjectShow);
     QString all;
     for (const Told &t : said)
@@ -421,11 +641,11 @@ void TestAccessibleEvents::streamIsSaidByItsRateUntilTheOperatorActs()
     QKeyEvent key(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &key);
     const qsizetype before = log.of(QAccessible::ObjectShow).size();
-    repeatFor(50, ReplySpeech::streamGapMs + 500, [&] { speech.received(piece, piece.size()); });
+    repeatFor(50, ReplySpeech::streamGapMs + 500, [&] { speech.received(piece, false); });
     QCOMPARE(log.of(QAccessible::ObjectShow).size(), before);
 
     QTest::qWait(ReplySpeech::quietMs + 100);
-    speech.received("OK\r\n", 4);
+    speech.received("OK\r\n", false);
     QTRY_COMPARE(log.of(QAccessible::ObjectShow).size(), before + 1);
     QCOMPARE(log.of(QAccessible::ObjectShow).last().name, QStringLiteral("OK"));
 }

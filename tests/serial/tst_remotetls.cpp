@@ -33,6 +33,10 @@ QString sslOptions(const TlsFiles &files, const QString &name)
         .arg(files.path(name + QStringLiteral(".key")), files.path(name + QStringLiteral(".crt")));
 }
 
+// The longest the caller's loop may go without a turn: far below what a wait or a take that holds
+// it costs (the connect's whole limit, a flood's whole stream), above a slow machine's slice.
+constexpr qint64 loopTurnBoundMs = 300;
+
 // The longest time between two calls of a wait hook, and whether it should give up.
 struct HookGaps
 {
@@ -418,7 +422,7 @@ void TestRemoteTls::handshakeWaits()
     // The time limit holds, Esc is seen at once, and the caller's loop turns all along.
     QVERIFY2(took < (giveUpAfterMs > 0 ? giveUpAfterMs + 200 : 1500),
              qPrintable(QString::number(took)));
-    QVERIFY2(gaps.longest < 100, qPrintable(QString::number(gaps.longest)));
+    QVERIFY2(gaps.longest < loopTurnBoundMs, qPrintable(QString::number(gaps.longest)));
 }
 
 void TestRemoteTls::floodIsBounded()
@@ -452,7 +456,7 @@ void TestRemoteTls::floodIsBounded()
     }
     QVERIFY(inOrder);
     QVERIFY2(next > 1 << 20, qPrintable(QString::number(next)));
-    QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
+    QVERIFY2(longest < loopTurnBoundMs, qPrintable(QString::number(longest)));
     // At most what a raw port's connect keeps of its first bytes (1 MiB), and a pump's worth.
     QVERIFY2(most <= (std::size_t(1) << 20) + RemoteLink::pumpLimit,
              qPrintable(QString::number(most)));

@@ -41,6 +41,22 @@ QString descriptionOf(QObject *object)
     return iface ? iface->text(QAccessible::Description) : QStringLiteral("<no interface>");
 }
 
+// What a notification says: its name, or where it has none, its label (the text, then the
+// detail after a comma, which it also keeps as help), which is how a reader speaks it and shows
+// it in braille.
+void readNotification(QAccessibleInterface *iface, QString *name, QString *detail)
+{
+    *name = iface->text(QAccessible::Name);
+    *detail = iface->text(QAccessible::Description);
+    if (iface->role() != QAccessible::Notification || !name->isEmpty() || iface->childCount() < 1)
+        return;
+    *name = iface->child(0)->text(QAccessible::Name);
+    *detail = iface->text(QAccessible::Help);
+    const QString after = QStringLiteral(", ") + *detail;
+    if (!detail->isEmpty() && name->endsWith(after))
+        name->chop(after.size());
+}
+
 // One edit a screen reader can make through the send field's interfaces.
 enum class Edit { SetValue, Insert, Replace };
 
@@ -56,6 +72,12 @@ struct Told
     QString name; // of what shows, as it is when told
     QString detail;
     QAccessible::Role role;
+    QObject *about;        // the object whose interface is the told one's parent
+    bool inactive = false; // a window, as it was told
+    bool operator==(const Told &o) const
+    {
+        return type == o.type && object == o.object && name == o.name && inactive == o.inactive;
+    }
 };
 
 class Heard
@@ -64,13 +86,15 @@ public:
     Heard()
     {
         console::accessibleEvents::setSink([this](QAccessibleEvent &e) {
-            Told t{e.type(), e.object(), -1, {}, {}, QAccessible::NoRole};
+            Told t{e.type(), e.object(), -1, {}, {}, QAccessible::NoRole, nullptr, false};
             if (auto *caret = dynamic_cast<QAccessibleTextCursorEvent *>(&e))
                 t.caret = caret->cursorPosition();
-            if (QAccessibleInterface *iface = e.accessibleInterface()) {
-                t.name = iface->text(QAccessible::Name);
-                t.detail = iface->text(QAccessible::Description);
+            QAccessibleInterface *iface = e.accessibleInterface();
+            if (iface) {
+                t.inactive = !iface->state().active;
+                readNotification(iface, &t.name, &t.detail);
                 t.role = iface->role();
+                t.about = iface->parent() ? iface->parent()->object() : nullptr;
             }
             told << t;
         });
@@ -85,13 +109,20 @@ public:
                 out << t;
         return out;
     }
-    // The texts of the notifications that showed, in order.
+    // The notifications that showed, in order, and their texts.
+    QList<Told> notices() const
+    {
+        QList<Told> out;
+        for (const Told &t : of(QAccessible::ObjectShow))
+            if (t.role == QAccessible::Notification)
+                out << t;
+        return out;
+    }
     QStringList notifications() const
     {
         QStringList out;
-        for (const Told &t : of(QAccessible::ObjectShow))
-            if (t.role == QAccessible::Notification)
-                out << t.name;
+        for (const Told &t : notices())
+            out << t.name;
         return out;
     }
 
@@ -127,6 +158,13 @@ private slots:
     void failedConnectIsHeard();
     void lossIsHeard();
     void replyIsHeardWithTheCount();
+    void lossIsHeardBeforeWaitingReplies();
+    void commandsAreConfirmed_data();
+    void commandsAreConfirmed();
+    void openedListTellsItsSize();
+    void modeGroupsAreOneChoiceEach();
+    void boxesAreAlerts();
+    void repliesAreSaidAgainByKey();
 };
 
 void TestAccessibility::names_data()
@@ -383,9 +421,9 @@ void TestAccessibility::connectionResultIsHeard()
     ui().btCOMon->setFocus();
     QVERIFY(connectPort());
     QCOMPARE(QApplication::focusWidget(), ui().edCOMout);
-    QCOMPARE(heard.notifications(),
-             QStringList{QStringLiteral("Соединение с портом \"\\\\.\\COM1\"")});
-    QCOMPARE(heard.of(QAccessible::ObjectShow).last().object, ui().lbCOM);
+    // The port by its COM name: a synthesizer reads quotes and backslashes one by one.
+    QCOMPARE(heard.notifications(), QStringList{QStringLiteral("Соединение с портом COM1")});
+    QCOMPARE(heard.notices().last().about, ui().lbCOM);
 
     heard.told.clear();
     ui().btCOMoff->setFocus();
@@ -400,8 +438,8 @@ void TestAccessibility::connectionResultIsHeard()
     QCOMPARE(QApplication::focusWidget(), ui().btCOMoff);
 }
 
-// A connect that fails: its box, then the status with the reason (its tooltip) as the
-// notification's detail.
+// A connect that fails: its box, then the status with the reason (its tooltip, the port by its
+// COM name) as the notification's detail.
 void TestAccessibility::failedConnectIsHeard()
 {
     form().activateWindow();
@@ -414,11 +452,18 @@ void TestAccessibility::failedConnectIsHeard()
     ui().btCOMon->setFocus();
     QTest::keyClick(ui().btCOMon, Qt::Key_Space);
     QCOMPARE(boxes.count(), 1);
-    const QList<Told> shown = heard.of(QAccessible::ObjectShow, ui().lbCOM);
+    QList<Told> shown;
+    for (const Told &t : heard.notices())
+        if (t.about == ui().lbCOM)
+            shown << t;
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.first().name, ui().lbCOM->text());
     QVERIFY(!shown.first().detail.isEmpty());
-    QCOMPARE(shown.first().detail, ui().lbCOM->toolTip());
+    // The port by its COM name alone, as the status names it.
+    QVERIFY(ui().lbCOM->toolTip().contains(QStringLiteral("\"\\\\.\\COM2\"")));
+    QCOMPARE(shown.first().detail,
+             QString(ui().lbCOM->toolTip())
+                 .replace(QStringLiteral("\"\\\\.\\COM2\""), QStringLiteral("COM2")));
 }
 
 // A lost device: the waiting status is a notification, heard before the box that comes once the
@@ -436,8 +481,14 @@ void TestAccessibility::lossIsHeard()
     QTRY_COMPARE(heard.notifications().size(), 1);
     QVERIFY2(heard.notifications().first().startsWith(QStringLiteral("Ожидание порта")),
              qPrintable(heard.notifications().first()));
-    QCOMPARE(heard.of(QAccessible::ObjectShow).first().object, ui().lbCOM);
-    QCOMPARE(heard.of(QAccessible::ObjectShow).first().detail, ui().lbCOM->toolTip());
+    QCOMPARE(heard.notices().first().about, ui().lbCOM);
+    // Before it, the window told inactive for a moment, which stops what a reader is saying;
+    // then told as it is.
+    const QList<Told> states = heard.of(QAccessible::StateChanged, &form());
+    QCOMPARE(states.size(), 1);
+    QVERIFY(states.first().inactive);
+    QVERIFY(heard.told.indexOf(states.first()) < heard.told.indexOf(heard.notices().first()));
+    QCOMPARE(accessibleOf(&form())->state().active, form().isActiveWindow());
     QCOMPARE(boxes.count(), 0);
     QVERIFY(boxes.waitFor(1, 6000));
     QCOMPARE(boxes.at(0).caption, QStringLiteral("Потеря связи"));
@@ -449,11 +500,12 @@ void TestAccessibility::lossIsHeard()
     QVERIFY(ports().link(1, back.slavePath()));
     QTRY_COMPARE(heard.notifications().size(), 2);
     QCOMPARE(heard.notifications().last(),
-             QStringLiteral("Соединение с портом \"\\\\.\\COM1\" восстановлено"));
+             QStringLiteral("Соединение с портом COM1 восстановлено"));
     QCOMPARE(form().focusWidget(), ui().btCOMoff);
 }
 
-// The device's reply is said whole as the log shows it, with the count while counting is on;
+// The device's reply is said as words, not as the log shows it, with the count while counting
+// is on;
 // the log's caret, which the arrival takes back to the start, is not told.
 void TestAccessibility::replyIsHeardWithTheCount()
 {
@@ -462,11 +514,175 @@ void TestAccessibility::replyIsHeardWithTheCount()
     ui().mmCOMin->addLine("> AT[.] <"); // the caret at the end, as after a send
     Heard heard;
     QCOMPARE(::write(com1().masterFd(), "OK\r\n", 4), 4);
-    QTRY_COMPARE(heard.notifications(), QStringList{QStringLiteral("OK[.][.]")});
+    QTRY_COMPARE(heard.notifications(), QStringList{QStringLiteral("OK")});
     const Told said = heard.of(QAccessible::ObjectShow).last();
     QCOMPARE(said.detail, QStringLiteral("счетчик: 4"));
     QCOMPARE(ui().mmCOMin->caretPosition(), 0);
     QVERIFY(heard.of(QAccessible::TextCaretMoved, ui().mmCOMin).isEmpty());
+}
+
+// Replies that wait for an older one to be said are dropped for a loss, which the box then says:
+// nothing of the device's is said after it.
+void TestAccessibility::lossIsHeardBeforeWaitingReplies()
+{
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    QVERIFY(connectPort());
+    Heard heard;
+    const QByteArray first = "a reply that takes a few seconds to say\r\n";
+    QCOMPARE(::write(com1().masterFd(), first.constData(), size_t(first.size())), first.size());
+    QTRY_COMPARE(heard.notifications().size(), 1);
+    QTest::qWait(300);
+    QCOMPARE(::write(com1().masterFd(), "RING\r\n", 6), 6);
+    QTest::qWait(1200); // gathered, and waiting for the first to be said
+    BoxCatcher boxes;
+    boxes.start();
+    com1().closeMaster();
+    QVERIFY(boxes.waitFor(1));
+    QTest::qWait(4000);
+    for (const QString &said : heard.notifications())
+        QVERIFY2(!said.contains(QStringLiteral("RING")), qPrintable(said));
+}
+
+void TestAccessibility::commandsAreConfirmed_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("said"); // empty: nothing
+    QTest::newRow("Сброс") << "reset" << QStringLiteral("счетчик: 0");
+    QTest::newRow("Тек. состояние")
+        << "report" << QStringLiteral("Соед. с портом COM1\n9600,8,N,1\nHw:None - Sw:None");
+    QTest::newRow("DTR negated") << "dtr" << QStringLiteral("DTR снята, −12 В");
+    QTest::newRow("RTS asserted") << "rts" << QStringLiteral("RTS установлена, +12 В");
+    QTest::newRow("a hex line sent as other bytes")
+        << "hex:AT 0G 1" << QStringLiteral("отправлено: A0 00 01");
+    QTest::newRow("a hex line sent as typed") << "hex:41 54 d" << QString();
+}
+
+// Each command is confirmed in a word or two, wherever the focus is; the DTR and RTS buttons
+// give the focus back to their line's selector.
+void TestAccessibility::commandsAreConfirmed()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, said);
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    QVERIFY(connectPort());
+    Heard heard;
+    QComboBox *selector = nullptr;
+    if (command == QLatin1String("reset")) {
+        QTest::mouseClick(ui().btCountClr, Qt::LeftButton);
+    } else if (command == QLatin1String("report")) {
+        QTest::mouseClick(ui().btTek, Qt::LeftButton);
+    } else if (command == QLatin1String("dtr") || command == QLatin1String("rts")) {
+        const bool dtr = command == QLatin1String("dtr");
+        selector = dtr ? ui().cbDTRd : ui().cbRTSd;
+        QPushButton *button = dtr ? ui().btDTR : ui().btRTS;
+        ui().tnMain->setCurrentIndex(2);
+        selector->setCurrentIndex(dtr ? 1 : 0);
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+        QVERIFY(!button->isEnabled());
+    } else {
+        ui().rbOutHex->setChecked(true);
+        ui().edCOMout->setText(command.mid(4));
+        QTest::mouseClick(ui().btOutCOM, Qt::LeftButton);
+    }
+    const QStringList told = heard.notifications();
+    QCOMPARE(told.size(), said.isEmpty() ? 0 : 1);
+    if (!said.isEmpty())
+        QCOMPARE(told.first(), said);
+    if (selector)
+        QCOMPARE(QApplication::focusWidget(), selector);
+}
+
+// Opening a selector's list says that it opened and how many items it has: its interface has
+// no children a reader could count.
+void TestAccessibility::openedListTellsItsSize()
+{
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    Heard heard;
+    ui().cbBOD->setFocus();
+    QTest::keyClick(ui().cbBOD, Qt::Key_Down, Qt::AltModifier);
+    QTRY_VERIFY(ui().cbBOD->view()->isVisible());
+    QCOMPARE(heard.notifications(),
+             QStringList{QStringLiteral("список открыт, пунктов: %1").arg(ui().cbBOD->count())});
+    ui().cbBOD->hidePopup();
+}
+
+// Tab reaches the chosen button of a mode group only, every arrow moves the choice, and each
+// button says which group it is of.
+void TestAccessibility::modeGroupsAreOneChoiceEach()
+{
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    QCOMPARE(descriptionOf(ui().rbCOMinHex), ui().gbInView->title().trimmed());
+    QCOMPARE(descriptionOf(ui().rbOutHex), ui().gbOutView->title().trimmed());
+    QVERIFY(descriptionOf(ui().rbCOMinHex) != descriptionOf(ui().rbOutHex));
+
+    QVERIFY(ui().rbCOMinSym->isChecked());
+    ui().cbInHexSym->setFocus();
+    QTest::keyClick(ui().cbInHexSym, Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), ui().cbInHexSym);
+    QVERIFY(!(ui().rbCOMinHex->focusPolicy() & Qt::TabFocus));
+    QVERIFY(ui().rbCOMinSym->focusPolicy() & Qt::TabFocus);
+
+    ui().rbCOMinSym->setFocus();
+    for (const auto &[key, hex] : {std::pair{Qt::Key_Up, true}, std::pair{Qt::Key_Down, false},
+                                   std::pair{Qt::Key_Left, true}, std::pair{Qt::Key_Left, false}}) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        QCOMPARE(ui().rbCOMinHex->isChecked(), hex);
+        QCOMPARE(QApplication::focusWidget(), hex ? ui().rbCOMinHex : ui().rbCOMinSym);
+        QVERIFY(QApplication::focusWidget()->focusPolicy() & Qt::TabFocus);
+    }
+}
+
+// A box is an alert, which a reader reads whole as it shows.
+void TestAccessibility::boxesAreAlerts()
+{
+    QVERIFY(ports().link(2, ports().folder() + QStringLiteral("/nothing")));
+    ui().cbCOM->setCurrentIndex(1);
+    BoxCatcher boxes;
+    QList<int> roles;
+    QStringList names;
+    connect(&boxes, &BoxCatcher::caught, this, [&] {
+        QAccessibleInterface *iface = accessibleOf(QApplication::activeModalWidget());
+        roles << (iface ? int(iface->role()) : -1);
+        names << (iface ? iface->text(QAccessible::Name) : QString());
+    });
+    boxes.start();
+    QTest::mouseClick(ui().btCOMon, Qt::LeftButton);
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(roles, QList<int>{int(QAccessible::AlertMessage)});
+    QCOMPARE(names, QStringList{boxes.at(0).caption});
+}
+
+// F9 says the last reply again, Shift+F9 the ones before, F8 and Shift+F8 a line at a time.
+void TestAccessibility::repliesAreSaidAgainByKey()
+{
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+    QVERIFY(connectPort());
+    Heard heard;
+    QTest::keyClick(&form(), Qt::Key_F9);
+    QCOMPARE(heard.notifications(), QStringList{QStringLiteral("ответов нет")});
+    QCOMPARE(::write(com1().masterFd(), "ATI\r\nACME\r\n", 11), 11);
+    QTRY_COMPARE(heard.notifications().size(), 2);
+    QTest::keyClick(&form(), Qt::Key_Tab); // the reader stopped: the next is said at once
+    QTest::qWait(1100);
+    QCOMPARE(::write(com1().masterFd(), "OK\r\n", 4), 4);
+    QTRY_COMPARE(heard.notifications().size(), 3);
+
+    heard.told.clear();
+    for (const auto &[key, mods] :
+         {std::pair{Qt::Key_F9, Qt::NoModifier}, std::pair{Qt::Key_F9, Qt::ShiftModifier},
+          std::pair{Qt::Key_F9, Qt::ShiftModifier}, std::pair{Qt::Key_F8, Qt::NoModifier},
+          std::pair{Qt::Key_F8, Qt::NoModifier}, std::pair{Qt::Key_F8, Qt::ShiftModifier}})
+        QTest::keyClick(QApplication::focusWidget(), key, mods);
+    QCOMPARE(heard.notifications(), (QStringList{QStringLiteral("OK"), QStringLiteral("ATI\nACME"),
+                                                 QStringLiteral("ATI\nACME"), QStringLiteral("ATI"),
+                                                 QStringLiteral("ACME"), QStringLiteral("ATI")}));
 }
 
 QTEST_MAIN(TestAccessibility)

@@ -315,10 +315,12 @@ void TestPort::failedConnectChangesNothing()
             QStringLiteral("Не удалось соединиться с портом \"%1\" (%2).\n").arg(port, device)),
         qPrintable(tip));
     QVERIFY2(tip.contains(reason), qPrintable(tip));
-    // A screen reader reads it as the label's description.
+    // A screen reader reads it as the label's description, the port by its COM name.
     QAccessibleInterface *label = QAccessible::queryAccessibleInterface(ui().lbCOM);
     QVERIFY(label);
-    QCOMPARE(label->text(QAccessible::Description), tip);
+    QCOMPARE(label->text(QAccessible::Description),
+             QString(tip).replace(QStringLiteral("\"%1\"").arg(port),
+                                  QString(port).remove(QStringLiteral("\\\\.\\"))));
     // And once on standard error, one line, for a terminal.
     QCOMPARE(errText.count('\n'), 1);
     QVERIFY2(errText.startsWith("comterm: " + port.toLatin1() + ": "), errText.constData());
