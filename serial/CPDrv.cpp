@@ -18,7 +18,7 @@
 using serial::ModemLine;
 using serial::PortError;
 using serial::PortLink;
-using serial::PortSetting;
+using serial::SettingField;
 
 using Clock = std::chrono::steady_clock;
 
@@ -204,7 +204,7 @@ bool TCommPortDriver::deliver(const char *data, qsizetype size)
     return true;
 }
 
-void TCommPortDriver::deviceLost(const QString &why)
+void TCommPortDriver::loseDevice(const QString &why)
 {
     if (!link_ || lost_)
         return;
@@ -266,7 +266,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
     for (;;) {
         const int queued = link_->queued();
         if (queued < 0) {
-            deviceLost(link_->lostReason());
+            loseDevice(link_->lostReason());
             return false;
         }
         bool canWait = false; // the link can tell when it takes bytes again
@@ -276,7 +276,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
                 pollIfHeld();
                 return true;
             case PortLink::Put::Lost:
-                deviceLost(link_->lostReason());
+                loseDevice(link_->lostReason());
                 return false;
             case PortLink::Put::Full:
                 canWait = true;
@@ -288,7 +288,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
         lastQueued = queued;
 
         if (!takeInput()) {
-            deviceLost(link_->lostReason());
+            loseDevice(link_->lostReason());
             return false;
         }
         if (waitHook_) {
@@ -305,7 +305,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
         const int slice = std::min(left, serial::waitSliceMs);
         if (canWait) {
             if (!link_->waitWritable(slice)) {
-                deviceLost(link_->lostReason());
+                loseDevice(link_->lostReason());
                 return false;
             }
         } else {
@@ -340,7 +340,7 @@ void TCommPortDriver::poll()
         return;
     // What a waiting send took in goes first, so the order stays the link's.
     if (pending_.isEmpty() && !link_->take(pending_, InBufSize())) {
-        deviceLost(link_->lostReason());
+        loseDevice(link_->lostReason());
         return;
     }
     if (!pending_.isEmpty()) {

@@ -93,7 +93,7 @@ public:
     serial::PortError lastErrorKind() const { return lastErrorKind_; }
     QString lastErrorDetail() const { return lastErrorDetail_; }
     // For SettingRefused: the settings the driver did not take, where it said which.
-    QList<serial::PortSetting> refusedSettings() const { return refused_; }
+    QList<serial::SettingField> refusedSettings() const { return refused_; }
     // For Busy: the processes seen holding the device (by lock file or open descriptor), where
     // they could be seen.
     QList<qint64> busyHolders() const { return holders_; }
@@ -155,7 +155,7 @@ private:
     // Delivers one chunk of at most InBufSize from buf; false if the receiver destroyed us.
     bool deliver(const char *data, qsizetype size);
     // The device is gone: hand over what was read from it, close, raise OnDeviceLost.
-    void deviceLost(const QString &why);
+    void loseDevice(const QString &why);
     // Lets the link go (a tty's exclusive flag, flock and lock file with it). The one way out of
     // an open port, whether the program closes it or the device is lost.
     // lost: the link is gone; drained: everything queued went out.
@@ -182,7 +182,7 @@ private:
     int outputTimeout_ = 500;
     int connectTimeout_ = serial::connectTimeoutMs;
     std::function<bool()> waitHook_;
-    QList<serial::PortSetting> refused_;
+    QList<serial::SettingField> refused_;
     QList<qint64> holders_;
     serial::TlsPeer tlsPeer_;
     // Bytes read while WriteByte waited, delivered by the next polls before anything newer.

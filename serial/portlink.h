@@ -55,14 +55,14 @@ public:
     {
         PortError kind = PortError::None;
         QString why;
-        QList<PortSetting> refused;
+        QList<SettingField> refused;
         QList<qint64> holders;
         // For a refused certificate: the server's, as it was checked.
         TlsPeer peer;
 
         // The one way a failure is told: sets the kind, the detail and the settings at fault,
         // and returns false for the step that failed.
-        bool set(PortError k, const QString &detail, QList<PortSetting> settings = {})
+        bool set(PortError k, const QString &detail, QList<SettingField> settings = {})
         {
             kind = k;
             why = detail;
@@ -121,7 +121,7 @@ protected:
     static bool possible(const PortSettings &settings, Failure &failure)
     {
         QString why;
-        PortSetting which = PortSetting::Rate;
+        SettingField which = SettingField::Rate;
         if (possibleSettings(settings, &why, &which))
             return true;
         return failure.set(PortError::SettingRefused,

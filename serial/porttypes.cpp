@@ -57,16 +57,16 @@ bool rateTaken(int asked, int got)
     return std::abs(qint64(asked) - got) * 100 < qint64(asked);
 }
 
-bool possibleSettings(const PortSettings &s, QString *why, PortSetting *which)
+bool possibleSettings(const PortSettings &s, QString *why, SettingField *which)
 {
-    auto refuse = [&](PortSetting setting, const QString &text) {
+    auto refuse = [&](SettingField setting, const QString &text) {
         if (why)
             *why = text;
         if (which)
             *which = setting;
         return false;
     };
-    using enum PortSetting;
+    using enum SettingField;
     if (s.rate <= 0)
         return refuse(Rate, QStringLiteral("no baud rate"));
     if (s.dataBits < db5BITS || s.dataBits > db8BITS)

@@ -78,8 +78,8 @@ enum class PortKind { Tty, Remote };
 // the remote port's to say.
 PortKind portKind(const QString &device);
 
-// One of the settings OpenPort applies: which ones a driver refused.
-enum class PortSetting { Rate, DataBits, Parity, StopBits, HwFlow, SwFlow };
+// One field of PortSettings: which one a combination is refused for, or a driver did not take.
+enum class SettingField { Rate, DataBits, Parity, StopBits, HwFlow, SwFlow };
 
 // Everything OpenPort applies to a device; rate in bits per second.
 struct PortSettings
@@ -96,7 +96,7 @@ struct PortSettings
 // driver takes: 1.5 stop bits other than with 5 data bits, 2 stop bits with 5, a rate that is not
 // positive, or a value outside its enum.
 bool possibleSettings(const PortSettings &settings, QString *why = nullptr,
-                      PortSetting *which = nullptr);
+                      SettingField *which = nullptr);
 
 // How many data bits a TDataBits stands for: 5 to 8.
 constexpr int dataBitsCount(TDataBits bits)

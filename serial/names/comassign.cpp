@@ -308,7 +308,7 @@ ComMap updateComNumbers()
     ComAssignment assigned;
     // Another instance may write an entry between our reading and our writing; the next pass
     // sees it and picks another number. Every pass that retries has found a new entry, and
-    // there are 16 at most.
+    // there are lastCom at most.
     for (int pass = 0; pass <= lastCom; ++pass) {
         forThisRun.clear();
         entries = readEntries(&forThisRun);

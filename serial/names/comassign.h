@@ -12,7 +12,6 @@ namespace serial {
 
 // COM1 and COM2 stay for the machine's own ports unless the user links them.
 constexpr int firstAdapterCom = 3;
-constexpr int lastCom = 16;
 
 // An entry COMn of the ports folder: its target and the device that target leads to now (empty
 // when it leads nowhere).

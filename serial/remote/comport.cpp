@@ -52,12 +52,12 @@ std::vector<Asked> settingsCommands(const PortSettings &s)
     const bool xonXoff = !hardware && s.swFlow == sfXONXOFF;
     const Control flow = hardware ? flowHardware : xonXoff ? flowXonXoff : flowNone;
     return {
-        {PortSetting::Rate, tn::cpSetBaudRate, bigEndian32(std::uint32_t(s.rate))},
-        {PortSetting::DataBits, tn::cpSetDataSize,
+        {SettingField::Rate, tn::cpSetBaudRate, bigEndian32(std::uint32_t(s.rate))},
+        {SettingField::DataBits, tn::cpSetDataSize,
          oneByte(std::uint8_t(dataBitsCount(s.dataBits)))},
-        {PortSetting::Parity, tn::cpSetParity, oneByte(parityValue(s.parity))},
-        {PortSetting::StopBits, tn::cpSetStopSize, oneByte(stopSizeValue(s.stopBits))},
-        {xonXoff ? PortSetting::SwFlow : PortSetting::HwFlow, tn::cpSetControl, oneByte(flow)},
+        {SettingField::Parity, tn::cpSetParity, oneByte(parityValue(s.parity))},
+        {SettingField::StopBits, tn::cpSetStopSize, oneByte(stopSizeValue(s.stopBits))},
+        {xonXoff ? SettingField::SwFlow : SettingField::HwFlow, tn::cpSetControl, oneByte(flow)},
     };
 }
 

@@ -38,7 +38,7 @@ enum Purge : std::uint8_t { purgeReceive = 1, purgeTransmit = 2, purgeBoth = 3 }
 // One setting as the COM-port command that asks it (telnet::ComPortCommand) and its value.
 struct Asked
 {
-    PortSetting setting;
+    SettingField setting;
     std::uint8_t command;
     std::string value;
 };

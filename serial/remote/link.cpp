@@ -118,7 +118,7 @@ std::unique_ptr<RemoteLink> RemoteLink::open(const Request &request, const Optio
         QStringLiteral("%1 gave no answer within %2 ms").arg(where).arg(options.timeoutMs);
     const QString givenUp = QStringLiteral("the connect to %1 was given up").arg(where);
 
-    const Addresses addresses(url.host.toStdString(), std::to_string(url.port));
+    const HostLookup addresses(url.host.toStdString(), std::to_string(url.port));
     while (!addresses.ready()) {
         if (Clock::now() >= deadline)
             return fail(PortError::NoAnswer,
@@ -472,7 +472,7 @@ bool RemoteLink::applySettings(const Request &request, Failure &failure)
     // does not take; answers still on their way, or none at all, are no answer in time.
     const bool passedOver =
         !parser_.midCommand() && std::any_of(asked.begin(), asked.end(), isAnswered);
-    QList<PortSetting> refused;
+    QList<SettingField> refused;
     QStringList why, unanswered;
     for (const comport::Asked &a : asked) {
         const bool answered = isAnswered(a);

@@ -181,7 +181,7 @@ bool TtyLink::applySettings(const PortSettings &settings, termios &asked, Failur
                            QStringLiteral("rate %1 refused by %2: %3")
                                .arg(settings.rate)
                                .arg(device_, errnoText(err)),
-                           {PortSetting::Rate});
+                           {SettingField::Rate});
     }
     return true;
 }
@@ -198,10 +198,10 @@ bool TtyLink::verifySettings(const PortSettings &settings, const termios &asked,
             QStringLiteral("cannot read back the settings of %1: %2").arg(device_, errnoText(err)));
     }
     const bool pty = isPseudoTerminal(fd_);
-    QList<PortSetting> refusedSettings;
+    QList<SettingField> refusedSettings;
     QString refused = termiosMismatch(asked, got, pty, &refusedSettings);
     if (!rateTaken(settings.rate, outRate) || !rateTaken(settings.rate, inRate)) {
-        refusedSettings.prepend(PortSetting::Rate);
+        refusedSettings.prepend(SettingField::Rate);
         const QString rate = QStringLiteral("rate %1 (reads back %2/%3)")
                                  .arg(settings.rate)
                                  .arg(inRate)

@@ -70,15 +70,15 @@ static QString parityText(tcflag_t cflag)
 }
 
 QString termiosMismatch(const termios &asked, const termios &got, bool pty,
-                        QList<PortSetting> *which)
+                        QList<SettingField> *which)
 {
     QStringList refused;
-    auto refuse = [&](PortSetting setting, const QString &text) {
+    auto refuse = [&](SettingField setting, const QString &text) {
         refused << text;
         if (which)
             *which << setting;
     };
-    using enum PortSetting;
+    using enum SettingField;
     const tcflag_t a = asked.c_cflag, g = got.c_cflag;
     if (!pty) {
         if ((a & CSIZE) != (g & CSIZE))

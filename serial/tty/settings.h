@@ -20,6 +20,6 @@ void buildTermios(const PortSettings &settings, termios &t);
 // so with pty true data bits and parity are not compared. *which, when given, gets the settings
 // the phrases stand for.
 QString termiosMismatch(const termios &asked, const termios &got, bool pty,
-                        QList<PortSetting> *which = nullptr);
+                        QList<SettingField> *which = nullptr);
 
 } // namespace serial

@@ -50,22 +50,22 @@ QString stopBitsText(const PortSettings &s)
     return QString::fromUtf8(ordinalText(texts, s.stopBits, "число стоповых бит"));
 }
 
-QString settingText(PortSetting setting, const PortSettings &s)
+QString settingText(SettingField setting, const PortSettings &s)
 {
     switch (setting) {
-    case PortSetting::Rate:
+    case SettingField::Rate:
         return s.rate > 0 ? QStringLiteral("скорость %1 бод").arg(s.rate)
                           : QStringLiteral("скорость не задана");
-    case PortSetting::DataBits:
+    case SettingField::DataBits:
         return dataBitsText(s.dataBits);
-    case PortSetting::Parity:
+    case SettingField::Parity:
         return parityText(s.parity);
-    case PortSetting::StopBits:
+    case SettingField::StopBits:
         return stopBitsText(s);
-    case PortSetting::HwFlow:
+    case SettingField::HwFlow:
         return s.hwFlow == hfRTSCTS ? QStringLiteral("аппаратное управление потоком RTS/CTS")
                                     : QStringLiteral("без аппаратного управления потоком");
-    case PortSetting::SwFlow:
+    case SettingField::SwFlow:
         return s.swFlow == sfXONXOFF ? QStringLiteral("программное управление потоком Xon/Xoff")
                                      : QStringLiteral("без программного управления потоком");
     }
@@ -187,10 +187,10 @@ QString reasonText(const PortFailure &f)
                               "папке портов.");
     case PortError::SettingRefused: {
         QStringList refused;
-        for (PortSetting s : f.refused)
+        for (SettingField s : f.refused)
             refused << settingText(s, f.asked);
         // Such a pair never reaches a driver or a server: the program refuses it itself.
-        if (f.refused == QList<PortSetting>{PortSetting::StopBits} && impossiblePair(f.asked))
+        if (f.refused == QList<SettingField>{SettingField::StopBits} && impossiblePair(f.asked))
             return QStringLiteral("Такого сочетания не делает ни один порт, и программа его не "
                                   "применяет: %1. Выберите другие настройки.")
                 .arg(refused.constFirst());

@@ -31,7 +31,7 @@ constexpr std::array<TSwFlowControl, 4> swFlows{sfNONE, sfNONE, sfNONE, sfXONXOF
 
 void applySelectors(TCommPortDriver &port, const SelectorChoice &c)
 {
-    const int portIndex = c.port >= 0 && c.port < 16 ? c.port : 0;
+    const int portIndex = c.port >= 0 && c.port < lastCom ? c.port : 0;
     port.setPortName(portNameForIndex(portIndex));
     port.setBaudRate(pick(bauds, c.baud, 6));
     port.setDataBits(pick(formats, c.format, 3));
@@ -104,7 +104,7 @@ QList<QByteArray> possibleReportLines()
         if (!lines.contains(text))
             lines << text;
     };
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < lastCom; ++i)
         add({.port = i}, 0);
     for (int baud = 0; baud < int(bauds.size()); ++baud)
         for (int format = 0; format < int(formats.size()); ++format)

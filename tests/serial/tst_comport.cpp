@@ -10,8 +10,8 @@
 namespace comport = serial::comport;
 namespace tn = serial::telnet;
 using serial::ModemLine;
-using serial::PortSetting;
 using serial::PortSettings;
+using serial::SettingField;
 
 Q_DECLARE_METATYPE(PortSettings)
 
@@ -51,38 +51,38 @@ void TestComPort::settingsCommands_data()
 {
     QTest::addColumn<PortSettings>("settings");
     QTest::addColumn<QByteArray>("wire");
-    QTest::addColumn<PortSetting>("flowSetting");
+    QTest::addColumn<SettingField>("flowSetting");
     // RFC 2217: parity NONE 1, ODD 2, EVEN 3, MARK 4, SPACE 5; stop size 1 is 1, 2 is 2, 3 is 1.5;
     // control 1 no flow, 2 XON/XOFF, 3 hardware.
     QTest::newRow("9600 8N1") << PortSettings{9600, db8BITS, ptNONE, sb1BITS, hfNONE, sfNONE}
-                              << expected(9600, 8, 1, 1, 1) << PortSetting::HwFlow;
+                              << expected(9600, 8, 1, 1, 1) << SettingField::HwFlow;
     QTest::newRow("5 data, 1.5 stop, mark")
         << PortSettings{110, db5BITS, ptMARK, sb1HALFBITS, hfNONE, sfNONE}
-        << expected(110, 5, 4, 3, 1) << PortSetting::HwFlow;
+        << expected(110, 5, 4, 3, 1) << SettingField::HwFlow;
     QTest::newRow("7E2, XON/XOFF")
         << PortSettings{19200, db7BITS, ptEVEN, sb2BITS, hfNONE, sfXONXOFF}
-        << expected(19200, 7, 3, 2, 2) << PortSetting::SwFlow;
+        << expected(19200, 7, 3, 2, 2) << SettingField::SwFlow;
     QTest::newRow("6O1, RTS/CTS") << PortSettings{256000, db6BITS, ptODD, sb1BITS, hfRTSCTS, sfNONE}
-                                  << expected(256000, 6, 2, 1, 3) << PortSetting::HwFlow;
+                                  << expected(256000, 6, 2, 1, 3) << SettingField::HwFlow;
     QTest::newRow("space, RTS held on")
         << PortSettings{14400, db8BITS, ptSPACE, sb2BITS, hfNONERTSON, sfNONE}
-        << expected(14400, 8, 5, 2, 1) << PortSetting::HwFlow;
+        << expected(14400, 8, 5, 2, 1) << SettingField::HwFlow;
     // One value for both: hardware flow is what is asked, and refusing it refuses that.
     QTest::newRow("both flows") << PortSettings{115200,  db8BITS,  ptNONE,
                                                 sb1BITS, hfRTSCTS, sfXONXOFF}
-                                << expected(115200, 8, 1, 1, 3) << PortSetting::HwFlow;
+                                << expected(115200, 8, 1, 1, 3) << SettingField::HwFlow;
 }
 
 void TestComPort::settingsCommands()
 {
     QFETCH(PortSettings, settings);
     QFETCH(QByteArray, wire);
-    QFETCH(PortSetting, flowSetting);
+    QFETCH(SettingField, flowSetting);
     const std::vector<comport::Asked> asked = comport::settingsCommands(settings);
     QCOMPARE(::wire(asked).toHex(' '), wire.toHex(' '));
     QCOMPARE(asked.size(), size_t(5));
-    const PortSetting order[] = {PortSetting::Rate, PortSetting::DataBits, PortSetting::Parity,
-                                 PortSetting::StopBits, flowSetting};
+    const SettingField order[] = {SettingField::Rate, SettingField::DataBits, SettingField::Parity,
+                                  SettingField::StopBits, flowSetting};
     for (size_t i = 0; i < asked.size(); ++i)
         QCOMPARE(asked[i].setting, order[i]);
 }

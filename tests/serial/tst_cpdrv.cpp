@@ -28,8 +28,8 @@ using serial::isPseudoTerminalDevice;
 using serial::ModemLine;
 using serial::ModemLineCalls;
 using serial::PortError;
-using serial::PortSetting;
 using serial::readRate;
+using serial::SettingField;
 
 Q_DECLARE_METATYPE(TBaudRate)
 Q_DECLARE_METATYPE(TDataBits)
@@ -38,7 +38,7 @@ Q_DECLARE_METATYPE(TStopBits)
 Q_DECLARE_METATYPE(THwFlowControl)
 Q_DECLARE_METATYPE(TSwFlowControl)
 Q_DECLARE_METATYPE(PortError)
-Q_DECLARE_METATYPE(QList<PortSetting>)
+Q_DECLARE_METATYPE(QList<SettingField>)
 
 namespace {
 
@@ -257,7 +257,7 @@ void TestCommPortDriver::refusedSettingsLeavePortClosed()
     QVERIFY(!port.OpenPort());
     QVERIFY(!port.IsOpen());
     QCOMPARE(port.lastErrorKind(), PortError::SettingRefused);
-    QCOMPARE(port.refusedSettings(), QList<PortSetting>{PortSetting::StopBits});
+    QCOMPARE(port.refusedSettings(), QList<SettingField>{SettingField::StopBits});
     termios after{};
     tcgetattr(pty.slaveFd(), &after);
     QCOMPARE(after.c_cflag, before.c_cflag); // the device was not touched
@@ -266,7 +266,7 @@ void TestCommPortDriver::refusedSettingsLeavePortClosed()
     port.setStopBits(sb1BITS);
     QVERIFY(!port.OpenPort());
     QCOMPARE(port.lastErrorKind(), PortError::SettingRefused);
-    QCOMPARE(port.refusedSettings(), QList<PortSetting>{PortSetting::Rate});
+    QCOMPARE(port.refusedSettings(), QList<SettingField>{SettingField::Rate});
 
     port.setBaudRate(br9600);
     QVERIFY2(port.OpenPort(), qPrintable(port.lastErrorDetail())); // fixed settings: opens at once

@@ -6,9 +6,9 @@
 
 using serial::baudRateValue;
 using serial::buildTermios;
-using serial::PortSetting;
 using serial::possibleSettings;
 using serial::rateTaken;
+using serial::SettingField;
 using serial::termiosMismatch;
 
 Q_DECLARE_METATYPE(TDataBits)
@@ -112,10 +112,10 @@ void TestPortSettings::refusedPairs()
     QFETCH(TStopBits, stopBits);
     QFETCH(QString, reason);
     QString why;
-    PortSetting which = PortSetting::Rate;
+    SettingField which = SettingField::Rate;
     QVERIFY(!possibleSettings({9600, dataBits, ptEVEN, stopBits, hfNONE, sfNONE}, &why, &which));
     QCOMPARE(why, reason);
-    QCOMPARE(which, PortSetting::StopBits);
+    QCOMPARE(which, SettingField::StopBits);
 }
 
 void TestPortSettings::flow_data()

@@ -66,11 +66,11 @@ extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo
 }
 
 using serial::PortError;
-using serial::PortSetting;
+using serial::SettingField;
 namespace tn = serial::telnet;
 
 Q_DECLARE_METATYPE(PortError)
-Q_DECLARE_METATYPE(PortSetting)
+Q_DECLARE_METATYPE(SettingField)
 
 namespace {
 
@@ -401,28 +401,28 @@ void TestRemotePort::fakeServerRefusals_data()
 {
     QTest::addColumn<int>("command");
     QTest::addColumn<int>("answer");
-    QTest::addColumn<PortSetting>("setting");
+    QTest::addColumn<SettingField>("setting");
     using A = FakeComPortServer::Answer;
-    QTest::newRow("rate silent") << 1 << int(A::None) << PortSetting::Rate;
-    QTest::newRow("rate other") << 1 << int(A::Other) << PortSetting::Rate;
-    QTest::newRow("data bits other") << 2 << int(A::Other) << PortSetting::DataBits;
-    QTest::newRow("parity silent") << 3 << int(A::None) << PortSetting::Parity;
-    QTest::newRow("stop bits other") << 4 << int(A::Other) << PortSetting::StopBits;
-    QTest::newRow("flow silent") << 5 << int(A::None) << PortSetting::HwFlow;
+    QTest::newRow("rate silent") << 1 << int(A::None) << SettingField::Rate;
+    QTest::newRow("rate other") << 1 << int(A::Other) << SettingField::Rate;
+    QTest::newRow("data bits other") << 2 << int(A::Other) << SettingField::DataBits;
+    QTest::newRow("parity silent") << 3 << int(A::None) << SettingField::Parity;
+    QTest::newRow("stop bits other") << 4 << int(A::Other) << SettingField::StopBits;
+    QTest::newRow("flow silent") << 5 << int(A::None) << SettingField::HwFlow;
 }
 
 void TestRemotePort::fakeServerRefusals()
 {
     QFETCH(int, command);
     QFETCH(int, answer);
-    QFETCH(PortSetting, setting);
+    QFETCH(SettingField, setting);
     FakeComPortServer server;
     server.answer(command, FakeComPortServer::Answer(answer));
     RemoteCom com(server.url());
     com.port.setConnectTimeout(500);
     QVERIFY(!com.port.OpenPort());
     QCOMPARE(com.port.lastErrorKind(), PortError::SettingRefused);
-    QCOMPARE(com.port.refusedSettings(), QList<PortSetting>{setting});
+    QCOMPARE(com.port.refusedSettings(), QList<SettingField>{setting});
     QVERIFY(!com.port.IsOpen());
     // The refused connect leaves nothing open: the server sees the client go.
     QVERIFY(QTest::qWaitFor([&] { return !server.clientConnected(); }, 2000));
@@ -863,9 +863,10 @@ void TestRemotePort::failureKinds()
     QVERIFY(!com.IsOpen());
     if (kind == PortError::SettingRefused) {
         // Every answer came, so the refusal does not wait for the time limit.
-        QCOMPARE(com.refusedSettings(),
-                 (QList<PortSetting>{PortSetting::Rate, PortSetting::DataBits, PortSetting::Parity,
-                                     PortSetting::StopBits, PortSetting::HwFlow}));
+        QCOMPARE(
+            com.refusedSettings(),
+            (QList<SettingField>{SettingField::Rate, SettingField::DataBits, SettingField::Parity,
+                                 SettingField::StopBits, SettingField::HwFlow}));
         QVERIFY2(t.elapsed() < 900, qPrintable(QString::number(t.elapsed())));
     }
 }
@@ -910,7 +911,7 @@ void TestRemotePort::impossiblePairIsNotSent()
     port.setStopBits(sb1HALFBITS);
     QVERIFY(!port.OpenPort());
     QCOMPARE(port.lastErrorKind(), PortError::SettingRefused);
-    QCOMPARE(port.refusedSettings(), QList<PortSetting>{PortSetting::StopBits});
+    QCOMPARE(port.refusedSettings(), QList<SettingField>{SettingField::StopBits});
     QVERIFY2(!port.lastErrorDetail().contains(QLatin1String("127.0.0.1")),
              qPrintable(port.lastErrorDetail()));
     QTest::qWait(50);
@@ -1011,7 +1012,7 @@ void TestRemotePort::lookupsGivenUpDoNotPileUp()
         port.setPortName(QStringLiteral("rfc2217://lab%1.slow.test:7001").arg(i).toLatin1());
         port.setConnectTimeout(50);
         QVERIFY(!port.OpenPort());
-        if (i < serial::Addresses::maxAbandoned) {
+        if (i < serial::HostLookup::maxAbandoned) {
             QCOMPARE(port.lastErrorKind(), PortError::NoAnswer);
         } else {
             ++refused;
@@ -1022,9 +1023,9 @@ void TestRemotePort::lookupsGivenUpDoNotPileUp()
         mostThreads = std::max(mostThreads, countEntries(QStringLiteral("/proc/self/task")));
         mostFds = std::max(mostFds, countEntries(QStringLiteral("/proc/self/fd")));
     }
-    QCOMPARE(refused, 40 - serial::Addresses::maxAbandoned);
+    QCOMPARE(refused, 40 - serial::HostLookup::maxAbandoned);
     QVERIFY2(
-        mostThreads <= threadsBefore + serial::Addresses::maxAbandoned,
+        mostThreads <= threadsBefore + serial::HostLookup::maxAbandoned,
         qPrintable(
             QStringLiteral("%1 threads before, %2 at most").arg(threadsBefore).arg(mostThreads)));
     QVERIFY2(mostFds <= fdsBefore + 4,
