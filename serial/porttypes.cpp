@@ -79,11 +79,10 @@ bool possibleSettings(const PortSettings &s, QString *why, SettingField *which)
         return refuse(HwFlow, QStringLiteral("unknown hardware flow value %1").arg(int(s.hwFlow)));
     if (s.swFlow < sfNONE || s.swFlow > sfXONXOFF)
         return refuse(SwFlow, QStringLiteral("unknown software flow value %1").arg(int(s.swFlow)));
-    // A UART makes 1.5 stop bits out of CSTOPB only at 5 data bits, and 2 only above 5.
-    if (s.stopBits == sb1HALFBITS && s.dataBits != db5BITS)
-        return refuse(StopBits, QStringLiteral("1.5 stop bits need 5 data bits"));
-    if (s.stopBits == sb2BITS && s.dataBits == db5BITS)
-        return refuse(StopBits, QStringLiteral("2 stop bits need 6 to 8 data bits"));
+    if (!stopBitsFit(s.stopBits, s.dataBits))
+        return refuse(StopBits, s.stopBits == sb1HALFBITS
+                                    ? QStringLiteral("1.5 stop bits need 5 data bits")
+                                    : QStringLiteral("2 stop bits need 6 to 8 data bits"));
     return true;
 }
 

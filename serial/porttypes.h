@@ -98,6 +98,15 @@ struct PortSettings
 bool possibleSettings(const PortSettings &settings, QString *why = nullptr,
                       SettingField *which = nullptr);
 
+// Whether a UART makes these stop bits at that many data bits: it makes 1.5 out of CSTOPB only at
+// 5 data bits, and 2 only above 5.
+constexpr bool stopBitsFit(TStopBits stopBits, TDataBits dataBits)
+{
+    if (stopBits == sb1HALFBITS)
+        return dataBits == db5BITS;
+    return stopBits != sb2BITS || dataBits != db5BITS;
+}
+
 // How many data bits a TDataBits stands for: 5 to 8.
 constexpr int dataBitsCount(TDataBits bits)
 {

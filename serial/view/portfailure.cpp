@@ -34,18 +34,17 @@ QString parityText(TParity parity)
 // The two pairs of data and stop bits no UART makes, which the component refuses itself.
 bool impossiblePair(const PortSettings &s)
 {
-    return (s.stopBits == sb1HALFBITS && s.dataBits != db5BITS) ||
-           (s.stopBits == sb2BITS && s.dataBits == db5BITS);
+    return !stopBitsFit(s.stopBits, s.dataBits);
 }
 
 QString stopBitsText(const PortSettings &s)
 {
     // The two pairs no UART makes: name the data bits too, or the choice looks fine on its own.
-    if (s.stopBits == sb1HALFBITS && s.dataBits != db5BITS)
-        return QStringLiteral("1,5 стоповых бита при %1 битах данных (возможны только при 5)")
-            .arg(dataBitsCount(s.dataBits));
-    if (s.stopBits == sb2BITS && s.dataBits == db5BITS)
-        return QStringLiteral("2 стоповых бита при 5 битах данных (нужно от 6 до 8)");
+    if (!stopBitsFit(s.stopBits, s.dataBits))
+        return s.stopBits == sb1HALFBITS
+                   ? QStringLiteral("1,5 стоповых бита при %1 битах данных (возможны только при 5)")
+                         .arg(dataBitsCount(s.dataBits))
+                   : QStringLiteral("2 стоповых бита при 5 битах данных (нужно от 6 до 8)");
     static const char *const texts[] = {"1 стоповый бит", "1,5 стоповых бита", "2 стоповых бита"};
     return QString::fromUtf8(ordinalText(texts, s.stopBits, "число стоповых бит"));
 }
