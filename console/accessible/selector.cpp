@@ -141,21 +141,25 @@ private:
 class PopupAnnouncer : public QObject
 {
 public:
-    explicit PopupAnnouncer(QComboBox *box) : QObject(box), box_(box), announcer_(box)
+    explicit PopupAnnouncer(QComboBox *box)
+        : QObject(box), box_(box), view_(box->view()), announcer_(box)
     {
-        box->view()->installEventFilter(this);
+        view_->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == box_->view() && event->type() == QEvent::Show)
+        // The view is compared by the pointer kept: while the box is being destroyed its list
+        // still sends events here, and the box is no combo box any more to ask.
+        if (event->type() == QEvent::Show && watched == view_)
             announcer_.say(QStringLiteral("список открыт, пунктов: %1").arg(box_->count()));
         return false;
     }
 
 private:
     QComboBox *box_;
+    QObject *view_;
     Announcer announcer_;
 };
 

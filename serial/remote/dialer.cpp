@@ -2,6 +2,7 @@
 #include "serial/remote/dialer.h"
 
 #include "serial/portlink.h"
+#include "serial/remote/halfopen.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,17 +49,33 @@ public:
     // under way or already connected (the socket is then winner()).
     bool start(const addrinfo *ai, const std::function<void(int)> &prepare, int &error)
     {
-        const int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            error = errno;
-            return false;
+        sockaddr_storage local{};
+        socklen_t localLength = 0;
+        bool fromLost = halfopen::localFor(ai->ai_addr, local, localLength);
+        int fd = -1, err = 0;
+        for (;;) {
+            fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                error = errno;
+                return false;
+            }
+            if (prepare)
+                prepare(fd);
+            // From the lost connection's port where that is still free (a port taken meanwhile
+            // is a plain connect's business).
+            if (fromLost) {
+                const int on = 1;
+                setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+                fromLost = ::bind(fd, reinterpret_cast<const sockaddr *>(&local), localLength) == 0;
+            }
+            do
+                err = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 ? 0 : errno;
+            while (err == EINTR);
+            if (!fromLost || (err != EADDRNOTAVAIL && err != EADDRINUSE))
+                break;
+            ::close(fd);
+            fromLost = false;
         }
-        if (prepare)
-            prepare(fd);
-        int err = 0;
-        do
-            err = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0 ? 0 : errno;
-        while (err == EINTR);
         if (err != 0 && err != EINPROGRESS) {
             ::close(fd);
             error = err;

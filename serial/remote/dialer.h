@@ -23,7 +23,9 @@ constexpr std::chrono::milliseconds attemptDelay(250);
 
 // Tries list's addresses, the families taken in turn from the first address's on, with prepare
 // called on each socket before its connect; hook (if any) is called every waitSliceMs at most and
-// gives up on false. The attempts that lose are closed; so is everything on any other outcome.
+// gives up on false. An address whose last connection was lost to silence is connected from
+// that connection's local port (serial/remote/halfopen.h). The attempts that lose are closed;
+// so is everything on any other outcome.
 Dialed dial(const addrinfo *list, const std::function<void(int)> &prepare,
             const std::function<bool()> &hook, std::chrono::steady_clock::time_point deadline);
 

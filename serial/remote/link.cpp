@@ -4,6 +4,7 @@
 #include "serial/remote/comport.h"
 #include "serial/remote/dialer.h"
 #include "serial/remote/firstbytes.h"
+#include "serial/remote/halfopen.h"
 #include "serial/remote/resolver.h"
 #include "serial/remote/unixsocket.h"
 
@@ -181,6 +182,7 @@ std::unique_ptr<RemoteLink> RemoteLink::finish(int fd, const RemoteUrl &url, con
     std::unique_ptr<RemoteLink> link(new RemoteLink(fd, url));
     link->options_ = options;
     link->deadline_ = deadline;
+    link->ends_ = halfopen::of(fd);
     if (url.tls && !link->startTls(request, failure))
         return nullptr;
     const bool ready = link->comPort_
@@ -189,6 +191,8 @@ std::unique_ptr<RemoteLink> RemoteLink::finish(int fd, const RemoteUrl &url, con
                            : link->settle(request, failure);
     if (!ready)
         return nullptr; // the link closes with it
+    if (link->ends_.valid)
+        halfopen::forget(reinterpret_cast<const sockaddr *>(&link->ends_.peer));
     return link;
 }
 
@@ -582,6 +586,10 @@ void RemoteLink::ended(int err)
         return;
     }
     ending_ = closed ? Ending::Closed : err == ECONNRESET ? Ending::Reset : Ending::Failed;
+    // Gone without the server's word: it may hold the connection yet, and the port with it.
+    if (err == ETIMEDOUT || err == EHOSTUNREACH || err == ENETUNREACH || err == EHOSTDOWN ||
+        err == ENETDOWN)
+        halfopen::remember(ends_);
     if (closed)
         lose(QStringLiteral("the server closed the connection"));
     else if (err == ETIMEDOUT)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "serial/portlink.h"
+#include "serial/remote/halfopen.h"
 #include "serial/remote/telnet.h"
 #include "serial/remote/tls.h"
 #include "serial/remote/url.h"
@@ -108,6 +109,7 @@ private:
 
     int fd_ = -1;
     Options options_;
+    halfopen::Ends ends_;  // the connection's two ends, kept for a loss the server may not see
     bool telnet_ = false;  // the stream speaks Telnet
     bool comPort_ = false; // ... with the COM-port option
     // Where the server has not agreed to BINARY in a direction, that direction is a network

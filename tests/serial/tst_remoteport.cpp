@@ -3,6 +3,8 @@
 // (RFC 2217 and raw TCP), and against a small server of our own for what ser2net will not do on
 // demand. Only 127.0.0.1.
 #include "serial/CPDrv.h"
+#include "serial/remote/dialer.h"
+#include "serial/remote/halfopen.h"
 #include "serial/remote/link.h"
 #include "serial/remote/resolver.h"
 #include "serial/remote/telnet.h"
@@ -214,6 +216,8 @@ private slots:
     void lookupsGivenUpDoNotHoldALocalName();
     void addressesTakenInTurn_data();
     void addressesTakenInTurn();
+    void lostConnectionsPortIsReused_data();
+    void lostConnectionsPortIsReused();
 };
 
 void TestRemotePort::ser2netDataBothWays_data()
@@ -1117,6 +1121,92 @@ void TestRemotePort::addressesTakenInTurn()
     }
     // The attempt that lost went with the connect (the server's end goes once it sees ours).
     QTRY_COMPARE(countEntries(QStringLiteral("/proc/self/fd")), fdsBefore);
+}
+
+namespace {
+
+// A socket bound to 127.0.0.1 (port 0: any), listening if asked; its port, 0 on failure.
+int boundSocket(quint16 port, bool listening, quint16 &bound)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    socklen_t length = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        (listening && ::listen(fd, 4) != 0) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        bound = 0;
+        return -1;
+    }
+    bound = ntohs(a.sin_port);
+    return fd;
+}
+
+} // namespace
+
+void TestRemotePort::lostConnectionsPortIsReused_data()
+{
+    QTest::addColumn<bool>("portTaken"); // another socket holds the lost connection's port
+    QTest::addColumn<bool>("forgotten"); // a later connect got the server back
+    QTest::newRow("port free") << false << false;
+    QTest::newRow("port taken meanwhile") << true << false;
+    QTest::newRow("server got back") << false << true;
+}
+
+void TestRemotePort::lostConnectionsPortIsReused()
+{
+    // A connection lost to silence: the next connect to that server goes out from its port, so
+    // the server, which may still hold it, meets the SYN on it and lets it go. A port taken by
+    // then gives a plain connect, and once the server is back nothing is reused.
+    QFETCH(bool, portTaken);
+    QFETCH(bool, forgotten);
+    quint16 serverPort = 0, lostPort = 0, takenPort = 0;
+    const int listener = boundSocket(0, true, serverPort);
+    QVERIFY(listener >= 0);
+    const int probe = boundSocket(0, false, lostPort);
+    QVERIFY(probe >= 0);
+    ::close(probe);
+    int taken = -1;
+    if (portTaken) {
+        taken = boundSocket(lostPort, true, takenPort);
+        QVERIFY(taken >= 0);
+    }
+
+    serial::halfopen::Ends lost;
+    auto &local = reinterpret_cast<sockaddr_in &>(lost.local);
+    auto &peer = reinterpret_cast<sockaddr_in &>(lost.peer);
+    local.sin_family = peer.sin_family = AF_INET;
+    local.sin_addr.s_addr = peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = htons(lostPort);
+    peer.sin_port = htons(serverPort);
+    lost.valid = true;
+    serial::halfopen::remember(lost);
+    if (forgotten)
+        serial::halfopen::forget(reinterpret_cast<const sockaddr *>(&peer));
+
+    addrinfo *list = nullptr;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    QCOMPARE(::getaddrinfo("127.0.0.1", std::to_string(serverPort).c_str(), &hints, &list), 0);
+    const serial::Dialed dialed =
+        serial::dial(list, {}, {}, std::chrono::steady_clock::now() + std::chrono::seconds(3));
+    ::freeaddrinfo(list);
+    QCOMPARE(int(dialed.ending), int(serial::Dialed::Connected));
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    QCOMPARE(::getsockname(dialed.fd, reinterpret_cast<sockaddr *>(&from), &length), 0);
+    const bool reused = ntohs(from.sin_port) == lostPort;
+    ::close(dialed.fd);
+    serial::halfopen::forget(reinterpret_cast<const sockaddr *>(&peer));
+    if (taken >= 0)
+        ::close(taken);
+    ::close(listener);
+    QCOMPARE(reused, !portTaken && !forgotten);
 }
 
 int main(int argc, char **argv)

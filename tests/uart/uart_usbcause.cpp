@@ -4,6 +4,7 @@
 // before a connect and while the window is connected, then released and its tty back; a
 // gadget with ids no driver binds; a stand-in of ModemManager holding the port and writing
 // AT CR. Each told in the item's tooltip and the connect's reason, with the program and its pid.
+#include "console/portwait.h"
 #include "serial/CPDrv.h"
 #include "serial/names/usbcause.h"
 #include "tests/common/boxcatcher.h"
@@ -247,9 +248,13 @@ void UartUsbCause::claimedWhileConnected()
     const QString cause = claimedText(node, claim.pid());
     const QString lost = ui().lbCOM->toolTip();
     QVERIFY2(lost.endsWith(QStringLiteral("\nУстройство отключено или перестало отвечать: "
-                                          "подключите его и нажмите «Соединить».\n") +
+                                          "подключите его, и программа соединится сама.\n") +
                            cause),
              qPrintable(lost));
+    // The window waits for the port; the operator ends the wait, and the list opens again.
+    QVERIFY(form().portWait().waiting());
+    QTest::mouseClick(ui().btCOMoff, Qt::LeftButton);
+    QVERIFY(!form().portWait().waiting());
     const QString tip = itemTip(com - 1);
     QVERIFY2(tip.endsWith(QStringLiteral("\nНе подключён\n") + cause), qPrintable(tip));
 

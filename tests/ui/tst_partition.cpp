@@ -82,6 +82,12 @@ void TestPartition::healsAfterTheLoss()
     QVERIFY(connectPort());
     form().portWait().setBackoff(300, 1000);
     BoxCatcher boxes;
+    // A device with nothing more to say: the server's last bytes are through and acknowledged
+    // (a delayed acknowledgement goes within 200 ms), so no retransmission of its own can tell
+    // it later that we are gone.
+    QVERIFY(com2().writeMaster("quiet"));
+    QTRY_VERIFY(logText().endsWith(QLatin1String("quiet")));
+    QTest::qWait(400);
 
     QVERIFY(loopback(false));
     // Keep-alive probes the silent connection after 5 s and gives up after 3 missed answers.
@@ -95,9 +101,9 @@ void TestPartition::healsAfterTheLoss()
              qPrintable(ui().lbCOM->text()));
 
     QVERIFY(loopback(true));
-    // ser2net has not seen the partition: it holds the port for the connection it still has
-    // ("Port already in use") until a retransmission of its own meets our reset, seconds later,
-    // and the backoff's next try gets in.
+    // ser2net has not seen the partition and would hold the port for the connection it still
+    // has ("Port already in use") until its keep-alive gives up, hours later: the reconnect
+    // from the lost connection's own port makes it let go.
     QTRY_VERIFY_WITH_TIMEOUT(form().CPDrv->IsOpen(), 40000);
     QCOMPARE(ui().lbCOM->text(),
              QStringLiteral("Соединение с портом \"\\\\.\\COM5\" восстановлено"));
