@@ -8,7 +8,8 @@
 //     bench_comnumbers [--runs N]    (default 2000)
 #include "bench/benchsupport.h"
 #include "serial/names/comassign.h"
-#include "serial/names/portlock.h"
+#include "serial/tty/lockfile.h"
+#include "serial/view/comitem.h"
 
 #include <QDir>
 #include <QElapsedTimer>

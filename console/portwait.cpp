@@ -4,7 +4,6 @@
 #include "serial/CPDrv.h"
 #include "serial/names/comnames.h"
 #include "serial/names/watch.h"
-#include "serial/remote/url.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -59,7 +58,7 @@ void PortWait::start()
     const QByteArray name = port_.Port() == pnCustom
                                 ? port_.PortName()
                                 : serial::portNameForIndex(int(port_.Port()) - 1);
-    remote_ = serial::looksLikeUrl(serial::deviceForPortName(name));
+    remote_ = port_.portKind() == serial::PortKind::Remote;
     if (remote_) {
         // A server that restarts takes a moment; trying at once would only fail.
         retry_->start(stepMs_);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The reader of another program's lock file on any content: whatever it finds, a pid it names
 // is one a process could have, and an empty file is the only one that reads as empty.
-#include "serial/names/portlock.h"
+#include "serial/tty/lockfile.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -185,13 +185,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
     // Without an answer the connect waits out its time: a short one, for speed.
     const bool waitsItOut =
         script.purge == Purge::Unanswered || script.purge == Purge::RateUnanswered;
-    request.timeoutMs = waitsItOut ? 10 : 2000;
-    request.waitHook = [&] {
+    RemoteLink::Options options;
+    options.timeoutMs = waitsItOut ? 10 : 2000;
+    options.waitHook = [&] {
         serve();
         return true;
     };
     RemoteLink::Failure failure;
-    std::unique_ptr<RemoteLink> link = RemoteLink::attach(lineFd, request, failure);
+    std::unique_ptr<RemoteLink> link = RemoteLink::attach(lineFd, request, options, failure);
     if (script.purge == Purge::RateUnanswered) {
         // Refused; or, should the short time out come before the other answers, no answer.
         if (link || (failure.kind != serial::PortError::SettingRefused &&

@@ -3,7 +3,9 @@
 // refused with a reason in both languages, never both; a socket's path made absolute against a
 // folder stays a socket of the same kind; TLS's files and pin only on a +tls name, a pin whole,
 // a client certificate never without its key, no control character in a file's name.
+#include "serial/porttypes.h"
 #include "serial/remote/url.h"
+#include "serial/view/remoteport.h"
 
 #include <QFile>
 #include <algorithm>
@@ -21,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     if (!taken)
         return 0;
-    if (!serial::looksLikeUrl(text))
+    if (serial::portKind(text) != serial::PortKind::Remote)
         std::abort();
     const auto controlFree = [](const QString &name) {
         return std::none_of(name.begin(), name.end(), [](QChar c) {

@@ -2,8 +2,8 @@
 #include "serial/CPDrv.h"
 
 #include "serial/names/comnames.h"
+#include "serial/names/usbcause.h"
 #include "serial/remote/link.h"
-#include "serial/remote/url.h"
 #include "serial/tty/link.h"
 
 #include <QPointer>
@@ -15,10 +15,10 @@
 #include <thread>
 #include <utility>
 
-using serial::ModemLines;
+using serial::ModemLine;
 using serial::PortError;
 using serial::PortLink;
-using serial::PortSetting;
+using serial::SettingField;
 
 using Clock = std::chrono::steady_clock;
 
@@ -30,6 +30,8 @@ TCommPortDriver::TCommPortDriver(QObject *parent) : QObject(parent), pollTimer_(
 
 TCommPortDriver::~TCommPortDriver()
 {
+    // Whatever the hook keeps alive may be going too: the last close waits without it.
+    waitHook_ = {};
     ClosePort();
 }
 
@@ -38,19 +40,14 @@ int TCommPortDriver::BaudRateValue() const
     return serial::baudRateValue(baudRate_);
 }
 
-bool TCommPortDriver::fail(PortError kind, const QString &why, QList<PortSetting> refused)
-{
-    lastErrorKind_ = kind;
-    lastErrorDetail_ = why;
-    refused_ = std::move(refused);
-    return false;
-}
-
 bool TCommPortDriver::fail(const PortLink::Failure &failure)
 {
+    lastErrorKind_ = failure.kind;
+    lastErrorDetail_ = failure.why;
+    refused_ = failure.refused;
     holders_ = failure.holders;
     tlsPeer_ = failure.peer;
-    return fail(failure.kind, failure.why, failure.refused);
+    return false;
 }
 
 bool TCommPortDriver::OpenPort()
@@ -80,24 +77,25 @@ bool TCommPortDriver::open(bool dtr, bool rts)
     tlsPeer_ = {};
 
     PortLink::Request request;
-    request.portsFolder = serial::portsFolder();
     request.settings = {BaudRateValue(), dataBits_, parity_, stopBits_, hwFlow_, swFlow_};
     request.dtr = dtr;
     request.rts = rts;
-    request.timeoutMs = connectTimeout_;
-    request.waitHook = waitHook_;
-    request.modemLines = modemLines_;
     if (!resolveDevice(request.device))
         return false;
     PortLink::Failure failure;
     std::unique_ptr<PortLink> link;
     // A remote port is the server's to share: no lock file, no flock.
-    if (serial::looksLikeUrl(request.device))
-        link = serial::RemoteLink::open(request, failure);
+    const bool remote = serial::portKind(request.device) == serial::PortKind::Remote;
+    if (remote)
+        link = serial::RemoteLink::open(
+            request, {serial::portsFolder(), connectTimeout_, waitHook_}, failure);
     else
-        link = serial::TtyLink::open(request, failure);
+        link = serial::TtyLink::open(request, {modemLineCalls_}, failure);
     if (!link)
         return fail(failure);
+    // Which adapter this is, so that should its tty go, the loss can tell what became of it.
+    if (!remote)
+        serial::ttyFacts(request.device);
     tlsPeer_ = link->tlsPeer();
     dtrState_ = dtr;
     rtsState_ = rts;
@@ -110,10 +108,12 @@ bool TCommPortDriver::resolveDevice(QString &device)
     const QByteArray name =
         port_ == pnCustom ? portName_ : serial::portNameForIndex(int(port_) - 1);
     devicePath_ = device = serial::deviceForPortName(name);
-    if (device.isEmpty())
-        return fail(PortError::BadName,
+    if (PortLink::Failure failure; device.isEmpty()) {
+        failure.set(PortError::BadName,
                     QStringLiteral("\"%1\" is neither a COM name nor an absolute device path")
                         .arg(QString::fromLatin1(name)));
+        return fail(failure);
+    }
     return true;
 }
 
@@ -133,13 +133,20 @@ void TCommPortDriver::start(std::unique_ptr<PortLink> link)
 
 void TCommPortDriver::ClosePort()
 {
-    if (!link_)
+    // A close from inside the drain's wait hook: the close under way ends the port.
+    if (!link_ || closing_)
         return;
     pollTimer_->stop();
+    if (inputNotifier_)
+        inputNotifier_->setEnabled(false);
     // Let bytes already accepted by WriteByte go out, but hold the caller at most
     // OutputTimeout (a slow or stopped link could take minutes); only what is still queued
     // then is dropped.
-    releaseDevice(lost_, !lost_ && drainOutput());
+    QPointer<TCommPortDriver> self(this);
+    const bool drained = !lost_ && drainOutput();
+    if (!self)
+        return;
+    releaseDevice(lost_, drained);
     lost_ = false;
     pending_.clear();
 }
@@ -174,8 +181,8 @@ bool TCommPortDriver::takeInput()
 
 bool TCommPortDriver::deliverPending()
 {
-    char buf[2048];
-    const qsizetype n = std::min<qsizetype>({InBufSize(), qsizetype(sizeof buf), pending_.size()});
+    char buf[inBufSize];
+    const qsizetype n = std::min<qsizetype>(inBufSize, pending_.size());
     std::memcpy(buf, pending_.constData(), size_t(n));
     pending_.remove(0, n);
     // The buffer is used at every poll with input: only what a long wait let grow is given back.
@@ -197,7 +204,7 @@ bool TCommPortDriver::deliver(const char *data, qsizetype size)
     return true;
 }
 
-void TCommPortDriver::deviceLost(const QString &why)
+void TCommPortDriver::loseDevice(const QString &why)
 {
     if (!link_ || lost_)
         return;
@@ -225,18 +232,32 @@ void TCommPortDriver::deviceLost(const QString &why)
 
 bool TCommPortDriver::drainOutput()
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(OutputTimeout());
+    using std::chrono::milliseconds;
+    const auto deadline = Clock::now() + milliseconds(OutputTimeout());
     while (link_->queued() > 0) {
         if (Clock::now() >= deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // A stalled link holds the close for the whole timeout: the hook keeps the caller's
+        // window alive meanwhile, as during a send, and may give the rest up. Nothing reaches
+        // the port from inside it: no poll, no send, no second close.
+        if (waitHook_) {
+            QPointer<TCommPortDriver> self(this);
+            closing_ = true;
+            const bool goOn = waitHook_();
+            if (!self)
+                return false;
+            closing_ = false;
+            if (!goOn || !link_)
+                return false;
+        }
+        std::this_thread::sleep_for(milliseconds(2));
     }
     return true;
 }
 
 bool TCommPortDriver::WriteByte(unsigned char b)
 {
-    if (!link_ || lost_)
+    if (!link_ || lost_ || closing_)
         return false;
     using std::chrono::milliseconds;
     const milliseconds timeout(OutputTimeout());
@@ -245,7 +266,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
     for (;;) {
         const int queued = link_->queued();
         if (queued < 0) {
-            deviceLost(link_->lostReason());
+            loseDevice(link_->lostReason());
             return false;
         }
         bool canWait = false; // the link can tell when it takes bytes again
@@ -255,7 +276,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
                 pollIfHeld();
                 return true;
             case PortLink::Put::Lost:
-                deviceLost(link_->lostReason());
+                loseDevice(link_->lostReason());
                 return false;
             case PortLink::Put::Full:
                 canWait = true;
@@ -267,7 +288,7 @@ bool TCommPortDriver::WriteByte(unsigned char b)
         lastQueued = queued;
 
         if (!takeInput()) {
-            deviceLost(link_->lostReason());
+            loseDevice(link_->lostReason());
             return false;
         }
         if (waitHook_) {
@@ -281,10 +302,10 @@ bool TCommPortDriver::WriteByte(unsigned char b)
         if (now >= deadline)
             return false;
         const int left = int(std::chrono::ceil<milliseconds>(deadline - now).count());
-        const int slice = std::min(left, 10);
+        const int slice = std::min(left, serial::waitSliceMs);
         if (canWait) {
             if (!link_->waitWritable(slice)) {
-                deviceLost(link_->lostReason());
+                loseDevice(link_->lostReason());
                 return false;
             }
         } else {
@@ -299,7 +320,7 @@ void TCommPortDriver::SetDtrLine(bool on)
 {
     if (link_ && !lost_) {
         dtrState_ = on;
-        link_->setModemLine(ModemLines::DTR, on);
+        link_->setModemLine(ModemLine::Dtr, on);
         pollIfHeld();
     }
 }
@@ -308,18 +329,18 @@ void TCommPortDriver::SetRtsLine(bool on)
 {
     if (link_ && !lost_) {
         rtsState_ = on;
-        link_->setModemLine(ModemLines::RTS, on);
+        link_->setModemLine(ModemLine::Rts, on);
         pollIfHeld();
     }
 }
 
 void TCommPortDriver::poll()
 {
-    if (!link_ || lost_ || inPoll_)
+    if (!link_ || lost_ || inPoll_ || closing_)
         return;
     // What a waiting send took in goes first, so the order stays the link's.
     if (pending_.isEmpty() && !link_->take(pending_, InBufSize())) {
-        deviceLost(link_->lostReason());
+        loseDevice(link_->lostReason());
         return;
     }
     if (!pending_.isEmpty()) {

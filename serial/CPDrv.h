@@ -5,6 +5,7 @@
 #pragma once
 
 #include "serial/portlink.h"
+#include "serial/tty/modemcalls.h"
 
 #include <QByteArray>
 #include <QList>
@@ -55,7 +56,7 @@ public:
     // DTR is asserted as soon as the port opens; OpenPort does so always.
     bool EnableDTROnOpen() const { return true; }
     int PollingDelay() const { return 50; }
-    int InBufSize() const { return 2048; }
+    int InBufSize() const { return inBufSize; }
     int OutBufSize() const { return 2048; }
     int OutputTimeout() const { return outputTimeout_; }
     // The program keeps the 500 ms default; tests of many refused bytes shorten it.
@@ -74,9 +75,11 @@ public:
     // device is lost meanwhile (OnDeviceLost has then been raised) or when the wait hook gave
     // the byte up. Blocks the caller while it waits.
     bool WriteByte(unsigned char b);
-    // Called by a waiting WriteByte (and a connect to a port on another machine) at least every 10
-    // ms, so the caller can keep its window alive meanwhile (the receive poll and OnDeviceLost may
-    // run inside it); returning false gives the byte up. Empty: WriteByte just waits.
+    // Called by a waiting WriteByte, a ClosePort waiting for the output to drain and a connect to
+    // a port on another machine at least every serial::waitSliceMs, so the caller can keep its
+    // window alive meanwhile (in a send's wait the receive poll and OnDeviceLost may run inside
+    // it); returning false gives the byte, the rest of the output or the connect up. Empty: they
+    // just wait.
     void setWaitHook(std::function<bool()> hook) { waitHook_ = std::move(hook); }
     void SetDtrLine(bool on);
     void SetRtsLine(bool on);
@@ -90,7 +93,7 @@ public:
     serial::PortError lastErrorKind() const { return lastErrorKind_; }
     QString lastErrorDetail() const { return lastErrorDetail_; }
     // For SettingRefused: the settings the driver did not take, where it said which.
-    QList<serial::PortSetting> refusedSettings() const { return refused_; }
+    QList<serial::SettingField> refusedSettings() const { return refused_; }
     // For Busy: the processes seen holding the device (by lock file or open descriptor), where
     // they could be seen.
     QList<qint64> busyHolders() const { return holders_; }
@@ -102,15 +105,17 @@ public:
     QString openCaveat() const { return link_ ? link_->caveat() : QString(); }
     // The device path (or the remote port's URL) PortName resolved to at the last OpenPort.
     QString devicePath() const { return devicePath_; }
+    // Whether that is a local tty or a port elsewhere: the one answer to it outside the links.
+    serial::PortKind portKind() const { return serial::portKind(devicePath_); }
     // What the open port's link sets and carries and what it learned of the far end (a remote
     // port's settings may be the server's); the defaults while closed.
     serial::LinkFacts linkFacts() const { return link_ ? link_->facts() : serial::LinkFacts{}; }
     // The time a connect to a port on another machine may take, in ms (3000 unless set).
     void setConnectTimeout(int ms) { connectTimeout_ = ms; }
 
-    // Replaces the modem-line seam of a tty from the next OpenPort on (the component does not
-    // take ownership); null restores the real calls.
-    void setModemLines(serial::ModemLines *lines) { modemLines_ = lines; }
+    // Replaces a tty's modem-line calls from the next OpenPort on (the component does not take
+    // ownership); null restores the real calls.
+    void setModemLineCalls(serial::ModemLineCalls *calls) { modemLineCalls_ = calls; }
 
 signals:
     // Raised from the receive poll with 1 to InBufSize bytes; DataPtr is valid only during
@@ -121,24 +126,27 @@ signals:
     void OnDeviceLost();
 
 private:
+    // The most one OnReceiveData carries.
+    static constexpr int inBufSize = 2048;
+
     // The name to a device path or URL; false with the reason recorded for a bad name.
     bool resolveDevice(QString &device);
     bool open(bool dtr, bool rts);
+    // Records why the open failed; false.
     bool fail(const serial::PortLink::Failure &failure);
-    bool fail(serial::PortError kind, const QString &why, QList<serial::PortSetting> refused = {});
     // The link is the port's from here on: the receive poll starts.
     void start(std::unique_ptr<serial::PortLink> link);
 
     void poll();
     // Polls without input (as many in a row as the link asks) stop the poll until the link has
-    // input or hangs up again;
-    // resumePolling then runs the poll as before, first 50 ms on.
+    // input or hangs up again; resumePolling then runs the poll as before, first 50 ms on.
     void waitForInput();
     void resumePolling();
     // After a send or a modem-line change: a link left holding what only a poll moves (output
     // the far end has not taken, input read meanwhile) is polled again.
     void pollIfHeld();
-    // Waits up to OutputTimeout for the output queue to empty; false if it did not.
+    // Waits up to OutputTimeout for the output queue to empty, calling the wait hook meanwhile;
+    // false if it did not, or the hook gave the rest up.
     bool drainOutput();
     // Moves what waits in the link's input queue into pending_; false once the link is gone.
     bool takeInput();
@@ -147,7 +155,7 @@ private:
     // Delivers one chunk of at most InBufSize from buf; false if the receiver destroyed us.
     bool deliver(const char *data, qsizetype size);
     // The device is gone: hand over what was read from it, close, raise OnDeviceLost.
-    void deviceLost(const QString &why);
+    void loseDevice(const QString &why);
     // Lets the link go (a tty's exclusive flag, flock and lock file with it). The one way out of
     // an open port, whether the program closes it or the device is lost.
     // lost: the link is gone; drained: everything queued went out.
@@ -169,18 +177,19 @@ private:
     bool lost_ = false;    // hung up (EIO, POLLHUP): closing, nothing more is read or sent
     bool inPoll_ = false;  // OnReceiveData is running
     bool opening_ = false; // OpenPort waits on a link: a call from its wait hook opens nothing
+    bool closing_ = false; // ClosePort waits for the output to drain, inside the wait hook
     int quietPolls_ = 0;   // polls in a row that found nothing
     int outputTimeout_ = 500;
-    int connectTimeout_ = 3000;
+    int connectTimeout_ = serial::connectTimeoutMs;
     std::function<bool()> waitHook_;
-    QList<serial::PortSetting> refused_;
+    QList<serial::SettingField> refused_;
     QList<qint64> holders_;
     serial::TlsPeer tlsPeer_;
     // Bytes read while WriteByte waited, delivered by the next polls before anything newer.
     QByteArray pending_;
     QTimer *pollTimer_ = nullptr;
     QSocketNotifier *inputNotifier_ = nullptr; // while the port is open
-    serial::ModemLines *modemLines_ = nullptr;
+    serial::ModemLineCalls *modemLineCalls_ = nullptr;
     serial::PortError lastErrorKind_ = serial::PortError::None;
     QString lastErrorDetail_;
     QString devicePath_;

@@ -10,9 +10,14 @@
 #include <QList>
 #include <QString>
 #include <cstring>
-#include <functional>
 
 namespace serial {
+
+// The longest a wait that keeps the window alive goes without calling its wait hook, in ms: a
+// send waiting for room, and a connect.
+constexpr int waitSliceMs = 10;
+// The time a connect to a port on another machine may take in all, in ms, unless set otherwise.
+constexpr int connectTimeoutMs = 3000;
 
 // The system's words for an errno, for the English detail of a failure or a loss.
 inline QString errnoText(int err)
@@ -35,20 +40,14 @@ struct LinkFacts
 class PortLink
 {
 public:
-    // What an open asks of a link.
+    // What an open asks of either kind of link; each kind takes options of its own beside it
+    // (TtyLink::Options, RemoteLink::Options).
     struct Request
     {
         QString device; // a device path, or a remote port's URL (serial/remote/url.h)
-        // What a remote port's relative file names (?ca=, ?cert=, ?key=) are relative to.
-        QString portsFolder;
         PortSettings settings;
         bool dtr = true; // the modem lines once open
         bool rts = false;
-        int timeoutMs = 3000; // the time a connect to another machine may take in all
-        // Called at least every 10 ms while an open waits; false gives the open up.
-        std::function<bool()> waitHook;
-        // The modem-line calls of a tty; null for the real ones.
-        ModemLines *modemLines = nullptr;
     };
     // Why an open failed: the kind, an English detail, the settings the far end did not take
     // and, for Busy, the processes seen holding the device.
@@ -56,10 +55,20 @@ public:
     {
         PortError kind = PortError::None;
         QString why;
-        QList<PortSetting> refused;
+        QList<SettingField> refused;
         QList<qint64> holders;
         // For a refused certificate: the server's, as it was checked.
         TlsPeer peer;
+
+        // The one way a failure is told: sets the kind, the detail and the settings at fault,
+        // and returns false for the step that failed.
+        bool set(PortError k, const QString &detail, QList<SettingField> settings = {})
+        {
+            kind = k;
+            why = detail;
+            refused = std::move(settings);
+            return false;
+        }
     };
 
     enum class Put { Taken, Full, Lost };
@@ -83,7 +92,7 @@ public:
         return true;
     }
     // Asserts (on) or negates (off) a modem line; a link that has none, or refuses, does nothing.
-    virtual void setModemLine(ModemLines::Line line, bool on) = 0;
+    virtual void setModemLine(ModemLine line, bool on) = 0;
     // Lets the link go.
     virtual void close(End how) = 0;
     QString lostReason() const { return lostReason_; }
@@ -112,13 +121,11 @@ protected:
     static bool possible(const PortSettings &settings, Failure &failure)
     {
         QString why;
-        PortSetting which = PortSetting::Rate;
+        SettingField which = SettingField::Rate;
         if (possibleSettings(settings, &why, &which))
             return true;
-        failure.kind = PortError::SettingRefused;
-        failure.why = QStringLiteral("settings refused: %1").arg(why);
-        failure.refused = {which};
-        return false;
+        return failure.set(PortError::SettingRefused,
+                           QStringLiteral("settings refused: %1").arg(why), {which});
     }
 
     // Keeps the first reason: what follows a loss is its consequence.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the port component and the links behind it share: the settings by their component names,
-// the modem lines and their test seam, and why an open failed.
+// the modem lines, a device name's kind, and why an open failed.
 #pragma once
 
 #include <QList>
@@ -18,16 +18,8 @@ enum TSwFlowControl { sfNONE, sfXONXOFF };
 
 namespace serial {
 
-// The modem-line calls (TIOCMBIS / TIOCMBIC) behind one seam, so tests can record what the
-// component asks of the lines: pseudo-terminals refuse these calls.
-class ModemLines
-{
-public:
-    enum Line { DTR = 1, RTS = 2 };
-    virtual ~ModemLines() = default;
-    // Asserts (on) or negates (off) one line of the open descriptor fd; false if refused.
-    virtual bool setLine(int fd, Line line, bool on) = 0;
-};
+// The modem lines the program drives.
+enum class ModemLine { Dtr, Rts };
 
 // Why the last OpenPort failed, or that an open device went away: the kind an operator acts on.
 enum class PortError {
@@ -76,8 +68,18 @@ struct TlsPeer
     bool encrypted() const { return !fingerprint.isEmpty(); }
 };
 
-// One of the settings OpenPort applies: which ones a driver refused.
-enum class PortSetting { Rate, DataBits, Parity, StopBits, HwFlow, SwFlow };
+// What a device name stands for: a local tty by its path, or a port on another machine (or behind
+// a local socket) by its URL, right or mistyped (serial/remote/url.h has the forms).
+enum class PortKind { Tty, Remote };
+
+// Remote for text with the look of a URL: a word and "://", or a relative link target with a
+// colon in its first part ("rfc2217:/host:1", "host:7001", "unix:console.sock"), which is never
+// taken for a path; Tty for anything else. Only the shape is read: whether the URL is right is
+// the remote port's to say.
+PortKind portKind(const QString &device);
+
+// One field of PortSettings: which one a combination is refused for, or a driver did not take.
+enum class SettingField { Rate, DataBits, Parity, StopBits, HwFlow, SwFlow };
 
 // Everything OpenPort applies to a device; rate in bits per second.
 struct PortSettings
@@ -94,7 +96,22 @@ struct PortSettings
 // driver takes: 1.5 stop bits other than with 5 data bits, 2 stop bits with 5, a rate that is not
 // positive, or a value outside its enum.
 bool possibleSettings(const PortSettings &settings, QString *why = nullptr,
-                      PortSetting *which = nullptr);
+                      SettingField *which = nullptr);
+
+// Whether a UART makes these stop bits at that many data bits: it makes 1.5 out of CSTOPB only at
+// 5 data bits, and 2 only above 5.
+constexpr bool stopBitsFit(TStopBits stopBits, TDataBits dataBits)
+{
+    if (stopBits == sb1HALFBITS)
+        return dataBits == db5BITS;
+    return stopBits != sb2BITS || dataBits != db5BITS;
+}
+
+// How many data bits a TDataBits stands for: 5 to 8.
+constexpr int dataBitsCount(TDataBits bits)
+{
+    return 5 + int(bits);
+}
 
 // Bits per second of a TBaudRate; 0 for brCustom or a value outside the enum.
 int baudRateValue(TBaudRate rate);

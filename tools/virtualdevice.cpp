@@ -125,11 +125,6 @@ bool VirtualDevice::waitForReceived(qint64 n, int timeoutMs) const
     return waitFor(received_, n, timeoutMs);
 }
 
-bool VirtualDevice::waitForSent(qint64 n, int timeoutMs) const
-{
-    return waitFor(sent_, n, timeoutMs);
-}
-
 void VirtualDevice::onReadable()
 {
     char buf[4096];

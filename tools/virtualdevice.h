@@ -50,10 +50,9 @@ public:
     qint64 bytesSent() const { return sent_.load(); }
     QByteArray received() const;
 
-    // Blocking helpers for tests: wait, handling the caller's events, until the device has got
-    // (sent) at least n bytes in all; false on timeout.
+    // A blocking helper for tests: waits, handling the caller's events, until the device has got
+    // at least n bytes in all; false on timeout.
     bool waitForReceived(qint64 n, int timeoutMs = 2000) const;
-    bool waitForSent(qint64 n, int timeoutMs = 2000) const;
 
 private:
     void onReadable();

@@ -272,8 +272,8 @@ void TForm1::bindEvents()
 
 void TForm1::setUpLineSelectors()
 {
-    for (const auto &[cb, line] : {std::pair{ui->cbDTRd, serial::ModemLines::DTR},
-                                   std::pair{ui->cbRTSd, serial::ModemLines::RTS}})
+    for (const auto &[cb, line] : {std::pair{ui->cbDTRd, serial::ModemLine::Dtr},
+                                   std::pair{ui->cbRTSd, serial::ModemLine::Rts}})
         for (int i = 0; i < cb->count(); ++i) {
             const QString hint = serial::lineItemToolTip(line, i);
             cb->setItemData(i, hint, Qt::ToolTipRole);

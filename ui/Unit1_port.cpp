@@ -116,8 +116,8 @@ void TForm1::showOpenCaveat()
         if (!part.isEmpty())
             tip << part;
     ui->lbCOM->setToolTip(tip.join(QLatin1Char('\n')));
-    for (const auto &[button, line] : {std::pair{ui->btDTR, serial::ModemLines::DTR},
-                                       std::pair{ui->btRTS, serial::ModemLines::RTS}}) {
+    for (const auto &[button, line] : {std::pair{ui->btDTR, serial::ModemLine::Dtr},
+                                       std::pair{ui->btRTS, serial::ModemLine::Rts}}) {
         const QString hint = serial::lineButtonToolTip(*CPDrv, line);
         button->setToolTip(hint);
         button->setAccessibleDescription(hint);
@@ -138,8 +138,10 @@ void TForm1::btCOMoffClick()
     if (waiting)
         stopWaiting();
     if (CPDrv->IsOpen() || waiting) {
+        // Output a stalled port still holds is waited for, up to the output timeout: the window
+        // paints meanwhile, and Esc drops the rest.
         if (CPDrv->IsOpen())
-            CPDrv->ClosePort();
+            hold_->holdInputWhile([this] { CPDrv->ClosePort(); }, {}, nullptr);
         showConnected(false);
     }
     showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect));
@@ -179,7 +181,7 @@ void TForm1::btRTSClick()
 
 void TForm1::applyLine(bool dtr, QComboBox *selector, QPushButton *button)
 {
-    const auto line = dtr ? serial::ModemLines::DTR : serial::ModemLines::RTS;
+    const auto line = dtr ? serial::ModemLine::Dtr : serial::ModemLine::Rts;
     const int item = selectedItem(selector);
     serial::applyLineItem(*CPDrv, line, item);
     // The button disables itself, which would hand the focus to the next control, the other

@@ -8,7 +8,6 @@
 #include "console/accessible/replyspeech.h"
 #include "console/inputhold.h"
 #include "serial/CPDrv.h"
-#include "serial/remote/url.h"
 #include "serial/view/connstatus.h"
 #include "serial/view/portfailure.h"
 #include "ui/messages.h"
@@ -124,7 +123,7 @@ void TForm1::PortWaitTryFailed()
     // Heard when it says something new, not with each try of a server still away.
     const QByteArray status = serial::waitingStatus(
         *CPDrv, portWait_->since().time(),
-        cameBackRefused(CPDrv->lastErrorKind(), serial::looksLikeUrl(CPDrv->devicePath())));
+        cameBackRefused(CPDrv->lastErrorKind(), CPDrv->portKind() == serial::PortKind::Remote));
     if (codec::decode(status) != ui->lbCOM->text())
         showStatus(status);
 }
@@ -139,7 +138,7 @@ void TForm1::PortWaitStaysAway()
         });
         return;
     }
-    showDeviceLost(this, CPDrv->devicePath());
+    showDeviceLost(this, CPDrv->portKind());
 }
 
 void TForm1::stopWaiting()

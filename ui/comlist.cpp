@@ -2,6 +2,7 @@
 #include "ui/comlist.h"
 
 #include "serial/names/comassign.h"
+#include "serial/view/comitem.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

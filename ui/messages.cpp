@@ -3,7 +3,6 @@
 
 #include "codec/cp1251.h"
 #include "console/accessible/alert.h"
-#include "serial/remote/url.h"
 
 #include <QStringList>
 
@@ -70,11 +69,11 @@ void showConnectFailure(QWidget *parent)
                 QMessageBox::Critical);
 }
 
-void showDeviceLost(QWidget *parent, const QString &devicePath)
+void showDeviceLost(QWidget *parent, serial::PortKind kind)
 {
     showMessage(
         parent, QStringLiteral("Потеря связи"),
-        serial::looksLikeUrl(devicePath)
+        kind == serial::PortKind::Remote
             ? QStringLiteral("Программа потеряла связь\r\n"
                              "с сервером порта.\r\n"
                              "Проверьте сеть и сервер: программа соединится сама,\r\n"

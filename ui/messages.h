@@ -3,6 +3,8 @@
 // application with one OK button.
 #pragma once
 
+#include "serial/porttypes.h"
+
 #include <QByteArray>
 #include <QMessageBox>
 #include <QString>
@@ -24,9 +26,9 @@ void showNotConnected(QWidget *parent);
 void ShowSendFailure(QWidget *parent);
 // A connect failed.
 void showConnectFailure(QWidget *parent);
-// The port was lost while connected and has stayed away; devicePath tells a port on another
-// machine, which is lost with its server or the network rather than with a device. The window
-// waits for it meanwhile, which the box says.
-void showDeviceLost(QWidget *parent, const QString &devicePath);
+// The port was lost while connected and has stayed away; a port on another machine is lost with
+// its server or the network rather than with a device. The window waits for it meanwhile, which
+// the box says.
+void showDeviceLost(QWidget *parent, serial::PortKind kind);
 // A line to send while the lost port is waited for: nothing is sent, nothing kept for later.
 void showSendWhileWaiting(QWidget *parent);

@@ -12,7 +12,6 @@ namespace serial {
 
 // COM1 and COM2 stay for the machine's own ports unless the user links them.
 constexpr int firstAdapterCom = 3;
-constexpr int lastCom = 16;
 
 // An entry COMn of the ports folder: its target and the device that target leads to now (empty
 // when it leads nowhere).
@@ -85,11 +84,5 @@ struct ComMap
 // returns what every COM item maps to. Reads three small folders and a few sysfs files per
 // adapter: cheap enough for every opening of the COM list.
 ComMap updateComNumbers();
-
-// The tooltip and accessible description of item index (0 for COM1): the device, whether it is
-// present now, what it is (maker, product, serial number, driver, USB port, how long ago it was
-// plugged), for an adapter its by-id name and, for a number given to a USB port, the port, and
-// what the system did to it: a USB adapter without a tty, and why; ModemManager probing it.
-QString comItemDescription(const ComMap &map, int index);
 
 } // namespace serial

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/names/comnames.h"
 
+#include "serial/porttypes.h"
 #include "serial/remote/url.h"
 
 #include <QDir>
@@ -100,7 +101,7 @@ QString portsEntry(int n, bool *forThisRun)
             const ssize_t len =
                 ::readlink(QFile::encodeName(entry.filePath()).constData(), raw, sizeof raw);
             if (const QString target = QFile::decodeName(QByteArray(raw, len > 0 ? len : 0));
-                looksLikeUrl(target))
+                portKind(target) == PortKind::Remote)
                 return socketPathInFolder(target, entry.absolutePath());
             return entry.symLinkTarget();
         }
@@ -120,7 +121,7 @@ void keepForThisRun(int n, const QString &target)
 
 QString deviceForPortName(QByteArrayView name)
 {
-    if (name.startsWith('/') || looksLikeUrl(QString::fromLocal8Bit(name)))
+    if (name.startsWith('/') || portKind(QString::fromLocal8Bit(name)) == PortKind::Remote)
         return QString::fromLocal8Bit(name);
     const int n = comNumber(name);
     if (n == 0)

@@ -9,6 +9,9 @@
 
 namespace serial {
 
+// The COM names the program has: COM1 to COM16.
+constexpr int lastCom = 16;
+
 // "\\.\COM" followed by index + 1: the name the port selector's item index stands for.
 QByteArray portNameForIndex(int index);
 

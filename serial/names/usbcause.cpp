@@ -2,7 +2,7 @@
 #include "serial/names/usbcause.h"
 
 #include "serial/names/comassign.h"
-#include "serial/names/records.h"
+#include "serial/system/records.h"
 
 #include <QDir>
 #include <QFile>

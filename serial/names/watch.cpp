@@ -3,7 +3,7 @@
 
 #include "serial/names/comassign.h"
 #include "serial/names/comnames.h"
-#include "serial/remote/url.h"
+#include "serial/porttypes.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,7 +52,7 @@ QStringList foldersOnTheWay(const QByteArray &portName)
         step = portsFolder() + QStringLiteral("/COM") + QString::number(n);
     else
         step = deviceForPortName(portName);
-    for (int i = 0; i < linkLimit && !step.isEmpty() && !looksLikeUrl(step); ++i) {
+    for (int i = 0; i < linkLimit && !step.isEmpty() && portKind(step) != PortKind::Remote; ++i) {
         const QFileInfo info(step);
         wanted << info.absolutePath();
         if (!info.isSymLink())
@@ -61,7 +61,7 @@ QStringList foldersOnTheWay(const QByteArray &portName)
     }
     // A device with no entry (COM1 as /dev/ttyS0) appears in its own folder.
     if (const QString device = deviceForPortName(portName);
-        !device.isEmpty() && !looksLikeUrl(device))
+        !device.isEmpty() && portKind(device) != PortKind::Remote)
         wanted << QFileInfo(device).absolutePath();
 
     QStringList folders;
@@ -82,7 +82,7 @@ bool devicePresent(const QByteArray &portName)
 {
     const QString device = deviceForPortName(portName);
     // exists() follows the links: a dangling one is no device.
-    return !device.isEmpty() && !looksLikeUrl(device) && QFileInfo::exists(device);
+    return !device.isEmpty() && portKind(device) != PortKind::Remote && QFileInfo::exists(device);
 }
 
 PortWatch::PortWatch(QObject *parent)

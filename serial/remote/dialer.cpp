@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/remote/dialer.h"
 
+#include "serial/portlink.h"
 #include "serial/remote/halfopen.h"
 
 #include <algorithm>
@@ -159,7 +160,7 @@ Dialed dial(const addrinfo *list, const std::function<void(int)> &prepare,
             d.ending = Dialed::TimedOut;
             return d;
         }
-        auto until = std::min(deadline, now + milliseconds(10));
+        auto until = std::min(deadline, now + milliseconds(waitSliceMs));
         if (next < order.size())
             until = std::min(until, nextAt);
         const auto ms = std::chrono::ceil<milliseconds>(until - now).count();

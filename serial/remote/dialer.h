@@ -22,7 +22,7 @@ struct Dialed
 constexpr std::chrono::milliseconds attemptDelay(250);
 
 // Tries list's addresses, the families taken in turn from the first address's on, with prepare
-// called on each socket before its connect; hook (if any) is called every 10 ms at most and
+// called on each socket before its connect; hook (if any) is called every waitSliceMs at most and
 // gives up on false. An address whose last connection was lost to silence is connected from
 // that connection's local port (serial/remote/halfopen.h). The attempts that lose are closed;
 // so is everything on any other outcome.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/remote/link.h"
 
+#include "serial/remote/comport.h"
 #include "serial/remote/dialer.h"
 #include "serial/remote/firstbytes.h"
 #include "serial/remote/halfopen.h"
@@ -45,14 +46,14 @@ void keepAlive(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-// One slice of a wait: the hook, then up to 10 ms for fd to be ready for events.
+// One slice of a wait: the hook, then up to waitSliceMs for fd to be ready for events.
 enum class Slice { Ready, Idle, GivenUp };
 Slice waitSlice(int fd, short events, const std::function<bool()> &hook, Clock::time_point deadline)
 {
     if (hook && !hook())
         return Slice::GivenUp;
     const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-    const int ms = int(std::clamp<long long>(left, 0, 10));
+    const int ms = int(std::clamp<long long>(left, 0, waitSliceMs));
     if (fd < 0) {
         std::this_thread::sleep_for(milliseconds(ms));
         return Slice::Idle;
@@ -94,19 +95,14 @@ QString serverSaid(const std::string &text)
     return said.isEmpty() ? QString() : QStringLiteral(" (it said \"%1\")").arg(said);
 }
 
-std::string bigEndian32(quint32 v)
-{
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
 } // namespace
 
-std::unique_ptr<RemoteLink> RemoteLink::open(const Request &request, Failure &failure)
+std::unique_ptr<RemoteLink> RemoteLink::open(const Request &request, const Options &options,
+                                             Failure &failure)
 {
-    const auto deadline = Clock::now() + milliseconds(request.timeoutMs);
+    const auto deadline = Clock::now() + milliseconds(options.timeoutMs);
     const auto fail = [&failure](PortError kind, const QString &why) {
-        failure.kind = kind;
-        failure.why = why;
+        failure.set(kind, why);
         return nullptr;
     };
     RemoteUrl url;
@@ -116,21 +112,21 @@ std::unique_ptr<RemoteLink> RemoteLink::open(const Request &request, Failure &fa
         return nullptr;
     if (url.isUnix()) {
         const int fd = connectUnixSocket(url.socketPath, failure);
-        return fd < 0 ? nullptr : finish(fd, url, request, failure, deadline);
+        return fd < 0 ? nullptr : finish(fd, url, request, options, failure, deadline);
     }
     const QString where = target(url);
     const QString tooLong =
-        QStringLiteral("%1 gave no answer within %2 ms").arg(where).arg(request.timeoutMs);
+        QStringLiteral("%1 gave no answer within %2 ms").arg(where).arg(options.timeoutMs);
     const QString givenUp = QStringLiteral("the connect to %1 was given up").arg(where);
 
-    const Addresses addresses(url.host.toStdString(), std::to_string(url.port));
+    const HostLookup addresses(url.host.toStdString(), std::to_string(url.port));
     while (!addresses.ready()) {
         if (Clock::now() >= deadline)
             return fail(PortError::NoAnswer,
                         QStringLiteral("the name %1 was not resolved within %2 ms")
                             .arg(url.host)
-                            .arg(request.timeoutMs));
-        if (waitSlice(-1, 0, request.waitHook, deadline) == Slice::GivenUp)
+                            .arg(options.timeoutMs));
+        if (waitSlice(-1, 0, options.waitHook, deadline) == Slice::GivenUp)
             return fail(PortError::Cancelled, givenUp);
     }
     if (!addresses.notStarted().empty())
@@ -142,10 +138,10 @@ std::unique_ptr<RemoteLink> RemoteLink::open(const Request &request, Failure &fa
                     QStringLiteral("the name %1 was not resolved: %2")
                         .arg(url.host, QString::fromLocal8Bit(gai_strerror(addresses.error()))));
 
-    const Dialed dialed = dial(addresses.list(), keepAlive, request.waitHook, deadline);
+    const Dialed dialed = dial(addresses.list(), keepAlive, options.waitHook, deadline);
     switch (dialed.ending) {
     case Dialed::Connected:
-        return finish(dialed.fd, url, request, failure, deadline);
+        return finish(dialed.fd, url, request, options, failure, deadline);
     case Dialed::GivenUp:
         return fail(PortError::Cancelled, givenUp);
     case Dialed::TimedOut:
@@ -162,26 +158,29 @@ std::unique_ptr<RemoteLink> RemoteLink::open(const Request &request, Failure &fa
                 QStringLiteral("cannot connect to %1: %2").arg(where, errnoText(dialed.error)));
 }
 
-std::unique_ptr<RemoteLink> RemoteLink::attach(int fd, const Request &request, Failure &failure)
+std::unique_ptr<RemoteLink> RemoteLink::attach(int fd, const Request &request,
+                                               const Options &options, Failure &failure)
 {
     RemoteUrl url;
     if (QString why; !parseRemoteUrl(request.device, &url, &why)) {
         ::close(fd);
-        failure.kind = PortError::BadName;
-        failure.why = why;
+        failure.set(PortError::BadName, why);
         return nullptr;
     }
     if (!possible(request.settings, failure)) {
         ::close(fd);
         return nullptr;
     }
-    return finish(fd, url, request, failure, Clock::now() + milliseconds(request.timeoutMs));
+    return finish(fd, url, request, options, failure,
+                  Clock::now() + milliseconds(options.timeoutMs));
 }
 
 std::unique_ptr<RemoteLink> RemoteLink::finish(int fd, const RemoteUrl &url, const Request &request,
-                                               Failure &failure, Clock::time_point deadline)
+                                               const Options &options, Failure &failure,
+                                               Clock::time_point deadline)
 {
     std::unique_ptr<RemoteLink> link(new RemoteLink(fd, url));
+    link->options_ = options;
     link->deadline_ = deadline;
     link->ends_ = halfopen::of(fd);
     if (url.tls && !link->startTls(request, failure))
@@ -200,10 +199,10 @@ std::unique_ptr<RemoteLink> RemoteLink::finish(int fd, const RemoteUrl &url, con
 bool RemoteLink::startTls(const Request &request, Failure &failure)
 {
     const QString where = target(url_);
-    const auto inFolder = [&request](const QString &file) {
+    const auto inFolder = [this](const QString &file) {
         return file.isEmpty() || QDir::isAbsolutePath(file)
                    ? file
-                   : QDir(request.portsFolder).filePath(file);
+                   : QDir(options_.portsFolder).filePath(file);
     };
     const tls::Config config{url_.host, inFolder(url_.caFile), inFolder(url_.certFile),
                              inFolder(url_.keyFile), url_.pin};
@@ -211,8 +210,7 @@ bool RemoteLink::startTls(const Request &request, Failure &failure)
     QString why;
     tls_ = tls::Session::start(fd_, config, kind, why);
     if (!tls_) {
-        failure.kind = kind;
-        failure.why = QStringLiteral("%1: %2").arg(where, why);
+        failure.set(kind, QStringLiteral("%1: %2").arg(where, why));
         return false;
     }
     for (;;) {
@@ -220,31 +218,30 @@ bool RemoteLink::startTls(const Request &request, Failure &failure)
         if (step == tls::Session::Step::Done)
             return true;
         if (step == tls::Session::Step::Failed) {
-            failure.kind = tls_->failureKind();
-            failure.why = QStringLiteral("%1: %2").arg(where, tls_->failure());
+            failure.set(tls_->failureKind(), QStringLiteral("%1: %2").arg(where, tls_->failure()));
             failure.peer = tls_->peer();
             return false;
         }
         if (Clock::now() >= deadline_) {
             // A raw server (or a Telnet one that waits for its client) says nothing to a TLS
             // greeting, as a stalled TLS server would: which one it is, only the operator knows.
-            failure.kind = tls_->heard() ? PortError::NoAnswer : PortError::NotTls;
-            failure.why =
+            failure.set(
+                tls_->heard() ? PortError::NoAnswer : PortError::NotTls,
                 tls_->heard()
                     ? QStringLiteral("%1 did not finish the TLS handshake within %2 ms")
                           .arg(where)
-                          .arg(request.timeoutMs)
+                          .arg(options_.timeoutMs)
                     : QStringLiteral("%1 accepted the connection but gave no TLS answer within "
                                      "%2 ms: it may not speak TLS (a raw server stays silent)")
                           .arg(where)
-                          .arg(request.timeoutMs);
+                          .arg(options_.timeoutMs));
             return false;
         }
         const short events = step == tls::Session::Step::WantRead ? POLLIN : POLLOUT;
-        if (waitSlice(fd_, events, request.waitHook, deadline_) == Slice::GivenUp) {
-            failure.kind = PortError::Cancelled;
-            failure.why = QStringLiteral("the connect to %1 was given up during the TLS handshake")
-                              .arg(where);
+        if (waitSlice(fd_, events, options_.waitHook, deadline_) == Slice::GivenUp) {
+            failure.set(PortError::Cancelled,
+                        QStringLiteral("the connect to %1 was given up during the TLS handshake")
+                            .arg(where));
             return false;
         }
     }
@@ -290,7 +287,7 @@ RemoteLink::Wait RemoteLink::waitFor(const Request &request, const std::function
             return Wait::Done;
         if (Clock::now() >= deadline_)
             return Wait::TimedOut;
-        if (waitSlice(fd_, POLLIN, request.waitHook, deadline_) == Slice::GivenUp)
+        if (waitSlice(fd_, POLLIN, options_.waitHook, deadline_) == Slice::GivenUp)
             return Wait::GivenUp;
     }
 }
@@ -299,42 +296,41 @@ bool RemoteLink::interrupted(Wait w, Failure &failure) const
 {
     const QString where = target(url_);
     if (w == Wait::GivenUp) {
-        failure.kind = PortError::Cancelled;
-        failure.why = QStringLiteral("the connect to %1 was given up").arg(where);
+        failure.set(PortError::Cancelled,
+                    QStringLiteral("the connect to %1 was given up").arg(where));
         return true;
     }
     if (w != Wait::Closed)
         return false;
     const QString said = serverSaid(received_);
     if (saysBusy(received_)) {
-        failure.kind = PortError::Busy;
-        failure.why = QStringLiteral("%1 closed the connection%2").arg(where, said);
+        failure.set(PortError::Busy, QStringLiteral("%1 closed the connection%2").arg(where, said));
     } else if (!heardTelnet_ && ending_ != Ending::Failed) {
         // A server that closes on a client whose first bytes it has not read resets instead:
         // either way it ended the connection before it said anything of the negotiation.
-        failure.kind = PortError::ClosedAtOnce;
-        failure.why =
+        failure.set(
+            PortError::ClosedAtOnce,
             QStringLiteral("%1 %2 the connection at once%3: another client may hold "
                            "the port, or nothing runs behind a tunnel")
                 .arg(where,
                      ending_ == Ending::Reset ? QStringLiteral("reset") : QStringLiteral("closed"),
-                     said);
+                     said));
         // A TLS server that wants a client certificate may close so, without its alert.
         if (tls_ && url_.certFile.isEmpty())
             failure.why +=
                 QStringLiteral(", or it wants a client certificate (?cert=PATH&key=PATH)");
     } else if (ending_ != Ending::Failed) {
-        failure.kind = PortError::ConnectionBroken;
-        failure.why =
+        failure.set(
+            PortError::ConnectionBroken,
             QStringLiteral("%1 %2 the connection during the negotiation%3")
                 .arg(where,
                      ending_ == Ending::Reset ? QStringLiteral("reset") : QStringLiteral("closed"),
-                     said);
+                     said));
     } else if (tls_ && lastError_ == EPROTO) {
         // The server's alert after our side of the handshake: in TLS 1.3 a server that wants a
         // client certificate, or refuses ours, says so only now.
-        failure.kind = PortError::TlsFailed;
-        failure.why = QStringLiteral("%1 ended TLS during the connect: %2").arg(where, lostReason_);
+        failure.set(PortError::TlsFailed,
+                    QStringLiteral("%1 ended TLS during the connect: %2").arg(where, lostReason_));
         if (lostReason_.contains(QLatin1String("certificate")) ||
             lostReason_.contains(QLatin1String("unknown ca")) ||
             lostReason_.contains(QLatin1String("access denied")))
@@ -343,8 +339,8 @@ bool RemoteLink::interrupted(Wait w, Failure &failure) const
                                                 "?cert=PATH&key=PATH)")
                                : QStringLiteral(" (the server does not accept our certificate)");
     } else {
-        failure.kind = PortError::ConnectionBroken;
-        failure.why = QStringLiteral("%1: %2 during the connect").arg(where, lostReason_);
+        failure.set(PortError::ConnectionBroken,
+                    QStringLiteral("%1: %2 during the connect").arg(where, lostReason_));
     }
     return true;
 }
@@ -385,10 +381,10 @@ bool RemoteLink::opening(const Request &request, Failure &failure)
         // them: that is told as the close it is, any other first words as a raw port.
         w = waitFor(request, [] { return false; });
         if (!interrupted(w, failure)) {
-            failure.kind = PortError::NotTelnet;
-            failure.why = QStringLiteral("%1 is a raw port, no Telnet server: its first bytes "
-                                         "were data%2; nothing was sent to it")
-                              .arg(target(url_), serverSaid(opening_));
+            failure.set(PortError::NotTelnet,
+                        QStringLiteral("%1 is a raw port, no Telnet server: its first bytes "
+                                       "were data%2; nothing was sent to it")
+                            .arg(target(url_), serverSaid(opening_)));
         }
         return false;
     }
@@ -421,71 +417,55 @@ bool RemoteLink::negotiate(const Request &request, Failure &failure)
     if (comPortAccepted_)
         return true;
     if (telnetWithoutComPort_) {
-        failure.kind = PortError::NoComPortOption;
-        failure.why =
-            QStringLiteral("%1 speaks Telnet without the COM-port option (RFC 2217): it "
-                           "did not ask for it, and %2")
-                .arg(where, comPortRefused_ ? QStringLiteral("refused ours")
-                                            : QStringLiteral("did not answer ours within %1 ms")
-                                                  .arg(answersWithin.count()));
+        failure.set(PortError::NoComPortOption,
+                    QStringLiteral("%1 speaks Telnet without the COM-port option (RFC 2217): it "
+                                   "did not ask for it, and %2")
+                        .arg(where, comPortRefused_
+                                        ? QStringLiteral("refused ours")
+                                        : QStringLiteral("did not answer ours within %1 ms")
+                                              .arg(answersWithin.count())));
         return false;
     }
     if (tn::classifyOpening(opening_) == tn::Opening::NotTelnet) {
         // Silent at first, then data: a raw port that waited for input, which our negotiation
         // was.
-        failure.kind = PortError::NotTelnet;
-        failure.why = QStringLiteral("%1 is a raw port, no Telnet server: it answered the "
-                                     "Telnet negotiation with data%2")
-                          .arg(where, serverSaid(opening_));
+        failure.set(PortError::NotTelnet,
+                    QStringLiteral("%1 is a raw port, no Telnet server: it answered the "
+                                   "Telnet negotiation with data%2")
+                        .arg(where, serverSaid(opening_)));
         return false;
     }
     if (w == Wait::TimedOut && !heard_) {
         // Accepted, and not a byte since: no Telnet server that refuses the option, nor a raw
         // port's board, but a server that does not answer at all.
-        failure.kind = PortError::NoAnswer;
-        failure.why = QStringLiteral("%1 accepted the connection but answered nothing within %2 ms")
-                          .arg(where)
-                          .arg(request.timeoutMs);
+        failure.set(PortError::NoAnswer,
+                    QStringLiteral("%1 accepted the connection but answered nothing within %2 ms")
+                        .arg(where)
+                        .arg(options_.timeoutMs));
         return false;
     }
-    failure.kind = PortError::NoComPortOption;
-    failure.why =
+    failure.set(
+        PortError::NoComPortOption,
         w == Wait::TimedOut
             ? QStringLiteral("%1 gave no answer to the COM-port option (RFC 2217) "
                              "within %2 ms")
                   .arg(where)
-                  .arg(request.timeoutMs)
-            : QStringLiteral("%1 does not speak the COM-port option (RFC 2217)").arg(where);
+                  .arg(options_.timeoutMs)
+            : QStringLiteral("%1 does not speak the COM-port option (RFC 2217)").arg(where));
     return false;
 }
 
 bool RemoteLink::applySettings(const Request &request, Failure &failure)
 {
-    const PortSettings &s = request.settings;
-    const std::uint8_t parity[] = {1, 2, 3, 4, 5}; // none, odd, even, mark, space
-    const std::uint8_t stopSize[] = {1, 3, 2};     // 1, 1.5, 2
-    const std::uint8_t flow = s.hwFlow == hfRTSCTS ? 3 : s.swFlow == sfXONXOFF ? 2 : 1;
-    struct Asked
-    {
-        PortSetting setting;
-        std::uint8_t command;
-        std::string value;
-    };
-    const Asked asked[] = {
-        {PortSetting::Rate, tn::cpSetBaudRate, bigEndian32(quint32(s.rate))},
-        {PortSetting::DataBits, tn::cpSetDataSize, std::string(1, char(int(s.dataBits) + 5))},
-        {PortSetting::Parity, tn::cpSetParity, std::string(1, char(parity[s.parity]))},
-        {PortSetting::StopBits, tn::cpSetStopSize, std::string(1, char(stopSize[s.stopBits]))},
-        {s.swFlow == sfXONXOFF && s.hwFlow != hfRTSCTS ? PortSetting::SwFlow : PortSetting::HwFlow,
-         tn::cpSetControl, std::string(1, char(flow))},
-    };
+    const std::vector<comport::Asked> asked = comport::settingsCommands(request.settings);
     answered_.fill(false);
-    for (const Asked &a : asked)
+    for (const comport::Asked &a : asked)
         sendCommand(a.command, a.value);
-    const auto allAnswered = [this, &asked] {
-        return std::all_of(std::begin(asked), std::end(asked), [this](const Asked &a) {
-            return answered_[a.command + tn::serverReply];
-        });
+    const auto isAnswered = [this](const comport::Asked &a) {
+        return answered_[a.command + tn::serverReply];
+    };
+    const auto allAnswered = [&asked, &isAnswered] {
+        return std::all_of(asked.begin(), asked.end(), isAnswered);
     };
     const auto askedAt = Clock::now();
     if (interrupted(waitFor(request, allAnswered), failure))
@@ -494,28 +474,17 @@ bool RemoteLink::applySettings(const Request &request, Failure &failure)
     const QString where = target(url_);
     // A setting the server passed over, answering the others and then falling quiet, is one it
     // does not take; answers still on their way, or none at all, are no answer in time.
-    const bool passedOver = !parser_.midCommand() &&
-                            std::any_of(std::begin(asked), std::end(asked), [this](const Asked &a) {
-                                return answered_[a.command + tn::serverReply];
-                            });
+    const bool passedOver =
+        !parser_.midCommand() && std::any_of(asked.begin(), asked.end(), isAnswered);
+    QList<SettingField> refused;
     QStringList why, unanswered;
-    for (const Asked &a : asked) {
-        const int reply = a.command + tn::serverReply;
-        const std::string &got = answers_[reply];
-        bool taken = answered_[reply] && got.size() == a.value.size();
-        if (taken && a.command == tn::cpSetBaudRate) {
-            const auto *g = reinterpret_cast<const unsigned char *>(got.data());
-            const quint32 rate =
-                quint32(g[0]) << 24 | quint32(g[1]) << 16 | quint32(g[2]) << 8 | g[3];
-            taken = rateTaken(s.rate, int(rate));
-        } else if (taken) {
-            taken = got == a.value;
-        }
-        if (taken)
+    for (const comport::Asked &a : asked) {
+        const bool answered = isAnswered(a);
+        if (answered && comport::answerTakes(a, answers_[a.command + tn::serverReply]))
             continue;
-        if (answered_[reply] || passedOver) {
-            failure.refused << a.setting;
-            why << (answered_[reply]
+        if (answered || passedOver) {
+            refused << a.setting;
+            why << (answered
                         ? QStringLiteral("command %1 answered with another value").arg(a.command)
                         : QStringLiteral("command %1 not answered").arg(a.command));
         } else {
@@ -524,27 +493,27 @@ bool RemoteLink::applySettings(const Request &request, Failure &failure)
     }
     // A value answered is a refusal; an answer that did not come in time is no answer, be the
     // server slow or the path.
-    if (!failure.refused.isEmpty()) {
-        failure.kind = PortError::SettingRefused;
-        failure.why =
-            QStringLiteral("settings refused by %1: %2").arg(where, why.join(QStringLiteral(", ")));
+    if (!refused.isEmpty()) {
+        failure.set(
+            PortError::SettingRefused,
+            QStringLiteral("settings refused by %1: %2").arg(where, why.join(QStringLiteral(", "))),
+            refused);
         return false;
     }
     if (!unanswered.isEmpty()) {
-        failure.kind = PortError::NoAnswer;
-        failure.why =
-            QStringLiteral("%1 did not answer the settings within %2 ms (%3 not answered)")
-                .arg(where)
-                .arg(request.timeoutMs)
-                .arg((unanswered.size() == 1 ? QStringLiteral("command ")
-                                             : QStringLiteral("commands ")) +
-                     unanswered.join(QStringLiteral(", ")));
+        failure.set(PortError::NoAnswer,
+                    QStringLiteral("%1 did not answer the settings within %2 ms (%3 not answered)")
+                        .arg(where)
+                        .arg(options_.timeoutMs)
+                        .arg((unanswered.size() == 1 ? QStringLiteral("command ")
+                                                     : QStringLiteral("commands ")) +
+                             unanswered.join(QStringLiteral(", "))));
         return false;
     }
     // DTR and RTS are asked without waiting: a server that cannot set them (one on a
     // pseudo-terminal) does not answer, as a local pseudo-terminal refuses the calls.
-    setModemLine(ModemLines::DTR, request.dtr);
-    setModemLine(ModemLines::RTS, request.rts);
+    setModemLine(ModemLine::Dtr, request.dtr);
+    setModemLine(ModemLine::Rts, request.rts);
     // Both buffers purged, and what came before the server's answer is stale, as a local open
     // flushes the queues; what came after it (a board's banner, a stream) is the device's.
     // Only the answer to this purge marks the cut: one sent before it is no answer to it.
@@ -552,7 +521,7 @@ bool RemoteLink::applySettings(const Request &request, Failure &failure)
     answered_[purgeReply] = false;
     purgeAsked_ = true;
     const std::size_t beforePurge = received_.size();
-    sendCommand(tn::cpPurgeData, std::string(1, char(3)));
+    sendCommand(tn::cpPurgeData, std::string(1, char(comport::purgeBoth)));
     // A server answers the purge as fast as it answered the settings; one that has not after
     // three times their round trip (and 300 ms, for a busy server's scheduling) does not answer
     // it at all, and waiting the rest of the time limit would gain nothing.
@@ -807,14 +776,12 @@ LinkFacts RemoteLink::facts() const
     return f;
 }
 
-void RemoteLink::setModemLine(ModemLines::Line line, bool on)
+void RemoteLink::setModemLine(ModemLine line, bool on)
 {
     // A raw or plain Telnet port carries no lines, as a pseudo-terminal refuses the calls.
     if (!comPort_ || !lostReason_.isEmpty())
         return;
-    // SET-CONTROL's values: DTR on 8, off 9; RTS on 11, off 12.
-    const std::uint8_t value = line == ModemLines::DTR ? (on ? 8 : 9) : (on ? 11 : 12);
-    sendCommand(tn::cpSetControl, std::string(1, char(value)));
+    sendCommand(tn::cpSetControl, std::string(1, char(comport::modemLineValue(line, on))));
 }
 
 void RemoteLink::close(End how)

@@ -22,15 +22,27 @@ namespace serial {
 class RemoteLink : public PortLink
 {
 public:
+    // What only a remote port's open takes.
+    struct Options
+    {
+        // What a URL's relative file names (?ca=, ?cert=, ?key=) are relative to.
+        QString portsFolder;
+        int timeoutMs = connectTimeoutMs; // the time the whole connect may take
+        // Called at least every waitSliceMs while the connect waits; false gives it up.
+        std::function<bool()> waitHook;
+    };
+
     // Connects to the URL in request.device and, for rfc2217, tells from the server's first
     // bytes whether it speaks Telnet (a raw port is refused, sent nothing), negotiates and
     // applies every setting, then sets the modem lines (the request's hook is called meanwhile, its
     // time limit is the whole connect's); null, with the reason in failure, when it did not work
     // out (nothing is left open then).
-    static std::unique_ptr<RemoteLink> open(const Request &request, Failure &failure);
+    static std::unique_ptr<RemoteLink> open(const Request &request, const Options &options,
+                                            Failure &failure);
     // The same on a connection made elsewhere (a socket pair in a test or a fuzzer): the link
     // owns fd from here on, whatever the outcome; request.device gives the kind and the name.
-    static std::unique_ptr<RemoteLink> attach(int fd, const Request &request, Failure &failure);
+    static std::unique_ptr<RemoteLink> attach(int fd, const Request &request,
+                                              const Options &options, Failure &failure);
     ~RemoteLink() override;
 
     // Raw bytes one pump reads at most, whatever they decode to: the rest waits in the socket,
@@ -42,7 +54,7 @@ public:
     bool take(QByteArray &in, qsizetype max) override;
     int queued() override;
     Put put(unsigned char b) override;
-    void setModemLine(ModemLines::Line line, bool on) override;
+    void setModemLine(ModemLine line, bool on) override;
     void close(End how) override;
     // The socket: readable on data, on commands and on the connection's end.
     int readableFd() const override { return fd_; }
@@ -65,7 +77,7 @@ private:
     }
 
     static std::unique_ptr<RemoteLink> finish(int fd, const RemoteUrl &url, const Request &request,
-                                              Failure &failure,
+                                              const Options &options, Failure &failure,
                                               std::chrono::steady_clock::time_point deadline);
     // Reads what the socket holds, at most about room bytes of data and pumpLimit raw bytes,
     // handles the commands in it and sends what waits; false once the connection is gone.
@@ -96,6 +108,7 @@ private:
     void ended(int err);
 
     int fd_ = -1;
+    Options options_;
     halfopen::Ends ends_;  // the connection's two ends, kept for a loss the server may not see
     bool telnet_ = false;  // the stream speaks Telnet
     bool comPort_ = false; // ... with the COM-port option

@@ -23,7 +23,7 @@ namespace serial {
 // reason, so connects given up one after another cannot pile up threads without bound. The
 // threads are detached and the pool is never freed, so a lookup still running at exit neither
 // holds the exit up nor touches freed memory.
-struct Addresses::Lookup
+struct HostLookup::Lookup
 {
     std::string name, service;
     int askers = 0;
@@ -49,20 +49,20 @@ public:
         return *resolver;
     }
 
-    std::shared_ptr<Addresses::Lookup> ask(const std::string &name, const std::string &service)
+    std::shared_ptr<HostLookup::Lookup> ask(const std::string &name, const std::string &service)
     {
         const std::lock_guard lock(mutex_);
-        for (const std::shared_ptr<Addresses::Lookup> &l : running_)
+        for (const std::shared_ptr<HostLookup::Lookup> &l : running_)
             if (l->name == name && l->service == service) {
                 if (l->askers++ == 0)
                     --abandoned_;
                 return l;
             }
-        auto l = std::make_shared<Addresses::Lookup>();
+        auto l = std::make_shared<HostLookup::Lookup>();
         l->name = name;
         l->service = service;
         l->askers = 1;
-        if (abandoned_ >= Addresses::maxAbandoned) {
+        if (abandoned_ >= HostLookup::maxAbandoned) {
             refuse(*l, std::to_string(abandoned_) +
                            " lookups given up are still waiting on the system's resolver");
             return l;
@@ -72,7 +72,7 @@ public:
         pthread_attr_init(&attr);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_attr_setstacksize(&attr, std::size_t(1) << 20);
-        auto *own = new std::shared_ptr<Addresses::Lookup>(l);
+        auto *own = new std::shared_ptr<HostLookup::Lookup>(l);
         pthread_t thread;
         const int err = pthread_create(&thread, &attr, &Resolver::work, own);
         pthread_attr_destroy(&attr);
@@ -85,12 +85,12 @@ public:
         running_.push_back(l);
         return l;
     }
-    bool done(const Addresses::Lookup &l)
+    bool done(const HostLookup::Lookup &l)
     {
         const std::lock_guard lock(mutex_);
         return l.done;
     }
-    void giveUp(const std::shared_ptr<Addresses::Lookup> &l)
+    void giveUp(const std::shared_ptr<HostLookup::Lookup> &l)
     {
         const std::lock_guard lock(mutex_);
         if (--l->askers == 0 && !l->done)
@@ -98,7 +98,7 @@ public:
     }
 
 private:
-    static void refuse(Addresses::Lookup &l, std::string why)
+    static void refuse(HostLookup::Lookup &l, std::string why)
     {
         l.error = EAI_SYSTEM;
         l.notStarted = std::move(why);
@@ -107,9 +107,9 @@ private:
 
     static void *work(void *arg)
     {
-        const std::unique_ptr<std::shared_ptr<Addresses::Lookup>> own(
-            static_cast<std::shared_ptr<Addresses::Lookup> *>(arg));
-        Addresses::Lookup &l = **own;
+        const std::unique_ptr<std::shared_ptr<HostLookup::Lookup>> own(
+            static_cast<std::shared_ptr<HostLookup::Lookup> *>(arg));
+        HostLookup::Lookup &l = **own;
         addrinfo hints{};
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
@@ -127,13 +127,13 @@ private:
     }
 
     std::mutex mutex_;
-    std::vector<std::shared_ptr<Addresses::Lookup>> running_;
+    std::vector<std::shared_ptr<HostLookup::Lookup>> running_;
     int abandoned_ = 0; // running with nobody waiting
 };
 
 } // namespace
 
-Addresses::Addresses(const std::string &name, const std::string &service)
+HostLookup::HostLookup(const std::string &name, const std::string &service)
 {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
@@ -145,7 +145,7 @@ Addresses::Addresses(const std::string &name, const std::string &service)
     lookup_ = Resolver::instance().ask(name, service);
 }
 
-Addresses::~Addresses()
+HostLookup::~HostLookup()
 {
     if (numeric_)
         freeaddrinfo(numeric_);
@@ -153,23 +153,23 @@ Addresses::~Addresses()
         Resolver::instance().giveUp(lookup_);
 }
 
-bool Addresses::ready() const
+bool HostLookup::ready() const
 {
     return !lookup_ || Resolver::instance().done(*lookup_);
 }
 
-int Addresses::error() const
+int HostLookup::error() const
 {
     return lookup_ ? lookup_->error : 0;
 }
 
-const std::string &Addresses::notStarted() const
+const std::string &HostLookup::notStarted() const
 {
     static const std::string none;
     return lookup_ ? lookup_->notStarted : none;
 }
 
-const addrinfo *Addresses::list() const
+const addrinfo *HostLookup::list() const
 {
     return numeric_ ? numeric_ : lookup_->result;
 }

@@ -10,15 +10,15 @@ struct addrinfo;
 
 namespace serial {
 
-class Addresses
+class HostLookup
 {
 public:
     // Starts finding name's addresses for the numeric service (a TCP port).
-    Addresses(const std::string &name, const std::string &service);
+    HostLookup(const std::string &name, const std::string &service);
     // Gives the lookup up if it is still running.
-    ~Addresses();
-    Addresses(const Addresses &) = delete;
-    Addresses &operator=(const Addresses &) = delete;
+    ~HostLookup();
+    HostLookup(const HostLookup &) = delete;
+    HostLookup &operator=(const HostLookup &) = delete;
 
     // Found, or known not to be found.
     bool ready() const;

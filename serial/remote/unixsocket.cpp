@@ -15,10 +15,10 @@ namespace serial {
 
 namespace {
 
+// A descriptor's way of failing: -1, the reason told as every failure is.
 int fail(PortLink::Failure &failure, PortError kind, const QString &why)
 {
-    failure.kind = kind;
-    failure.why = why;
+    failure.set(kind, why);
     return -1;
 }
 

@@ -31,13 +31,38 @@ struct RemoteUrl
     QByteArray pin;
 };
 
+// What is wrong with a link target meant as a remote port's name, with what it names.
+struct UrlMistake
+{
+    enum Kind {
+        None,
+        Control,       // a NUL or another control character
+        Space,         // white space anywhere
+        UnknownScheme, // "ssh://", "serial://"
+        Slashes,       // a scheme of ours without its two slashes: "rfc2217:/h:1", "tcp:h:1"
+        SocketHost,    // "unix://name/x": a socket has no host, its path follows "unix:"
+        NoPath,        // "unix:" with nothing after it
+        PathTooLong,   // more than the kernel takes for a socket's path
+        NoScheme,      // "host:7001", "[::1]:7001"
+        NoHost,        // "tcp://:7000"
+        BadHost,       // a host that is no name
+        Unbracketed,   // an IPv6 address without its brackets
+        Ipv6Form,      // "[..." with no "]:" after it
+        BadIpv6,       // brackets round something that is no IPv6 address
+        NoPort,        // "rfc2217://host", "rfc2217://host:"
+        BadPort,       // not a number from 1 to 65535
+        PlainOptions,  // a query or a fragment on a URL without TLS
+        BadOption,     // a query part that is not ca=, cert= or key= with a value
+        TwiceOption,   // one of them twice
+        CertKeyPair,   // cert= without key= or the other way round
+        BadPin,        // a fragment that is not sha256= and 64 hex digits
+    };
+    Kind kind = None;
+    QString part; // the scheme, host or port it is about
+};
+
 // The longest socket path the kernel takes (sun_path without its NUL).
 constexpr int maxSocketPath = 107;
-
-// Whether text has the look of a URL, right or mistyped: a word and "://", or a relative link
-// target with a colon in its first part ("rfc2217:/host:1", "host:7001", "unix:console.sock").
-// Such a link target is never taken for a path.
-bool looksLikeUrl(const QString &text);
 
 // The remote port text names; false, with the reason in English in *why, for anything else
 // (a control character anywhere, a NUL included, is refused before any part is read).
@@ -47,12 +72,8 @@ bool parseRemoteUrl(const QString &text, RemoteUrl *url, QString *why = nullptr)
 // is; any other text as it is.
 QString socketPathInFolder(const QString &text, const QString &folder);
 
-// What is wrong with text as a remote port's name and the forms that are right, in Russian,
-// for the status and the COM item; empty when text names a remote port.
-QString remoteUrlMistake(const QString &text);
-
-// What a COM item that maps to a URL says of it, under the URL, in Russian: what the form
-// sets and what stays on the server.
-QString remotePortDescription(const QString &url);
+// What is wrong with text as a remote port's name; kind None when it names one. The words for
+// the operator are the view's (serial/view/remoteport.h).
+UrlMistake urlMistake(const QString &text);
 
 } // namespace serial

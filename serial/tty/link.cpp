@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/tty/link.h"
 
-#include "serial/names/usbcause.h"
-
 #include "serial/tty/heldclose.h"
 #include "serial/tty/ptydetect.h"
 #include "serial/tty/settings.h"
@@ -22,9 +20,9 @@
 
 namespace serial {
 
-bool IoctlModemLines::setLine(int fd, Line line, bool on)
+bool IoctlModemLineCalls::setLine(int fd, ModemLine line, bool on)
 {
-    int bits = line == DTR ? TIOCM_DTR : TIOCM_RTS;
+    int bits = line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
     return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
@@ -68,66 +66,54 @@ std::pair<PortError, QString> openFailure(int err, const QString &device)
     }
 }
 
-IoctlModemLines realLines;
+IoctlModemLineCalls realLines;
 
 } // namespace
 
-TtyLink::TtyLink(const QString &device, ModemLines *lines)
+TtyLink::TtyLink(const QString &device, ModemLineCalls *lines)
     : device_(device), lines_(lines ? lines : &realLines)
 {
 }
 
-std::unique_ptr<TtyLink> TtyLink::open(const Request &request, Failure &failure)
+std::unique_ptr<TtyLink> TtyLink::open(const Request &request, const Options &options,
+                                       Failure &failure)
 {
     const QString &device = request.device;
     if (isPtyMultiplexer(device)) {
-        failure.kind = PortError::NotATty;
-        failure.why =
-            QStringLiteral("%1 leads to the pseudo-terminal multiplexer, not a serial port")
-                .arg(device);
+        failure.set(PortError::NotATty,
+                    QStringLiteral("%1 leads to the pseudo-terminal multiplexer, not a serial port")
+                        .arg(device));
         return nullptr;
     }
     qint64 lockPid = 0;
     if (const QString holder = lockFileHolder(device, &lockPid); !holder.isEmpty()) {
         if (lockPid)
             failure.holders = {lockPid};
-        failure.kind = PortError::Busy;
-        failure.why = lockedBy(device, holder);
+        failure.set(PortError::Busy, lockedBy(device, holder));
         return nullptr;
     }
     if (!possible(request.settings, failure))
         return nullptr;
-    std::unique_ptr<TtyLink> link(new TtyLink(device, request.modemLines));
+    std::unique_ptr<TtyLink> link(new TtyLink(device, options.modemLineCalls));
     termios asked{};
     if (!link->openExclusive(failure) || !link->applySettings(request.settings, asked, failure) ||
         !link->verifySettings(request.settings, asked, failure))
         return nullptr; // the descriptor closes with the link
 
     // A pty (and some adapters) refuses the modem-line calls; that is no reason to fail.
-    link->setModemLine(ModemLines::DTR, request.dtr);
-    link->setModemLine(ModemLines::RTS, request.rts);
+    link->setModemLine(ModemLine::Dtr, request.dtr);
+    link->setModemLine(ModemLine::Rts, request.rts);
 
     // Last, so that a failure above leaves no lock file behind.
     QString holder;
     if (qint64 pid = 0; !link->lockFile_.take(device, &holder, &pid)) {
         if (pid)
             failure.holders = {pid};
-        link->fail(failure, PortError::Busy, lockedBy(device, holder));
+        failure.set(PortError::Busy, lockedBy(device, holder));
         return nullptr;
     }
     tcflush(link->fd_, TCIOFLUSH);
-    // Which adapter this is, so that should its tty go, the loss can tell what became of it.
-    ttyFacts(device);
     return link;
-}
-
-bool TtyLink::fail(Failure &failure, PortError kind, const QString &why,
-                   QList<PortSetting> refused) const
-{
-    failure.kind = kind;
-    failure.why = why;
-    failure.refused = std::move(refused);
-    return false;
 }
 
 bool TtyLink::openExclusive(Failure &failure)
@@ -138,31 +124,31 @@ bool TtyLink::openExclusive(Failure &failure)
         const int err = errno;
         // A tty's open meets EBUSY when another holder marked it exclusive.
         if (err == EBUSY)
-            return fail(failure, PortError::Busy, inExclusiveUse(device_, -1, &failure.holders));
+            return failure.set(PortError::Busy, inExclusiveUse(device_, -1, &failure.holders));
         const auto [kind, why] = openFailure(err, device_);
-        return fail(failure, kind, why);
+        return failure.set(kind, why);
     }
     if (!isatty(fd_))
-        return fail(failure, PortError::NotATty,
-                    QStringLiteral("%1 is not a terminal device").arg(device_));
+        return failure.set(PortError::NotATty,
+                           QStringLiteral("%1 is not a terminal device").arg(device_));
     // A tty someone else marked exclusive is theirs: root would pass the mark, and our close
     // would then clear it under its holder.
     if (int excl = 0; ioctl(fd_, TIOCGEXCL, &excl) == 0 && excl != 0)
-        return fail(failure, PortError::Busy, inExclusiveUse(device_, fd_, &failure.holders));
+        return failure.set(PortError::Busy, inExclusiveUse(device_, fd_, &failure.holders));
     // Root passes TIOCEXCL, so the advisory lock is what keeps a second user out.
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         const QString holders = holdersOf(device_, fd_, &failure.holders);
-        return fail(failure, err == EWOULDBLOCK ? PortError::Busy : PortError::IoError,
-                    err == EWOULDBLOCK
-                        ? QStringLiteral("device %1 is busy (held by another program%2)")
-                              .arg(device_, holders)
-                        : QStringLiteral("cannot lock %1: %2").arg(device_, errnoText(err)));
+        return failure.set(err == EWOULDBLOCK ? PortError::Busy : PortError::IoError,
+                           err == EWOULDBLOCK
+                               ? QStringLiteral("device %1 is busy (held by another program%2)")
+                                     .arg(device_, holders)
+                               : QStringLiteral("cannot lock %1: %2").arg(device_, errnoText(err)));
     }
     if (ioctl(fd_, TIOCEXCL) != 0) {
         const int err = errno;
-        return fail(
-            failure, PortError::IoError,
+        return failure.set(
+            PortError::IoError,
             QStringLiteral("cannot get exclusive use of %1: %2").arg(device_, errnoText(err)));
     }
     marked_ = true;
@@ -174,27 +160,28 @@ bool TtyLink::applySettings(const PortSettings &settings, termios &asked, Failur
     // Our flags over what the driver holds beyond them (c_line, the rest of c_cc).
     if (tcgetattr(fd_, &asked) != 0) {
         const int err = errno;
-        return fail(
-            failure, PortError::IoError,
+        return failure.set(
+            PortError::IoError,
             QStringLiteral("cannot read the settings of %1: %2").arg(device_, errnoText(err)));
     }
-    buildTermios(settings, asked, nullptr);
+    buildTermios(settings, asked);
     // When a call would change nothing on the device, yet asks for something the device cannot
     // hold, tcsetattr reports EINVAL (no part of the request honoured). A pty always holds
     // 8 data bits without parity, so a second open with 5M1.5 or 7E2 gets it. The read-back
     // names what the device did not take.
     if (tcsetattr(fd_, TCSANOW, &asked) != 0 && errno != EINVAL) {
         const int err = errno;
-        return fail(failure, PortError::SettingRefused,
-                    QStringLiteral("settings refused by %1: %2").arg(device_, errnoText(err)));
+        return failure.set(
+            PortError::SettingRefused,
+            QStringLiteral("settings refused by %1: %2").arg(device_, errnoText(err)));
     }
     if (setCustomRate(fd_, settings.rate) != 0) {
         const int err = errno;
-        return fail(failure, PortError::SettingRefused,
-                    QStringLiteral("rate %1 refused by %2: %3")
-                        .arg(settings.rate)
-                        .arg(device_, errnoText(err)),
-                    {PortSetting::Rate});
+        return failure.set(PortError::SettingRefused,
+                           QStringLiteral("rate %1 refused by %2: %3")
+                               .arg(settings.rate)
+                               .arg(device_, errnoText(err)),
+                           {SettingField::Rate});
     }
     return true;
 }
@@ -206,15 +193,15 @@ bool TtyLink::verifySettings(const PortSettings &settings, const termios &asked,
     int inRate = 0, outRate = 0;
     if (tcgetattr(fd_, &got) != 0 || readRate(fd_, &inRate, &outRate) != 0) {
         const int err = errno;
-        return fail(
-            failure, PortError::IoError,
+        return failure.set(
+            PortError::IoError,
             QStringLiteral("cannot read back the settings of %1: %2").arg(device_, errnoText(err)));
     }
     const bool pty = isPseudoTerminal(fd_);
-    QList<PortSetting> refusedSettings;
+    QList<SettingField> refusedSettings;
     QString refused = termiosMismatch(asked, got, pty, &refusedSettings);
     if (!rateTaken(settings.rate, outRate) || !rateTaken(settings.rate, inRate)) {
-        refusedSettings.prepend(PortSetting::Rate);
+        refusedSettings.prepend(SettingField::Rate);
         const QString rate = QStringLiteral("rate %1 (reads back %2/%3)")
                                  .arg(settings.rate)
                                  .arg(inRate)
@@ -222,9 +209,9 @@ bool TtyLink::verifySettings(const PortSettings &settings, const termios &asked,
         refused = refused.isEmpty() ? rate : rate + QStringLiteral(", ") + refused;
     }
     if (!refused.isEmpty())
-        return fail(failure, PortError::SettingRefused,
-                    QStringLiteral("settings refused by %1: %2").arg(device_, refused),
-                    refusedSettings);
+        return failure.set(PortError::SettingRefused,
+                           QStringLiteral("settings refused by %1: %2").arg(device_, refused),
+                           refusedSettings);
     return true;
 }
 
@@ -319,7 +306,7 @@ bool TtyLink::waitWritable(int ms)
     return true;
 }
 
-void TtyLink::setModemLine(ModemLines::Line line, bool on)
+void TtyLink::setModemLine(ModemLine line, bool on)
 {
     lines_->setLine(fd_, line, on);
 }

@@ -10,10 +10,9 @@ namespace serial {
 // The character sizes by TDataBits ordinal: 5 to 8 bits.
 static constexpr tcflag_t charSizes[] = {CS5, CS6, CS7, CS8};
 
-bool buildTermios(const PortSettings &s, termios &t, QString *why, PortSetting *which)
+void buildTermios(const PortSettings &s, termios &t)
 {
-    if (!possibleSettings(s, why, which))
-        return false;
+    Q_ASSERT(possibleSettings(s));
 
     // Raw mode as cfmakeraw sets it, spelt out so the test sees exactly what is cleared.
     t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
@@ -50,14 +49,14 @@ bool buildTermios(const PortSettings &s, termios &t, QString *why, PortSetting *
         t.c_iflag |= IXON | IXOFF;
     t.c_cc[VSTART] = 0x11;
     t.c_cc[VSTOP] = 0x13;
-    return true;
 }
 
 static QString dataBitsText(tcflag_t cflag)
 {
     // CSIZE holds one of the four sizes whatever the rest of the flags.
     const auto size = std::find(std::begin(charSizes), std::end(charSizes), cflag & CSIZE);
-    return QStringLiteral("%1 data bits").arg(5 + (size - std::begin(charSizes)));
+    return QStringLiteral("%1 data bits")
+        .arg(dataBitsCount(TDataBits(size - std::begin(charSizes))));
 }
 
 static QString parityText(tcflag_t cflag)
@@ -71,15 +70,15 @@ static QString parityText(tcflag_t cflag)
 }
 
 QString termiosMismatch(const termios &asked, const termios &got, bool pty,
-                        QList<PortSetting> *which)
+                        QList<SettingField> *which)
 {
     QStringList refused;
-    auto refuse = [&](PortSetting setting, const QString &text) {
+    auto refuse = [&](SettingField setting, const QString &text) {
         refused << text;
         if (which)
             *which << setting;
     };
-    using enum PortSetting;
+    using enum SettingField;
     const tcflag_t a = asked.c_cflag, g = got.c_cflag;
     if (!pty) {
         if ((a & CSIZE) != (g & CSIZE))

@@ -11,17 +11,15 @@
 namespace serial {
 
 // Turns t into a raw-mode termios with the given format and flow control (the rate is set apart,
-// through termios2). Speed bits already in t are kept. False, with the reason in *why, for a
-// combination no UART driver takes: 1.5 stop bits other than with 5 data bits, 2 stop bits with 5,
-// a rate that is not positive, or a value outside its enum; *which then names the setting at fault.
-bool buildTermios(const PortSettings &settings, termios &t, QString *why = nullptr,
-                  PortSetting *which = nullptr);
+// through termios2). Speed bits already in t are kept. The settings are ones possibleSettings
+// took: the open refuses any other before it touches the device, once for both kinds of link.
+void buildTermios(const PortSettings &settings, termios &t);
 
 // Which of the asked flags the driver did not keep, in English ("7 data bits, even parity"), or
 // empty when it kept them all. A pseudo-terminal keeps 8 data bits without parity whatever is set,
 // so with pty true data bits and parity are not compared. *which, when given, gets the settings
 // the phrases stand for.
 QString termiosMismatch(const termios &asked, const termios &got, bool pty,
-                        QList<PortSetting> *which = nullptr);
+                        QList<SettingField> *which = nullptr);
 
 } // namespace serial

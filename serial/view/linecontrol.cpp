@@ -10,12 +10,12 @@ int selectedLineItem(int currentIndex, bool typedOver)
     return typedOver ? -1 : currentIndex;
 }
 
-void applyLineItem(TCommPortDriver &port, ModemLines::Line line, int item)
+void applyLineItem(TCommPortDriver &port, ModemLine line, int item)
 {
     if (item != 0 && item != 1)
         return;
     const bool on = item == 0; // item 0 is the positive voltage: the line asserted
-    if (line == ModemLines::DTR)
+    if (line == ModemLine::Dtr)
         port.SetDtrLine(on);
     else
         port.SetRtsLine(on);
@@ -26,9 +26,9 @@ namespace {
 // What the two boards whose reset hangs on these lines do at the item's button: the Arduino
 // Uno's capacitor from DTR to RESET, and the ESP32 DevKit's two transistors (EN low while RTS is
 // set and DTR is not, IO0 low while DTR is set and RTS is not).
-QString boardEffect(ModemLines::Line line, int item)
+QString boardEffect(ModemLine line, int item)
 {
-    if (line == ModemLines::DTR)
+    if (line == ModemLine::Dtr)
         return item == 0 ? QStringLiteral("Arduino Uno перезапускается, если DTR был снят. "
                                           "ESP32 DevKit выходит из сброса и запускается, если "
                                           "был в нем; при снятом RTS вывод IO0 остается низким.")
@@ -46,9 +46,9 @@ QString boardEffect(ModemLines::Line line, int item)
 
 } // namespace
 
-QString lineItemToolTip(ModemLines::Line line, int item)
+QString lineItemToolTip(ModemLine line, int item)
 {
-    const QString name = line == ModemLines::DTR ? QStringLiteral("DTR") : QStringLiteral("RTS");
+    const QString name = line == ModemLine::Dtr ? QStringLiteral("DTR") : QStringLiteral("RTS");
     if (item == 0)
         return QStringLiteral("Линия %1 установлена (активна): на выводе +12 В\n").arg(name) +
                boardEffect(line, item);
@@ -58,13 +58,13 @@ QString lineItemToolTip(ModemLines::Line line, int item)
     return {};
 }
 
-QString lineButtonToolTip(const TCommPortDriver &port, ModemLines::Line line)
+QString lineButtonToolTip(const TCommPortDriver &port, ModemLine line)
 {
     if (!port.IsOpen() || port.linkFacts().drivesModemLines)
         return {};
     return QStringLiteral("Линия %1 отсюда недоступна: этот порт передаёт только данные, а линиями "
                           "управляет сервер. Управлять ими позволяет ссылка rfc2217://.")
-        .arg(line == ModemLines::DTR ? QStringLiteral("DTR") : QStringLiteral("RTS"));
+        .arg(line == ModemLine::Dtr ? QStringLiteral("DTR") : QStringLiteral("RTS"));
 }
 
 QString flowItemToolTip(int item)
@@ -86,9 +86,9 @@ QString flowItemToolTip(int item)
     return item >= 0 && item < int(std::size(texts)) ? QString::fromUtf8(texts[item]) : QString();
 }
 
-QString lineAppliedText(ModemLines::Line line, int item, bool portOpen)
+QString lineAppliedText(ModemLine line, int item, bool portOpen)
 {
-    const QString name = line == ModemLines::DTR ? QStringLiteral("DTR") : QStringLiteral("RTS");
+    const QString name = line == ModemLine::Dtr ? QStringLiteral("DTR") : QStringLiteral("RTS");
     if (!portOpen)
         return QStringLiteral("%1 не изменена: нет соединения").arg(name);
     if (item == 0)

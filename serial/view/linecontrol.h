@@ -20,19 +20,19 @@ int selectedLineItem(int currentIndex, bool typedOver);
 
 // Sets one line from the selected item: 0 asserts it, 1 negates it, anything else (no item
 // selected) leaves it alone. The component ignores it while the port is closed.
-void applyLineItem(TCommPortDriver &port, ModemLines::Line line, int item);
+void applyLineItem(TCommPortDriver &port, ModemLine line, int item);
 
 // The tooltip of a selector's item, which a screen reader reads as its description: whether it
 // asserts or negates the line. The items name the pin's voltage, "Выкл." the positive one that
 // asserts the line, so they read backwards to an operator who takes them for the line's state.
 // Its second line: what the button does to an Arduino Uno and an ESP32 DevKit, whose reset
 // circuits hang on DTR and RTS. Empty for an item the selectors do not have.
-QString lineItemToolTip(ModemLines::Line line, int item);
+QString lineItemToolTip(ModemLine line, int item);
 
 // The tooltip of the DTR or RTS button while the port is open, which a screen reader reads as its
 // description: that the line cannot be reached when the port's link does not carry it (a remote
 // port whose server keeps the lines); empty otherwise.
-QString lineButtonToolTip(const TCommPortDriver &port, ModemLines::Line line);
+QString lineButtonToolTip(const TCommPortDriver &port, ModemLine line);
 
 // The tooltip of a flow-control item: the lines a connect with it leaves, and what that does to
 // an Arduino Uno and an ESP32 DevKit. Empty for an item the selector does not have.
@@ -40,6 +40,6 @@ QString flowItemToolTip(int item);
 
 // What a screen reader says after the DTR or RTS button: the line's new state, or why it was
 // left as it was (the port closed, no item selected).
-QString lineAppliedText(ModemLines::Line line, int item, bool portOpen);
+QString lineAppliedText(ModemLine line, int item, bool portOpen);
 
 } // namespace serial

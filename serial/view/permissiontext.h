@@ -2,7 +2,7 @@
 // Why the system would not let this process open a device, in words that name what to change.
 #pragma once
 
-#include "serial/names/permission.h"
+#include "serial/tty/permission.h"
 
 #include <QString>
 

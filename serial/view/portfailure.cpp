@@ -2,11 +2,12 @@
 #include "serial/view/portfailure.h"
 
 #include "codec/cp1251.h"
-#include "serial/names/portlock.h"
 #include "serial/names/usbcause.h"
 #include "serial/remote/url.h"
+#include "serial/tty/lockfile.h"
 #include "serial/view/ordinaltext.h"
 #include "serial/view/permissiontext.h"
+#include "serial/view/remoteport.h"
 
 #include <QCoreApplication>
 
@@ -19,7 +20,7 @@ namespace {
 
 QString dataBitsText(TDataBits bits)
 {
-    return QStringLiteral("%1 бит данных").arg(int(bits) + 5);
+    return QStringLiteral("%1 бит данных").arg(dataBitsCount(bits));
 }
 
 QString parityText(TParity parity)
@@ -33,38 +34,37 @@ QString parityText(TParity parity)
 // The two pairs of data and stop bits no UART makes, which the component refuses itself.
 bool impossiblePair(const PortSettings &s)
 {
-    return (s.stopBits == sb1HALFBITS && s.dataBits != db5BITS) ||
-           (s.stopBits == sb2BITS && s.dataBits == db5BITS);
+    return !stopBitsFit(s.stopBits, s.dataBits);
 }
 
 QString stopBitsText(const PortSettings &s)
 {
     // The two pairs no UART makes: name the data bits too, or the choice looks fine on its own.
-    if (s.stopBits == sb1HALFBITS && s.dataBits != db5BITS)
-        return QStringLiteral("1,5 стоповых бита при %1 битах данных (возможны только при 5)")
-            .arg(int(s.dataBits) + 5);
-    if (s.stopBits == sb2BITS && s.dataBits == db5BITS)
-        return QStringLiteral("2 стоповых бита при 5 битах данных (нужно от 6 до 8)");
+    if (!stopBitsFit(s.stopBits, s.dataBits))
+        return s.stopBits == sb1HALFBITS
+                   ? QStringLiteral("1,5 стоповых бита при %1 битах данных (возможны только при 5)")
+                         .arg(dataBitsCount(s.dataBits))
+                   : QStringLiteral("2 стоповых бита при 5 битах данных (нужно от 6 до 8)");
     static const char *const texts[] = {"1 стоповый бит", "1,5 стоповых бита", "2 стоповых бита"};
     return QString::fromUtf8(ordinalText(texts, s.stopBits, "число стоповых бит"));
 }
 
-QString settingText(PortSetting setting, const PortSettings &s)
+QString settingText(SettingField setting, const PortSettings &s)
 {
     switch (setting) {
-    case PortSetting::Rate:
+    case SettingField::Rate:
         return s.rate > 0 ? QStringLiteral("скорость %1 бод").arg(s.rate)
                           : QStringLiteral("скорость не задана");
-    case PortSetting::DataBits:
+    case SettingField::DataBits:
         return dataBitsText(s.dataBits);
-    case PortSetting::Parity:
+    case SettingField::Parity:
         return parityText(s.parity);
-    case PortSetting::StopBits:
+    case SettingField::StopBits:
         return stopBitsText(s);
-    case PortSetting::HwFlow:
+    case SettingField::HwFlow:
         return s.hwFlow == hfRTSCTS ? QStringLiteral("аппаратное управление потоком RTS/CTS")
                                     : QStringLiteral("без аппаратного управления потоком");
-    case PortSetting::SwFlow:
+    case SettingField::SwFlow:
         return s.swFlow == sfXONXOFF ? QStringLiteral("программное управление потоком Xon/Xoff")
                                      : QStringLiteral("без программного управления потоком");
     }
@@ -119,7 +119,7 @@ QString peerText(const TlsPeer &peer)
 bool isSocket(const QString &device)
 {
     RemoteUrl url;
-    return looksLikeUrl(device) && parseRemoteUrl(device, &url) && url.isUnix();
+    return portKind(device) == PortKind::Remote && parseRemoteUrl(device, &url) && url.isUnix();
 }
 
 // What a server that keeps our own vanished connection needs: ser2net's two options.
@@ -154,7 +154,7 @@ QString reasonText(const PortFailure &f)
     case PortError::None:
         return {};
     case PortError::BadName:
-        if (looksLikeUrl(f.device))
+        if (portKind(f.device) == PortKind::Remote)
             if (const QString wrong = remoteUrlMistake(f.device); !wrong.isEmpty())
                 return wrong;
         return QStringLiteral("Это не имя COM-порта и не путь к устройству.");
@@ -170,7 +170,7 @@ QString reasonText(const PortFailure &f)
             return socketAccessText(f.access);
         return accessReason(f.access);
     case PortError::Busy:
-        if (looksLikeUrl(f.device))
+        if (portKind(f.device) == PortKind::Remote)
             return QStringLiteral("Сервер ответил, что порт занят другим клиентом. Дождитесь, "
                                   "пока он отключится, и соединитесь снова. ") +
                    olderConnectionText();
@@ -186,14 +186,14 @@ QString reasonText(const PortFailure &f)
                               "папке портов.");
     case PortError::SettingRefused: {
         QStringList refused;
-        for (PortSetting s : f.refused)
+        for (SettingField s : f.refused)
             refused << settingText(s, f.asked);
         // Such a pair never reaches a driver or a server: the program refuses it itself.
-        if (f.refused == QList<PortSetting>{PortSetting::StopBits} && impossiblePair(f.asked))
+        if (f.refused == QList<SettingField>{SettingField::StopBits} && impossiblePair(f.asked))
             return QStringLiteral("Такого сочетания не делает ни один порт, и программа его не "
                                   "применяет: %1. Выберите другие настройки.")
                 .arg(refused.constFirst());
-        if (looksLikeUrl(f.device) && !refused.isEmpty())
+        if (portKind(f.device) == PortKind::Remote && !refused.isEmpty())
             return QStringLiteral("Сервер не принял: %1. Выберите другие настройки.")
                 .arg(refused.join(QStringLiteral(", ")));
         if (refused.isEmpty())
@@ -208,7 +208,7 @@ QString reasonText(const PortFailure &f)
             return QStringLiteral("Соединение с сервером за сокетом прервано: сервер (QEMU, "
                                   "ser2net, socat) завершился или закрыл соединение. Запустите "
                                   "его снова и нажмите «Соединить».");
-        if (looksLikeUrl(f.device))
+        if (portKind(f.device) == PortKind::Remote)
             return QStringLiteral("Соединение с сервером прервано: сервер остановлен, соединение "
                                   "сброшено или сеть недоступна. Проверьте, что машина включена и "
                                   "доступна по сети, что сервер порта (ser2net) на ней работает и "
@@ -334,15 +334,15 @@ PortFailure portFailure(const TCommPortDriver &port, QTime when)
     f.peer = port.tlsPeer();
     if (f.kind == PortError::PermissionDenied) {
         RemoteUrl url;
-        const bool socket =
-            looksLikeUrl(f.device) && parseRemoteUrl(f.device, &url) && url.isUnix();
+        const bool socket = portKind(f.device) == PortKind::Remote &&
+                            parseRemoteUrl(f.device, &url) && url.isUnix();
         f.access = accessFacts(socket ? url.socketPath : f.device);
     }
-    if (!f.device.isEmpty() && !looksLikeUrl(f.device))
+    if (!f.device.isEmpty() && portKind(f.device) != PortKind::Remote)
         findSystemCauses(f, port.busyHolders());
     // Busy with nobody named may be a stale lock that is not ours to remove.
     if (f.kind == PortError::Busy && f.holders.isEmpty() && !f.device.isEmpty() &&
-        !looksLikeUrl(f.device))
+        portKind(f.device) != PortKind::Remote)
         f.staleLock = staleLockFile(f.device);
     return f;
 }

@@ -4,9 +4,8 @@
 #pragma once
 
 #include "serial/CPDrv.h"
-#include "serial/names/permission.h"
-#include "serial/names/portlock.h"
-#include "serial/tty/settings.h"
+#include "serial/tty/lockfile.h"
+#include "serial/tty/permission.h"
 
 #include <QByteArray>
 #include <QList>
@@ -19,16 +18,16 @@ namespace serial {
 struct PortFailure
 {
     PortError kind = PortError::None;
-    QByteArray portName;        // as PortName holds it: "\\.\COM3", or a device path
-    QString device;             // the device it mapped to; empty when it mapped to none
-    QString detail;             // the component's English detail (named for IoError)
-    QList<PortSetting> refused; // for SettingRefused: what the driver did not take
-    PortSettings asked;         // the settings the connect tried
-    QStringList holders;        // for Busy: who holds the device, "1234 (picocom)", if seen
-    QTime when;                 // for DeviceLost: when it was noticed
-    AccessFacts access;         // for PermissionDenied: who may open the device, and who we are
-    StaleLock staleLock;        // for Busy: another user's stale lock file, left where it was
-    TlsPeer peer;               // for a refused certificate: the server's
+    QByteArray portName;         // as PortName holds it: "\\.\COM3", or a device path
+    QString device;              // the device it mapped to; empty when it mapped to none
+    QString detail;              // the component's English detail (named for IoError)
+    QList<SettingField> refused; // for SettingRefused: what the driver did not take
+    PortSettings asked;          // the settings the connect tried
+    QStringList holders;         // for Busy: who holds the device, "1234 (picocom)", if seen
+    QTime when;                  // for DeviceLost: when it was noticed
+    AccessFacts access;          // for PermissionDenied: who may open the device, and who we are
+    StaleLock staleLock;         // for Busy: another user's stale lock file, left where it was
+    TlsPeer peer;                // for a refused certificate: the server's
     // What the system did to the device, in its own records: for NotFound and DeviceLost, a USB
     // adapter left without a tty and why; for Busy, ModemManager probing it.
     QStringList systemCauses;

@@ -31,14 +31,17 @@ constexpr std::array<TSwFlowControl, 4> swFlows{sfNONE, sfNONE, sfNONE, sfXONXOF
 
 void applySelectors(TCommPortDriver &port, const SelectorChoice &c)
 {
-    const int portIndex = c.port >= 0 && c.port < 16 ? c.port : 0;
+    const int portIndex = c.port >= 0 && c.port < lastCom ? c.port : 0;
     port.setPortName(portNameForIndex(portIndex));
-    port.setBaudRate(pick(bauds, c.baud, 6));
-    port.setDataBits(pick(formats, c.format, 3));
-    port.setParity(pick(parities, c.parity, 0));
-    port.setStopBits(pick(stops, c.stop, 0));
-    port.setHwFlow(pick(hwFlows, c.control, 0));
-    port.setSwFlow(pick(swFlows, c.control, 0));
+    // An item outside its list falls back to the selector's default, which the choice's own
+    // defaults are.
+    constexpr SelectorChoice defaults;
+    port.setBaudRate(pick(bauds, c.baud, defaults.baud));
+    port.setDataBits(pick(formats, c.format, defaults.format));
+    port.setParity(pick(parities, c.parity, defaults.parity));
+    port.setStopBits(pick(stops, c.stop, defaults.stop));
+    port.setHwFlow(pick(hwFlows, c.control, defaults.control));
+    port.setSwFlow(pick(swFlows, c.control, defaults.control));
 }
 
 const char *dataBitsName(TDataBits d)
@@ -104,7 +107,7 @@ QList<QByteArray> possibleReportLines()
         if (!lines.contains(text))
             lines << text;
     };
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < lastCom; ++i)
         add({.port = i}, 0);
     for (int baud = 0; baud < int(bauds.size()); ++baud)
         for (int format = 0; format < int(formats.size()); ++format)

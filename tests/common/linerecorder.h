@@ -3,19 +3,20 @@
 // pseudo-terminals refuse the real calls.
 #pragma once
 
-#include "serial/porttypes.h"
+#include "serial/tty/modemcalls.h"
 
 #include <QString>
 #include <QStringList>
 #include <utility>
 
 // Records each line change as "DTR+" (asserted) or "RTS-" (negated).
-class LineRecorder : public serial::ModemLines
+class LineRecorder : public serial::ModemLineCalls
 {
 public:
-    bool setLine(int, Line line, bool on) override
+    bool setLine(int, serial::ModemLine line, bool on) override
     {
-        calls << QString::fromLatin1(line == DTR ? "DTR" : "RTS") + QLatin1Char(on ? '+' : '-');
+        calls << QString::fromLatin1(line == serial::ModemLine::Dtr ? "DTR" : "RTS") +
+                     QLatin1Char(on ? '+' : '-');
         return true;
     }
     QStringList take() { return std::exchange(calls, {}); }

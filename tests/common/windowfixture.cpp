@@ -22,7 +22,7 @@ bool WindowOnPty::fail(const QString &why)
     return false;
 }
 
-bool WindowOnPty::start(serial::ModemLines *modemLines, Wait wait)
+bool WindowOnPty::start(serial::ModemLineCalls *modemLineCalls, Wait wait)
 {
     stop();
     startError_.clear();
@@ -38,8 +38,8 @@ bool WindowOnPty::start(serial::ModemLines *modemLines, Wait wait)
         return fail(QStringLiteral("could not link COM1 and COM2 in %1").arg(ports_->folder()));
 
     form_ = std::make_unique<TForm1>();
-    if (modemLines)
-        form_->CPDrv->setModemLines(modemLines);
+    if (modemLineCalls)
+        form_->CPDrv->setModemLineCalls(modemLineCalls);
     form_->show();
     if (wait == Wait::Active) {
         form_->activateWindow();

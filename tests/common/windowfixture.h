@@ -9,7 +9,7 @@
 #include <memory>
 
 namespace serial {
-class ModemLines;
+class ModemLineCalls;
 }
 class TForm1;
 namespace Ui {
@@ -27,9 +27,9 @@ public:
     WindowOnPty &operator=(const WindowOnPty &) = delete;
 
     // Makes the folder and the two pairs, links COM1 and COM2 to their slaves, then creates the
-    // form and shows it. modemLines, when given, is installed on CPDrv before the window shows
+    // form and shows it. modemLineCalls, when given, is installed on CPDrv before the window shows
     // (pseudo-terminals refuse the real calls). False, with startError(), if any step failed.
-    bool start(serial::ModemLines *modemLines = nullptr, Wait wait = Wait::Exposed);
+    bool start(serial::ModemLineCalls *modemLineCalls = nullptr, Wait wait = Wait::Exposed);
     QString startError() const { return startError_; }
     // Closes the window as the operator would, then drops the form, the pairs and the folder.
     void stop();

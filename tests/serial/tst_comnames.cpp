@@ -3,8 +3,11 @@
 // numbers that adapters get from their by-id links.
 #include "serial/names/comassign.h"
 #include "serial/names/comnames.h"
+#include "serial/porttypes.h"
 #include "serial/remote/url.h"
 #include "serial/tty/ptydetect.h"
+#include "serial/view/comitem.h"
+#include "serial/view/remoteport.h"
 #include "tests/common/ptypair.h"
 
 #include <QDir>
@@ -504,7 +507,7 @@ void TestComNames::remoteEntries()
     for (const char *path : {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0",
                              "../../dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0",
                              "ttyUSB0", "../COM-target"})
-        QVERIFY2(!serial::looksLikeUrl(QString::fromLatin1(path)), path);
+        QVERIFY2(serial::portKind(QString::fromLatin1(path)) != serial::PortKind::Remote, path);
 }
 
 // A link target meant as a remote port but mistyped: taken as written (never as a path in the
@@ -565,7 +568,7 @@ void TestComNames::mistypedUrls()
     const QString forms =
         QStringLiteral("rfc2217://ИМЯ:ПОРТ, telnet://ИМЯ:ПОРТ или tcp://ИМЯ:ПОРТ, а за сокетом — "
                        "unix:ПУТЬ");
-    QVERIFY(serial::looksLikeUrl(target));
+    QVERIFY(serial::portKind(target) == serial::PortKind::Remote);
     QString detail;
     QVERIFY(!serial::parseRemoteUrl(target, nullptr, &detail));
     QVERIFY2(detail.contains(why), qPrintable(detail));

@@ -412,7 +412,7 @@ void TestConsoles::plainTelnetDataPath()
     request.device = QStringLiteral("telnet://console:23");
     serial::PortLink::Failure failure;
     std::unique_ptr<serial::RemoteLink> link =
-        serial::RemoteLink::attach(pair[0], request, failure);
+        serial::RemoteLink::attach(pair[0], request, {}, failure);
     QVERIFY2(link, qPrintable(failure.why));
     QVERIFY(link->facts().comPortOffered);
     QVERIFY(!link->facts().setsLine);

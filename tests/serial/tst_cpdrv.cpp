@@ -25,10 +25,11 @@
 using serial::baudRateValue;
 using serial::isPseudoTerminal;
 using serial::isPseudoTerminalDevice;
-using serial::ModemLines;
+using serial::ModemLine;
+using serial::ModemLineCalls;
 using serial::PortError;
-using serial::PortSetting;
 using serial::readRate;
+using serial::SettingField;
 
 Q_DECLARE_METATYPE(TBaudRate)
 Q_DECLARE_METATYPE(TDataBits)
@@ -37,7 +38,7 @@ Q_DECLARE_METATYPE(TStopBits)
 Q_DECLARE_METATYPE(THwFlowControl)
 Q_DECLARE_METATYPE(TSwFlowControl)
 Q_DECLARE_METATYPE(PortError)
-Q_DECLARE_METATYPE(QList<PortSetting>)
+Q_DECLARE_METATYPE(QList<SettingField>)
 
 namespace {
 
@@ -94,11 +95,12 @@ struct Receiver
     bool dataAfterLoss = false;
 };
 
-struct RecordingLines : ModemLines
+struct RecordingLines : ModemLineCalls
 {
-    bool setLine(int, Line line, bool on) override
+    bool setLine(int, ModemLine line, bool on) override
     {
-        calls << QStringLiteral("%1 %2").arg(line == DTR ? "DTR" : "RTS", on ? "on" : "off");
+        calls << QStringLiteral("%1 %2").arg(line == ModemLine::Dtr ? "DTR" : "RTS",
+                                             on ? "on" : "off");
         return false; // refused, as a pty does
     }
     QStringList calls;
@@ -255,7 +257,7 @@ void TestCommPortDriver::refusedSettingsLeavePortClosed()
     QVERIFY(!port.OpenPort());
     QVERIFY(!port.IsOpen());
     QCOMPARE(port.lastErrorKind(), PortError::SettingRefused);
-    QCOMPARE(port.refusedSettings(), QList<PortSetting>{PortSetting::StopBits});
+    QCOMPARE(port.refusedSettings(), QList<SettingField>{SettingField::StopBits});
     termios after{};
     tcgetattr(pty.slaveFd(), &after);
     QCOMPARE(after.c_cflag, before.c_cflag); // the device was not touched
@@ -264,7 +266,7 @@ void TestCommPortDriver::refusedSettingsLeavePortClosed()
     port.setStopBits(sb1BITS);
     QVERIFY(!port.OpenPort());
     QCOMPARE(port.lastErrorKind(), PortError::SettingRefused);
-    QCOMPARE(port.refusedSettings(), QList<PortSetting>{PortSetting::Rate});
+    QCOMPARE(port.refusedSettings(), QList<SettingField>{SettingField::Rate});
 
     port.setBaudRate(br9600);
     QVERIFY2(port.OpenPort(), qPrintable(port.lastErrorDetail())); // fixed settings: opens at once
@@ -538,7 +540,7 @@ void TestCommPortDriver::modemLinesAtOpen()
     QVERIFY(pty.isValid());
     RecordingLines lines;
     TCommPortDriver port;
-    port.setModemLines(&lines);
+    port.setModemLineCalls(&lines);
     useDevice(port, pty.slavePath());
     port.setHwFlow(hw);
     QVERIFY(port.OpenPort()); // the seam refuses every call: still open
@@ -554,7 +556,7 @@ void TestCommPortDriver::modemLinesAtOpen()
     QCOMPARE(lines.calls.size(), 2); // nothing while closed
 
     // The real calls on a pty are refused as well and do not stop the open.
-    port.setModemLines(nullptr);
+    port.setModemLineCalls(nullptr);
     QVERIFY(port.OpenPort());
     port.SetDtrLine(false);
     QVERIFY(port.IsOpen());

@@ -5,7 +5,7 @@
 // namespace of its own with a fresh tmpfs over /run/lock (and /var/lock): the machine's lock
 // folder is never written.
 #include "serial/CPDrv.h"
-#include "serial/names/portlock.h"
+#include "serial/tty/lockfile.h"
 #include "tests/common/ptypair.h"
 
 #include <QCoreApplication>

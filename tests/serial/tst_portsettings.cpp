@@ -6,7 +6,9 @@
 
 using serial::baudRateValue;
 using serial::buildTermios;
+using serial::possibleSettings;
 using serial::rateTaken;
+using serial::SettingField;
 using serial::termiosMismatch;
 
 Q_DECLARE_METATYPE(TDataBits)
@@ -86,9 +88,7 @@ void TestPortSettings::format()
     QFETCH(TStopBits, stopBits);
     QFETCH(uint, cflag);
     termios t = cooked();
-    QString why;
-    QVERIFY2(buildTermios({9600, dataBits, parity, stopBits, hfNONE, sfNONE}, t, &why),
-             qPrintable(why));
+    buildTermios({9600, dataBits, parity, stopBits, hfNONE, sfNONE}, t);
     const tcflag_t mask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
     QCOMPARE(uint(t.c_cflag & mask), cflag);
     QCOMPARE(uint(t.c_cflag & CRTSCTS), 0u);
@@ -111,12 +111,11 @@ void TestPortSettings::refusedPairs()
     QFETCH(TDataBits, dataBits);
     QFETCH(TStopBits, stopBits);
     QFETCH(QString, reason);
-    const termios before = cooked();
-    termios t = before;
     QString why;
-    QVERIFY(!buildTermios({9600, dataBits, ptEVEN, stopBits, hfNONE, sfNONE}, t, &why));
+    SettingField which = SettingField::Rate;
+    QVERIFY(!possibleSettings({9600, dataBits, ptEVEN, stopBits, hfNONE, sfNONE}, &why, &which));
     QCOMPARE(why, reason);
-    QVERIFY2(memcmp(&t, &before, sizeof t) == 0, "a refused setting must not change the flags");
+    QCOMPARE(which, SettingField::StopBits);
 }
 
 void TestPortSettings::flow_data()
@@ -139,7 +138,7 @@ void TestPortSettings::flow()
     QFETCH(bool, crtscts);
     QFETCH(bool, xonxoff);
     termios t = cooked();
-    QVERIFY(buildTermios({115200, db8BITS, ptNONE, sb1BITS, hw, sw}, t, nullptr));
+    buildTermios({115200, db8BITS, ptNONE, sb1BITS, hw, sw}, t);
     QCOMPARE(bool(t.c_cflag & CRTSCTS), crtscts);
     QCOMPARE(t.c_iflag & (IXON | IXOFF), xonxoff ? tcflag_t(IXON | IXOFF) : tcflag_t(0));
     QCOMPARE(bool(t.c_iflag & IXANY), false);
@@ -150,7 +149,7 @@ void TestPortSettings::flow()
 void TestPortSettings::rawModeFromCookedTerminal()
 {
     termios t = cooked();
-    QVERIFY(buildTermios({9600, db8BITS, ptNONE, sb1BITS, hfNONE, sfNONE}, t, nullptr));
+    buildTermios({9600, db8BITS, ptNONE, sb1BITS, hfNONE, sfNONE}, t);
     // No byte may be translated, swallowed or echoed, and reads never wait.
     QCOMPARE(uint(t.c_iflag & (BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | INPCK | PARMRK | IXON)),
              0u);
@@ -170,10 +169,9 @@ void TestPortSettings::baudRateValues()
     for (int i = 0; i <= int(br256000); ++i)
         QCOMPARE(baudRateValue(TBaudRate(i)), expected[i]);
     QCOMPARE(baudRateValue(TBaudRate(99)), 0);
-    termios t{};
     QString why;
-    QVERIFY(!buildTermios({baudRateValue(brCustom), db8BITS, ptNONE, sb1BITS, hfNONE, sfNONE}, t,
-                          &why));
+    QVERIFY(!possibleSettings({baudRateValue(brCustom), db8BITS, ptNONE, sb1BITS, hfNONE, sfNONE},
+                              &why));
     QCOMPARE(why, QStringLiteral("no baud rate"));
 }
 
@@ -220,9 +218,9 @@ void TestPortSettings::mismatch()
     QFETCH(QString, onUart);
     QFETCH(QString, onPty);
     termios asked{};
-    QVERIFY(buildTermios({9600, dataBits, parity, stopBits, hw, sw}, asked, nullptr));
+    buildTermios({9600, dataBits, parity, stopBits, hw, sw}, asked);
     termios plain{};
-    QVERIFY(buildTermios({9600, db8BITS, ptNONE, sb1BITS, hfNONE, sfNONE}, plain, nullptr));
+    buildTermios({9600, db8BITS, ptNONE, sb1BITS, hfNONE, sfNONE}, plain);
     QCOMPARE(termiosMismatch(asked, plain, false), onUart);
     QCOMPARE(termiosMismatch(asked, plain, true), onPty);
     QCOMPARE(termiosMismatch(asked, asked, false), QString());

@@ -68,11 +68,11 @@ extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo
 }
 
 using serial::PortError;
-using serial::PortSetting;
+using serial::SettingField;
 namespace tn = serial::telnet;
 
 Q_DECLARE_METATYPE(PortError)
-Q_DECLARE_METATYPE(PortSetting)
+Q_DECLARE_METATYPE(SettingField)
 
 namespace {
 
@@ -192,6 +192,7 @@ private slots:
     void fakeServerRefusals();
     void resetIsALoss();
     void suspendHoldsOutput();
+    void closeOfHeldOutputKeepsHookTurning();
     void commandsInStreamAreConsumed();
     void idlePortSleepsAndWakes();
     void floodIsBounded();
@@ -404,28 +405,28 @@ void TestRemotePort::fakeServerRefusals_data()
 {
     QTest::addColumn<int>("command");
     QTest::addColumn<int>("answer");
-    QTest::addColumn<PortSetting>("setting");
+    QTest::addColumn<SettingField>("setting");
     using A = FakeComPortServer::Answer;
-    QTest::newRow("rate silent") << 1 << int(A::None) << PortSetting::Rate;
-    QTest::newRow("rate other") << 1 << int(A::Other) << PortSetting::Rate;
-    QTest::newRow("data bits other") << 2 << int(A::Other) << PortSetting::DataBits;
-    QTest::newRow("parity silent") << 3 << int(A::None) << PortSetting::Parity;
-    QTest::newRow("stop bits other") << 4 << int(A::Other) << PortSetting::StopBits;
-    QTest::newRow("flow silent") << 5 << int(A::None) << PortSetting::HwFlow;
+    QTest::newRow("rate silent") << 1 << int(A::None) << SettingField::Rate;
+    QTest::newRow("rate other") << 1 << int(A::Other) << SettingField::Rate;
+    QTest::newRow("data bits other") << 2 << int(A::Other) << SettingField::DataBits;
+    QTest::newRow("parity silent") << 3 << int(A::None) << SettingField::Parity;
+    QTest::newRow("stop bits other") << 4 << int(A::Other) << SettingField::StopBits;
+    QTest::newRow("flow silent") << 5 << int(A::None) << SettingField::HwFlow;
 }
 
 void TestRemotePort::fakeServerRefusals()
 {
     QFETCH(int, command);
     QFETCH(int, answer);
-    QFETCH(PortSetting, setting);
+    QFETCH(SettingField, setting);
     FakeComPortServer server;
     server.answer(command, FakeComPortServer::Answer(answer));
     RemoteCom com(server.url());
     com.port.setConnectTimeout(500);
     QVERIFY(!com.port.OpenPort());
     QCOMPARE(com.port.lastErrorKind(), PortError::SettingRefused);
-    QCOMPARE(com.port.refusedSettings(), QList<PortSetting>{setting});
+    QCOMPARE(com.port.refusedSettings(), QList<SettingField>{setting});
     QVERIFY(!com.port.IsOpen());
     // The refused connect leaves nothing open: the server sees the client go.
     QVERIFY(QTest::qWaitFor([&] { return !server.clientConnected(); }, 2000));
@@ -491,6 +492,80 @@ void TestRemotePort::suspendHoldsOutput()
         },
         3000));
     QVERIFY(server.data().startsWith("\xff" + QByteArray(taken - 1, 'b')));
+}
+
+void TestRemotePort::closeOfHeldOutputKeepsHookTurning()
+{
+    // Output the server holds back waits the whole output timeout at a close: the caller's
+    // window must go on meanwhile, and may give the rest up.
+    FakeComPortServer server;
+    RemoteCom com(server.url());
+    com.port.setOutputTimeout(2000);
+    const auto holdOutput = [&] {
+        if (!com.port.OpenPort())
+            return false;
+        server.send(comPort(tn::cpFlowControlSuspend + tn::serverReply, {}));
+        QTest::qWait(100);
+        for (int i = 0; i < 100; ++i)
+            if (!com.port.WriteByte('q'))
+                return false;
+        return true;
+    };
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    int calls = 0;
+    const auto tick = [&] {
+        ++calls;
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    };
+
+    QVERIFY(holdOutput());
+    com.port.setWaitHook([&] {
+        tick();
+        return true;
+    });
+    clock.start();
+    com.port.ClosePort();
+    tick();
+    QVERIFY(!com.port.IsOpen());
+    QVERIFY2(clock.elapsed() >= 1500, "the held output is waited for");
+    QVERIFY2(
+        longest < 500,
+        qPrintable(QStringLiteral("%1 ms without the hook, %2 calls").arg(longest).arg(calls)));
+    QVERIFY(!server.data().contains('q'));
+
+    // A hook that gives up ends the close at once; one that closes again, or sends, reaches
+    // nothing of the closing port.
+    struct Case
+    {
+        const char *name;
+        std::function<bool()> hook;
+    };
+    const Case cases[] = {
+        {"given up", [] { return false; }},
+        {"closed again",
+         [&] {
+             com.port.ClosePort();
+             return !com.port.WriteByte('x');
+         }},
+    };
+    for (const Case &c : cases) {
+        QVERIFY2(holdOutput(), c.name);
+        int hooked = 0;
+        com.port.setWaitHook([&] {
+            ++hooked;
+            return c.hook() && hooked < 3;
+        });
+        clock.restart();
+        com.port.ClosePort();
+        QVERIFY2(!com.port.IsOpen(), c.name);
+        QVERIFY2(clock.elapsed() < 1000, c.name);
+        QVERIFY2(hooked > 0, c.name);
+        com.port.setWaitHook({});
+    }
+    QVERIFY(!server.data().contains('q'));
+    QVERIFY(com.port.OpenPort());
 }
 
 void TestRemotePort::commandsInStreamAreConsumed()
@@ -792,9 +867,10 @@ void TestRemotePort::failureKinds()
     QVERIFY(!com.IsOpen());
     if (kind == PortError::SettingRefused) {
         // Every answer came, so the refusal does not wait for the time limit.
-        QCOMPARE(com.refusedSettings(),
-                 (QList<PortSetting>{PortSetting::Rate, PortSetting::DataBits, PortSetting::Parity,
-                                     PortSetting::StopBits, PortSetting::HwFlow}));
+        QCOMPARE(
+            com.refusedSettings(),
+            (QList<SettingField>{SettingField::Rate, SettingField::DataBits, SettingField::Parity,
+                                 SettingField::StopBits, SettingField::HwFlow}));
         QVERIFY2(t.elapsed() < 900, qPrintable(QString::number(t.elapsed())));
     }
 }
@@ -839,7 +915,7 @@ void TestRemotePort::impossiblePairIsNotSent()
     port.setStopBits(sb1HALFBITS);
     QVERIFY(!port.OpenPort());
     QCOMPARE(port.lastErrorKind(), PortError::SettingRefused);
-    QCOMPARE(port.refusedSettings(), QList<PortSetting>{PortSetting::StopBits});
+    QCOMPARE(port.refusedSettings(), QList<SettingField>{SettingField::StopBits});
     QVERIFY2(!port.lastErrorDetail().contains(QLatin1String("127.0.0.1")),
              qPrintable(port.lastErrorDetail()));
     QTest::qWait(50);
@@ -940,7 +1016,7 @@ void TestRemotePort::lookupsGivenUpDoNotPileUp()
         port.setPortName(QStringLiteral("rfc2217://lab%1.slow.test:7001").arg(i).toLatin1());
         port.setConnectTimeout(50);
         QVERIFY(!port.OpenPort());
-        if (i < serial::Addresses::maxAbandoned) {
+        if (i < serial::HostLookup::maxAbandoned) {
             QCOMPARE(port.lastErrorKind(), PortError::NoAnswer);
         } else {
             ++refused;
@@ -951,9 +1027,9 @@ void TestRemotePort::lookupsGivenUpDoNotPileUp()
         mostThreads = std::max(mostThreads, countEntries(QStringLiteral("/proc/self/task")));
         mostFds = std::max(mostFds, countEntries(QStringLiteral("/proc/self/fd")));
     }
-    QCOMPARE(refused, 40 - serial::Addresses::maxAbandoned);
+    QCOMPARE(refused, 40 - serial::HostLookup::maxAbandoned);
     QVERIFY2(
-        mostThreads <= threadsBefore + serial::Addresses::maxAbandoned,
+        mostThreads <= threadsBefore + serial::HostLookup::maxAbandoned,
         qPrintable(
             QStringLiteral("%1 threads before, %2 at most").arg(threadsBefore).arg(mostThreads)));
     QVERIFY2(mostFds <= fdsBefore + 4,

@@ -63,10 +63,7 @@ std::unique_ptr<RemoteLink> connectLink(const QString &url, PortLink::Failure &f
 {
     PortLink::Request request;
     request.device = url;
-    request.timeoutMs = timeoutMs;
-    request.waitHook = std::move(hook);
-    request.portsFolder = folder;
-    return RemoteLink::open(request, failure);
+    return RemoteLink::open(request, {folder, timeoutMs, std::move(hook)}, failure);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Telnet receive parser and encoder, what a server's first bytes tell of it, and the names
 // of remote ports.
+#include "serial/porttypes.h"
 #include "serial/remote/firstbytes.h"
 #include "serial/remote/telnet.h"
 #include "serial/remote/url.h"
+#include "serial/view/remoteport.h"
 
 #include <QTest>
 
@@ -318,7 +320,7 @@ void TestTelnet::sockets()
     QFETCH(QString, path);
     RemoteUrl url;
     QString why;
-    QVERIFY(serial::looksLikeUrl(text));
+    QVERIFY(serial::portKind(text) == serial::PortKind::Remote);
     QCOMPARE(serial::parseRemoteUrl(text, &url, &why), kind >= 0);
     QCOMPARE(serial::remoteUrlMistake(text).isEmpty(), kind >= 0);
     if (kind < 0) {
@@ -419,7 +421,7 @@ void TestTelnet::tlsUrls()
     QFETCH(QString, why);
     RemoteUrl url;
     QString said;
-    QVERIFY(serial::looksLikeUrl(text));
+    QVERIFY(serial::portKind(text) == serial::PortKind::Remote);
     QCOMPARE(serial::parseRemoteUrl(text, &url, &said), kind >= 0);
     QCOMPARE(serial::remoteUrlMistake(text).isEmpty(), kind >= 0);
     if (kind < 0) {
@@ -441,7 +443,7 @@ void TestTelnet::urls()
     RemoteUrl url;
     QString why;
     QCOMPARE(serial::parseRemoteUrl(text, &url, &why), valid);
-    QVERIFY(serial::looksLikeUrl(text));
+    QVERIFY(serial::portKind(text) == serial::PortKind::Remote);
     if (!valid) {
         QVERIFY(!why.isEmpty());
         return;

@@ -3,6 +3,7 @@
 // number share one by-id name, of which udev keeps a single link.
 #include "serial/names/comassign.h"
 #include "serial/names/comnames.h"
+#include "serial/view/comitem.h"
 #include "tests/common/ptypair.h"
 
 #include <QDir>

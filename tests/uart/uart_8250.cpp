@@ -170,7 +170,7 @@ void Uart8250::rates()
         QCOMPARE(p->lastErrorKind(), serial::PortError::SettingRefused);
         QVERIFY2(p->lastErrorDetail().contains(QStringLiteral("rate %1").arg(rate)),
                  qPrintable(p->lastErrorDetail()));
-        QCOMPARE(p->refusedSettings(), QList<serial::PortSetting>{serial::PortSetting::Rate});
+        QCOMPARE(p->refusedSettings(), QList<serial::SettingField>{serial::SettingField::Rate});
         return;
     }
     QVERIFY2(p->OpenPort(), qPrintable(p->lastErrorDetail()));

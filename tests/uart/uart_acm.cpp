@@ -364,7 +364,7 @@ void UartAcm::settings()
     if (!accepted) {
         QVERIFY(!p.OpenPort());
         QCOMPARE(p.lastErrorKind(), serial::PortError::SettingRefused);
-        QCOMPARE(p.refusedSettings(), QList<serial::PortSetting>{serial::PortSetting::StopBits});
+        QCOMPARE(p.refusedSettings(), QList<serial::SettingField>{serial::SettingField::StopBits});
         // Refused before the device is touched: the board was asked nothing.
         bus_.settle();
         QCOMPARE(bus_.lineCoding(), before);

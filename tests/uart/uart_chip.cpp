@@ -215,7 +215,7 @@ void UartChip::rates()
         QCOMPARE(p->lastErrorKind(), serial::PortError::SettingRefused);
         QVERIFY2(p->lastErrorDetail().contains(QStringLiteral("rate %1").arg(rate)),
                  qPrintable(p->lastErrorDetail()));
-        QCOMPARE(p->refusedSettings(), QList<serial::PortSetting>{serial::PortSetting::Rate});
+        QCOMPARE(p->refusedSettings(), QList<serial::SettingField>{serial::SettingField::Rate});
         QVERIFY(!p->IsOpen());
     } else {
         QCOMPARE(p->BaudRateValue(), rate);
@@ -250,7 +250,7 @@ void UartChip::frames()
     const ChipState st = chip().state();
     QCOMPARE(opened, accepted);
     if (!accepted) {
-        QCOMPARE(p->refusedSettings(), QList<serial::PortSetting>{serial::PortSetting::StopBits});
+        QCOMPARE(p->refusedSettings(), QList<serial::SettingField>{serial::SettingField::StopBits});
         // Refused before the device is touched: the chip was asked nothing.
         QCOMPARE(st.configRequests, before.configRequests);
         QCOMPARE(chip().lineHistory(), QList<int>());

@@ -129,7 +129,7 @@ void UartRfc2217::lineControl()
         p->setConnectTimeout(1000);
         QVERIFY(!open(*p));
         QCOMPARE(p->lastErrorKind(), serial::PortError::SettingRefused);
-        QCOMPARE(p->refusedSettings(), QList<serial::PortSetting>{serial::PortSetting::StopBits});
+        QCOMPARE(p->refusedSettings(), QList<serial::SettingField>{serial::SettingField::StopBits});
         return;
     }
     QVERIFY2(open(*p), qPrintable(p->lastErrorDetail()));

@@ -2,7 +2,7 @@
 // Window-level: the COM list follows the adapters plugged in while the program runs. The by-id
 // and lock folders are the test's own; an adapter is a by-id link to a pseudo-terminal.
 #include "serial/CPDrv.h"
-#include "serial/names/portlock.h"
+#include "serial/tty/lockfile.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/systemrecords.h"
 #include "tests/common/windowfixture.h"

@@ -5,7 +5,7 @@
 #include "codec/cp1251.h"
 #include "console/logview/logview.h"
 #include "serial/CPDrv.h"
-#include "serial/names/portlock.h"
+#include "serial/tty/lockfile.h"
 #include "serial/tty/termios2rate.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/stderrcapture.h"

@@ -10,14 +10,14 @@ using serial::PortError;
 using serial::PortFailure;
 using serial::portFailureLogLine;
 using serial::portFailureText;
-using serial::PortSetting;
 using serial::PortSettings;
+using serial::SettingField;
 
 Q_DECLARE_METATYPE(PortFailure)
 
 namespace {
 
-PortFailure failure(PortError kind, QList<PortSetting> refused = {}, PortSettings asked = {})
+PortFailure failure(PortError kind, QList<SettingField> refused = {}, PortSettings asked = {})
 {
     PortFailure f;
     f.kind = kind;
@@ -52,7 +52,7 @@ void TestPortFailure::text_data()
     QTest::addColumn<PortFailure>("failure");
     QTest::addColumn<QString>("expected");
 
-    using enum PortSetting;
+    using enum SettingField;
     QTest::newRow("none") << failure(PortError::None) << QString();
     QTest::newRow("missing") << failure(PortError::NotFound)
                              << failedHead + "Устройства нет: подключите адаптер или проверьте, "
@@ -131,7 +131,7 @@ void TestPortFailure::text_data()
                              "программа соединится сама.";
 
     // A port on another machine: the URL stands where the device would.
-    const auto remote = [](PortError kind, QList<PortSetting> refused = {}) {
+    const auto remote = [](PortError kind, QList<SettingField> refused = {}) {
         PortFailure f = failure(kind, std::move(refused));
         f.device = QStringLiteral("rfc2217://lab-pi:7001");
         return f;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/names/portlock.h"
+#include "serial/tty/lockfile.h"
 
-#include "serial/names/records.h"
+#include "serial/system/records.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/names/permission.h"
+#include "serial/tty/permission.h"
 
 #include <QByteArray>
 #include <grp.h>

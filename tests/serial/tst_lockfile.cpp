@@ -2,7 +2,7 @@
 // Sharing a port with other programs: lock files in the lock folder, a tty another holder marked
 // exclusive, a holder named in the refusal, and the pty multiplexer that is no port at all.
 #include "serial/CPDrv.h"
-#include "serial/names/portlock.h"
+#include "serial/tty/lockfile.h"
 #include "serial/view/portfailure.h"
 #include "tests/common/portonpty.h"
 #include "tests/common/ptypair.h"
@@ -769,4 +769,4 @@ void TestPortLock::reusedPidLockOfAnotherUser()
 }
 
 QTEST_GUILESS_MAIN(TestPortLock)
-#include "tst_portlock.moc"
+#include "tst_lockfile.moc"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/names/records.h"
+#include "serial/system/records.h"
 
 #include <QDir>
 #include <QFile>

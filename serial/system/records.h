@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The system's own records of processes and devices that the names part reads: /proc and udev's
-// database, each behind a folder a test can point elsewhere.
+// The system's own records of processes and devices that the tty and names parts read: /proc,
+// udev's database and the kernel's modules, each behind a folder a test can point elsewhere.
 #pragma once
 
 #include <QByteArray>
