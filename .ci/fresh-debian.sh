@@ -66,6 +66,9 @@ deb $mirror $suite-updates main
 deb $security $suite-security main
 SOURCES
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The names the installer writes: a bare debootstrap leaves localhost unresolved.
+grep -q "[[:space:]]localhost\([[:space:]]\|$\)" "$root/etc/hosts" 2>/dev/null ||
+    printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >>"$root/etc/hosts"
 grep -q "[[:space:]]$(hostname)\([[:space:]]\|$\)" "$root/etc/hosts" 2>/dev/null ||
     echo "127.0.1.1 $(hostname)" >>"$root/etc/hosts" # sudo looks its host up
 mount -t proc proc "$root/proc"
