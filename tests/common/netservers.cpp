@@ -99,6 +99,22 @@ static bool listening(int port)
     return false;
 }
 
+bool listeningOnPath(const QString &path)
+{
+    // The file appears at bind(), before listen(): a connect in between is refused. The kernel's
+    // table marks a listening socket with the accept flag (__SO_ACCEPTCON).
+    QFile f(QStringLiteral("/proc/net/unix"));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> cols = line.simplified().split(' ');
+        if (cols.size() >= 8 && cols[7] == name && (cols[3].toUInt(nullptr, 16) & 0x10000))
+            return true;
+    }
+    return false;
+}
+
 Ser2net::~Ser2net()
 {
     kill();
@@ -180,7 +196,7 @@ bool Ser2net::run(Kind kind, const QString &accepter, const QString &device)
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 5000) {
-        if (onSocket_ ? QFileInfo(socketPath()).exists() : listening(port_))
+        if (onSocket_ ? listeningOnPath(socketPath()) : listening(port_))
             return true;
         if (process_.state() != QProcess::Running)
             break;
@@ -240,7 +256,7 @@ bool QemuConsole::start(Kind kind, const QString &tlsDir)
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 10000) {
-        if (kind == Telnet ? listening(port_) : QFileInfo(socketPath()).exists())
+        if (kind == Telnet ? listening(port_) : listeningOnPath(socketPath()))
             return true;
         if (process_.state() != QProcess::Running)
             break;

@@ -18,6 +18,10 @@ int freeLoopbackPort();
 // A socket listening on 127.0.0.1 at a free port, which goes into port; -1 if there is none.
 int listenOnLoopback(int &port);
 
+// Whether a stream socket listens at path, from the kernel's table (a probing connect would be
+// a client to the server).
+bool listeningOnPath(const QString &path);
+
 // A listening socket that never accepts nor answers: a connect to it succeeds, a Telnet
 // negotiation with it waits.
 class SilentServer

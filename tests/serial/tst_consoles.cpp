@@ -80,7 +80,7 @@ public:
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 5000 && process_.state() != QProcess::NotRunning) {
-            if (QFileInfo::exists(path()))
+            if (listeningOnPath(path()))
                 return true;
             QTest::qWait(10);
         }
