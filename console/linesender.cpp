@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "console/linesender.h"
 
+#include "codec/cp1251.h"
 #include "codec/render.h"
 #include "codec/txparse.h"
 #include "console/inputhold.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -18,24 +20,8 @@ namespace {
 // Up to this length every failing byte has a box of its own.
 constexpr qsizetype boxPerByteLineLimit = 255;
 
-} // namespace
-
-PreparedSend prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate)
-{
-    const std::string_view text(line.data(), size_t(line.size()));
-    if (hexMode)
-        ParseHexLine(text);
-    else
-        ParseEscapedLine(text);
-
-    PreparedSend out;
-    out.bytes = QByteArray(reinterpret_cast<const char *>(TxBuf.data()), qsizetype(TxCount));
-    const std::string_view bytes(out.bytes.constData(), size_t(out.bytes.size()));
-    out.echo = codec::echoLine(codec::renderBytes(
-        bytes, hexMode ? codec::ByteView::Hex : codec::ByteView::Char, duplicate));
-    return out;
-}
-
+// Whether a hex line goes out as it was typed: every token of one or two hex digits, each the
+// byte it names, in order.
 bool hexLineSentAsTyped(QByteArrayView line, QByteArrayView bytes)
 {
     qsizetype sent = 0;
@@ -52,6 +38,33 @@ bool hexLineSentAsTyped(QByteArrayView line, QByteArrayView bytes)
         ++sent;
     }
     return sent == bytes.size();
+}
+
+} // namespace
+
+PreparedSend prepareOutgoing(const QString &text, bool hexMode, bool duplicate)
+{
+    PreparedSend out;
+    if (text.isEmpty()) {
+        out.refused = LineRefused::Empty;
+        return out;
+    }
+    const std::optional<QByteArray> line = codec::encode(text);
+    if (!line) {
+        out.refused = LineRefused::OutsideCodePage;
+        return out;
+    }
+    const std::string_view typed(line->constData(), size_t(line->size()));
+    if (hexMode)
+        ParseHexLine(typed);
+    else
+        ParseEscapedLine(typed);
+    out.bytes = QByteArray(reinterpret_cast<const char *>(TxBuf.data()), qsizetype(TxCount));
+    const std::string_view bytes(out.bytes.constData(), size_t(out.bytes.size()));
+    out.echo = codec::echoLine(codec::renderBytes(
+        bytes, hexMode ? codec::ByteView::Hex : codec::ByteView::Char, duplicate));
+    out.sentAsTyped = !hexMode || hexLineSentAsTyped(*line, out.bytes);
+    return out;
 }
 
 LineSender::LineSender(CommandHold &hold, TCommPortDriver &port, SendCallbacks callbacks)

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <functional>
 #include <string>
 
@@ -14,24 +15,33 @@ namespace console {
 
 class CommandHold;
 
+// Why a typed line is not sent: nothing is echoed, nothing goes out.
+enum class LineRefused {
+    None,
+    Empty,           // the field is empty
+    OutsideCodePage, // a character the code page has no byte for: never one the operator
+                     // did not type
+};
+
 struct PreparedSend
 {
+    LineRefused refused = LineRefused::None;
     // A copy of TxBuf[0 .. TxCount-1]: what is sent, byte by byte. It is the send loop's own,
     // so nothing handled while a message box is open can change which bytes go out.
     QByteArray bytes;
     // "> " + the bytes' rendering + " < "
     std::string echo;
+    // False for a hex line the parser read otherwise than typed (a letter that is no hex digit,
+    // a token of three digits, more than the buffer holds): the bytes are not what the echo's
+    // reader would take from the line, and are said.
+    bool sentAsTyped = true;
 };
 
+// The send field's text, in the code page, parsed into the transmit buffer with its echo.
 // hexMode: ParseHexLine and the hex view (duplicate = the character duplicate); otherwise
 // ParseEscapedLine and the character view (duplicate = the hex duplicate). Fills TxBuf and
-// TxCount as the parsers do.
-PreparedSend prepareOutgoing(QByteArrayView line, bool hexMode, bool duplicate);
-
-// Whether a hex line goes out as it was typed: every token of one or two hex digits, each the
-// byte it names, in order. A line the parser reads otherwise (a letter that is no hex digit, a
-// token of three digits, more than the buffer holds) sends other bytes than the operator meant.
-bool hexLineSentAsTyped(QByteArrayView line, QByteArrayView bytes);
+// TxCount as the parsers do; a refused line leaves them as they were.
+PreparedSend prepareOutgoing(const QString &text, bool hexMode, bool duplicate);
 
 // What the window does as a send goes; each is called on the GUI thread, and a box it opens is
 // modal, so the send waits for it.

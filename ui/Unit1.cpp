@@ -3,31 +3,28 @@
 #include "ui_Unit1.h"
 
 #include "codec/cp1251.h"
+#include "console/accessible/formnames.h"
 #include "console/accessible/notification.h"
+#include "console/accessible/replykeys.h"
 #include "console/accessible/replyspeech.h"
-#include "console/accessible/selector.h"
 #include "console/choicegroup.h"
 #include "console/inputhold.h"
 #include "console/linesender.h"
+#include "console/receiver.h"
 #include "console/sendfield.h"
 #include "serial/CPDrv.h"
-#include "ui/comlist.h"
-#include "ui/messages.h"
-
 #include "serial/names/comnames.h"
 #include "serial/view/connstatus.h"
 #include "serial/view/linecontrol.h"
 #include "serial/view/settingsmap.h"
-#include <QAbstractButton>
-#include <QApplication>
+#include "ui/comlist.h"
+#include "ui/messages.h"
+
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QRadioButton>
-#include <QShortcut>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -60,6 +57,70 @@ QIcon appIcon()
     return icon;
 }
 
+void setUpFonts(QWidget *form, Ui::TForm1 &ui)
+{
+    form->setFont(formFont());
+    for (QLabel *header : {ui.lbTitle, ui.lbMaker}) {
+        QFont f = header->font();
+        f.setPixelSize(headerFontPixels);
+        header->setFont(f);
+    }
+}
+
+// What the form's own controls are called for screen readers beyond their captions.
+void nameFormParts(Ui::TForm1 &ui)
+{
+    // Each mode group is one choice for the keyboard, and its buttons tell which group they are
+    // of: both groups have a «HEX».
+    console::makeChoiceGroup({ui.rbCOMinHex, ui.rbCOMinSym}, ui.gbInView->title().trimmed());
+    console::makeChoiceGroup({ui.rbOutHex, ui.rbOutSym}, ui.gbOutView->title().trimmed());
+    // The status is heard as it changes, with the reason a connect failed (its tooltip).
+    console::installNotificationAccessibility(ui.lbCOM);
+    // The report box would be announced by its group's title, and the lamps, which no label
+    // names as its buddy, by nothing.
+    ui.mmTek->setAccessibleName(QStringLiteral("Текущее состояние порта"));
+    // Reports of COM1 and COM13 must not look alike: every line is shown whole, and a caret at
+    // its end too (a click there puts it there), so the box never scrolls sideways.
+    qsizetype longestReportLine = 0;
+    for (const QByteArray &line : serial::possibleReportLines())
+        longestReportLine = std::max(longestReportLine, line.size());
+    ui.mmTek->setFittedColumns(longestReportLine + 1);
+    ui.spCOMTxled->setAccessibleName(ui.lbCOMs->text().trimmed());
+    ui.spCOMRxled->setAccessibleName(ui.lbCOMr->text().trimmed());
+    // Two buttons read "Очистить"; only the description tells a screen reader's user which is
+    // which.
+    ui.btCOMinClr->setAccessibleDescription(QStringLiteral("Очищает протокол обмена"));
+    ui.btTekClr->setAccessibleDescription(QStringLiteral("Очищает текущее состояние порта"));
+}
+
+// The DTR/RTS selectors' and the flow items' hints, and a typed text that never selects a line
+// item.
+void setUpLineSelectors(Ui::TForm1 &ui)
+{
+    for (const auto &[cb, line] : {std::pair{ui.cbDTRd, serial::ModemLine::Dtr},
+                                   std::pair{ui.cbRTSd, serial::ModemLine::Rts}})
+        for (int i = 0; i < cb->count(); ++i) {
+            const QString hint = serial::lineItemToolTip(line, i);
+            cb->setItemData(i, hint, Qt::ToolTipRole);
+            cb->setItemData(i, hint, Qt::AccessibleDescriptionRole); // what screen readers read
+        }
+    // The flow items set RTS at the connect, which some boards' reset circuits follow.
+    for (int i = 0; i < ui.cbCONTROL->count(); ++i) {
+        const QString hint = serial::flowItemToolTip(i);
+        ui.cbCONTROL->setItemData(i, hint, Qt::ToolTipRole);
+        ui.cbCONTROL->setItemData(i, hint, Qt::AccessibleDescriptionRole);
+    }
+    // Only a pick selects a line item (see btDTRClick): without completion, and without Qt
+    // matching the typed text against the items when editing ends, typed text never turns into
+    // a selection.
+    for (QComboBox *cb : {ui.cbDTRd, ui.cbRTSd}) {
+        cb->setCompleter(nullptr);
+        QObject::disconnect(cb->lineEdit(), &QLineEdit::editingFinished, cb, nullptr);
+        // The typed text is never read, but an edit field still takes only the code page.
+        cb->lineEdit()->setValidator(new console::CodePageValidator(cb->lineEdit()));
+    }
+}
+
 } // namespace
 
 // Q_INIT_RESOURCE must be called outside any namespace; the form lives in a static library,
@@ -85,8 +146,14 @@ TForm1::TForm1(QWidget *parent)
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
     setPalette(pal);
 
-    setUpFonts();
-    nameForScreenReaders();
+    setUpFonts(this, *ui);
+    console::nameForScreenReaders(this);
+    nameFormParts(*ui);
+    // A loss and a failed send stop what the reader is saying.
+    console::installSpeechInterrupt(this);
+    commandSpeech_ = std::make_unique<console::Announcer>(this);
+    receiver_ = std::make_unique<console::Receiver>(console::ReceiveControls{
+        ui->mmCOMin, ui->rbCOMinSym, ui->cbInSymHex, ui->cbInHexSym, ui->cbCountOn, ui->lbCount});
 
     CPDrv->setPort(pnCustom);
     CPDrv->setPortName(serial::portNameForIndex(0));
@@ -100,107 +167,26 @@ TForm1::TForm1(QWidget *parent)
         console::SendCallbacks{[this] { showNotConnected(this); }, [this] { FlashTxLamp(); },
                                [this] {
                                    // Its box is heard before the replies being said.
-                                   replySpeech_->giveWay();
+                                   receiver_->speech().giveWay();
                                    console::interruptSpeech(this);
                                    ShowSendFailure(this);
                                },
                                // The loss box comes once the port stays away.
-                               [this] { replySpeech_->giveWay(); }});
+                               [this] { receiver_->speech().giveWay(); }});
     portWait_ = new console::PortWait(
         *CPDrv, [this] { return tryReconnect(); }, this);
 
     bindEvents();
-    bindReplyKeys();
+    console::bindReplyKeys(this, receiver_->speech(), *commandSpeech_);
     watchComList(ui->cbCOM);
-    setUpLineSelectors();
-}
-
-void TForm1::setUpFonts()
-{
-    setFont(formFont());
-    for (QLabel *header : {ui->lbTitle, ui->lbMaker}) {
-        QFont f = header->font();
-        f.setPixelSize(headerFontPixels);
-        header->setFont(f);
-    }
-}
-
-void TForm1::nameForScreenReaders()
-{
-    // The fixed texts are padded with spaces for the eye; readers get them trimmed. A text the
-    // program changes (the status, the count) is named by its interface or left to Qt.
-    for (QLabel *label : findChildren<QLabel *>())
-        if (label->text() != label->text().trimmed())
-            label->setAccessibleName(label->text().trimmed());
-    for (QAbstractButton *button : findChildren<QAbstractButton *>())
-        if (button->text() != button->text().trimmed())
-            button->setAccessibleName(button->text().trimmed());
-    for (QGroupBox *group : findChildren<QGroupBox *>())
-        if (group->title() != group->title().trimmed())
-            group->setAccessibleName(group->title().trimmed());
-    // A screen reader names each input by the label beside it.
-    for (QLabel *label : findChildren<QLabel *>())
-        if (QWidget *buddy = label->buddy())
-            buddy->setAccessibleName(label->text().trimmed());
-    // The selectors' values are heard; the DTR/RTS lists, whose field carries their text, keep
-    // Qt's interface.
-    for (QComboBox *box : findChildren<QComboBox *>())
-        if (!box->isEditable())
-            console::installSelectorAccessibility(box);
-    // Each mode group is one choice for the keyboard, and its buttons tell which group they are
-    // of: both groups have a «HEX».
-    console::makeChoiceGroup({ui->rbCOMinHex, ui->rbCOMinSym}, ui->gbInView->title().trimmed());
-    console::makeChoiceGroup({ui->rbOutHex, ui->rbOutSym}, ui->gbOutView->title().trimmed());
-    // The status is heard as it changes, with the reason a connect failed (its tooltip).
-    console::installNotificationAccessibility(ui->lbCOM);
-    // A loss and a failed send stop what the reader is saying.
-    console::installSpeechInterrupt(this);
-    commandSpeech_ = std::make_unique<console::Announcer>(this);
-    replySpeech_ = new console::ReplySpeech(ui->mmCOMin, [this] {
-        // The count, with each reply, while counting is on.
-        return ui->cbCountOn->isChecked() ? QStringLiteral("счетчик: %1").arg(ui->lbCount->text())
-                                          : QString();
-    });
-    // The report box would be announced by its group's title, and the lamps, which no label
-    // names as its buddy, by nothing.
-    ui->mmTek->setAccessibleName(QStringLiteral("Текущее состояние порта"));
-    // Reports of COM1 and COM13 must not look alike: every line is shown whole, and a caret at
-    // its end too (a click there puts it there), so the box never scrolls sideways.
-    qsizetype longestReportLine = 0;
-    for (const QByteArray &line : serial::possibleReportLines())
-        longestReportLine = std::max(longestReportLine, line.size());
-    ui->mmTek->setFittedColumns(longestReportLine + 1);
-    ui->spCOMTxled->setAccessibleName(ui->lbCOMs->text().trimmed());
-    ui->spCOMRxled->setAccessibleName(ui->lbCOMr->text().trimmed());
-    // Two buttons read "Очистить"; only the description tells a screen reader's user which is
-    // which.
-    ui->btCOMinClr->setAccessibleDescription(QStringLiteral("Очищает протокол обмена"));
-    ui->btTekClr->setAccessibleDescription(QStringLiteral("Очищает текущее состояние порта"));
-}
-
-void TForm1::placeFocusAfterConnection(bool connected)
-{
-    if (connected) {
-        // The operator connects to send: the next key goes to the send field. It lies on the
-        // exchange page; from another page «Разъединить», which is always in view, is nearest.
-        if (ui->tnMain->currentWidget() == ui->tsObmen)
-            ui->edCOMout->setFocus(Qt::OtherFocusReason);
-        else
-            ui->btCOMoff->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    // What stays enabled keeps the focus (a loss while typing a line leaves the field as it was).
-    QWidget *focused = QApplication::focusWidget();
-    if (!focused || focused == ui->btCOMoff || focused == ui->cbDTRd || focused == ui->cbRTSd ||
-        ui->cbDTRd->isAncestorOf(focused) || ui->cbRTSd->isAncestorOf(focused))
-        ui->btCOMon->setFocus(Qt::OtherFocusReason);
+    setUpLineSelectors(*ui);
 }
 
 void TForm1::showStatus(const QByteArray &status)
 {
     // A connect's result follows the operator's key, which stopped the reader's speech; what
     // waits of the device's is dropped for it.
-    replySpeech_->giveWay();
+    receiver_->speech().giveWay();
     ui->lbCOM->setText(codec::decode(status));
     console::announceLabel(ui->lbCOM, serial::spokenStatus(*CPDrv, status));
 }
@@ -208,33 +194,6 @@ void TForm1::showStatus(const QByteArray &status)
 void TForm1::confirm(const QString &text)
 {
     commandSpeech_->say(text);
-}
-
-void TForm1::bindReplyKeys()
-{
-    const auto bind = [this](QKeySequence keys, auto action) {
-        auto *shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, this, action);
-    };
-    bind(QKeySequence(Qt::Key_F9), [this] {
-        replyBack_ = 0;
-        if (!replySpeech_->sayReplyAgain(0))
-            confirm(QStringLiteral("ответов нет"));
-    });
-    bind(QKeySequence(Qt::SHIFT | Qt::Key_F9), [this] {
-        if (replySpeech_->sayReplyAgain(replyBack_ + 1))
-            ++replyBack_;
-        else if (!replySpeech_->sayReplyAgain(replyBack_))
-            confirm(QStringLiteral("ответов нет"));
-    });
-    bind(QKeySequence(Qt::Key_F8), [this] {
-        if (!replySpeech_->sayReplyLine(true))
-            confirm(QStringLiteral("ответов нет"));
-    });
-    bind(QKeySequence(Qt::SHIFT | Qt::Key_F8), [this] {
-        if (!replySpeech_->sayReplyLine(false))
-            confirm(QStringLiteral("ответов нет"));
-    });
 }
 
 void TForm1::bindEvents()
@@ -268,32 +227,6 @@ void TForm1::bindEvents()
     connect(ui->cbRTSd, &QComboBox::editTextChanged, this, &TForm1::cbRTSdChange);
     connect(ui->btDTR, &QPushButton::clicked, this, &TForm1::btDTRClick);
     connect(ui->btRTS, &QPushButton::clicked, this, &TForm1::btRTSClick);
-}
-
-void TForm1::setUpLineSelectors()
-{
-    for (const auto &[cb, line] : {std::pair{ui->cbDTRd, serial::ModemLine::Dtr},
-                                   std::pair{ui->cbRTSd, serial::ModemLine::Rts}})
-        for (int i = 0; i < cb->count(); ++i) {
-            const QString hint = serial::lineItemToolTip(line, i);
-            cb->setItemData(i, hint, Qt::ToolTipRole);
-            cb->setItemData(i, hint, Qt::AccessibleDescriptionRole); // what screen readers read
-        }
-    // The flow items set RTS at the connect, which some boards' reset circuits follow.
-    for (int i = 0; i < ui->cbCONTROL->count(); ++i) {
-        const QString hint = serial::flowItemToolTip(i);
-        ui->cbCONTROL->setItemData(i, hint, Qt::ToolTipRole);
-        ui->cbCONTROL->setItemData(i, hint, Qt::AccessibleDescriptionRole);
-    }
-    // Only a pick selects a line item (see btDTRClick): without completion, and without Qt
-    // matching the typed text against the items when editing ends, typed text never turns into
-    // a selection.
-    for (QComboBox *cb : {ui->cbDTRd, ui->cbRTSd}) {
-        cb->setCompleter(nullptr);
-        disconnect(cb->lineEdit(), &QLineEdit::editingFinished, cb, nullptr);
-        // The typed text is never read, but an edit field still takes only the code page.
-        cb->lineEdit()->setValidator(new console::CodePageValidator(cb->lineEdit()));
-    }
 }
 
 TForm1::~TForm1()

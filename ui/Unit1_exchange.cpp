@@ -3,20 +3,16 @@
 #include "ui/Unit1.h"
 #include "ui_Unit1.h"
 
-#include "codec/render.h"
 #include "console/accessible/notification.h"
-#include "console/accessible/replyspeech.h"
 #include "console/inputhold.h"
 #include "console/lampcolors.h"
 #include "console/linesender.h"
+#include "console/receiver.h"
 #include "console/sendfield.h"
 #include "ui/messages.h"
 
 #include <QKeyEvent>
 #include <QTimer>
-
-QByteArray RxData;
-qint64 RxTotal = 0;
 
 bool TForm1::edCOMoutKeyPress(QKeyEvent *event)
 {
@@ -47,16 +43,18 @@ void TForm1::btOutCOMClick()
         showSendWhileWaiting(this);
         return;
     }
-    const std::optional<QByteArray> line = lineToSend(this, ui->edCOMout->text());
-    if (!line)
-        return;
     const bool hex = ui->rbOutHex->isChecked();
-    const console::PreparedSend out = console::prepareOutgoing(
-        *line, hex, hex ? ui->cbOutHexSym->isChecked() : ui->cbOutSymHex->isChecked());
+    const console::PreparedSend out =
+        console::prepareOutgoing(ui->edCOMout->text(), hex,
+                                 hex ? ui->cbOutHexSym->isChecked() : ui->cbOutSymHex->isChecked());
+    if (out.refused != console::LineRefused::None) {
+        showLineRefused(this, out.refused);
+        return;
+    }
     ui->mmCOMin->addLine(out.echo);
     // The echo is in the log, but a screen reader's user hears it only where it says something
     // the typed line did not: a hex line that went out as other bytes.
-    if (hex && !console::hexLineSentAsTyped(*line, out.bytes))
+    if (!out.sentAsTyped)
         confirm(QStringLiteral("отправлено: %1")
                     .arg(QString::fromLatin1(out.bytes.toHex(' ').toUpper())));
     sender_->send(out.bytes);
@@ -65,34 +63,15 @@ void TForm1::btOutCOMClick()
 void TForm1::CPDrvReceiveData(QObject *Sender, const char *DataPtr, int DataSize)
 {
     Q_UNUSED(Sender);
-    RxData = DataPtr && DataSize > 0 ? QByteArray(DataPtr, DataSize) : QByteArray();
-    if (RxData.isEmpty())
+    if (!receiver_->take(DataPtr, DataSize))
         return;
     FlashRxLamp();
-    ShowReceived();
-}
-
-void TForm1::ShowReceived()
-{
-    // The whole chunk goes in with one append: the log ends as if each piece had been
-    // appended in turn, at a fraction of the cost.
-    const bool sym = ui->rbCOMinSym->isChecked();
-    const std::string shown =
-        codec::renderBytes(std::string_view(RxData.constData(), size_t(RxData.size())),
-                           sym ? codec::ByteView::Char : codec::ByteView::Hex,
-                           sym ? ui->cbInSymHex->isChecked() : ui->cbInHexSym->isChecked());
-    ui->mmCOMin->appendText(shown);
-    if (ui->cbCountOn->isChecked()) {
-        RxTotal += RxData.size();
-        ui->lbCount->setText(QString::number(RxTotal));
-    }
-    replySpeech_->received(RxData, !sym);
+    receiver_->ShowReceived();
 }
 
 void TForm1::btCountClrClick()
 {
-    ui->lbCount->setText(QStringLiteral("0"));
-    RxTotal = 0;
+    receiver_->resetCount();
     confirm(QStringLiteral("счетчик: 0"));
 }
 

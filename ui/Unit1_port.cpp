@@ -43,21 +43,22 @@ bool openUnderBusyPointer(TCommPortDriver &port)
     return port.OpenPort();
 }
 
-} // namespace
-
-void TForm1::showConnected(bool connected)
+// Applies the selected item to the line and disables button; returns what is said of the line's
+// new state.
+QString applyLine(TCommPortDriver &port, serial::ModemLine line, QComboBox *selector,
+                  QPushButton *button)
 {
-    // The selectors cannot change while connected, so the settings shown are those of the port.
-    const QList<QWidget *> whileDisconnected{ui->cbCOM,  ui->cbBOD,     ui->cbFORM, ui->cbCHECK,
-                                             ui->cbSTOP, ui->cbCONTROL, ui->btCOMon};
-    const QList<QWidget *> whileConnected{ui->btCOMoff, ui->cbDTRd, ui->cbRTSd};
-    for (QWidget *w : connected ? whileConnected : whileDisconnected)
-        w->setEnabled(true);
-    // Before the focused control is disabled, which would hand the focus to the next one.
-    placeFocusAfterConnection(connected);
-    for (QWidget *w : connected ? whileDisconnected : whileConnected)
-        w->setEnabled(false);
+    const int item = selectedItem(selector);
+    serial::applyLineItem(port, line, item);
+    // The button disables itself, which would hand the focus to the next control, the other
+    // line's selector: it goes back to this line's selector, where the operator chose.
+    if (button->hasFocus() && selector->isEnabled())
+        selector->setFocus(Qt::OtherFocusReason);
+    button->setEnabled(false);
+    return serial::lineAppliedText(line, item, port.IsOpen());
 }
+
+} // namespace
 
 void TForm1::btCOMonClick()
 {
@@ -80,14 +81,14 @@ void TForm1::btCOMonClick()
                     return;
                 // Told before the held input is handed over, as a send's failure is. A connect
                 // given up with Esc was the operator's own choice: the status says so, and no box.
-                showPortFailure();
+                showPortFailure(ui->lbCOM, *CPDrv);
                 if (CPDrv->lastErrorKind() != serial::PortError::Cancelled)
                     showConnectFailure(this);
             },
             {ui->btCOMon});
     if (CPDrv->IsOpen()) {
-        showOpenCaveat();
-        showConnected(true);
+        showOpenCaveat(*ui, *CPDrv);
+        showConnected(*ui, true);
         if (const QString security = serial::connectionSecurity(CPDrv->tlsPeer());
             !security.isEmpty())
             addComItemNote(ui->cbCOM, ui->cbCOM->currentIndex(), security);
@@ -99,35 +100,6 @@ void TForm1::btCOMonClick()
     showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Connect));
 }
 
-void TForm1::showPortFailure()
-{
-    const serial::PortFailure failure = serial::portFailure(*CPDrv, QTime::currentTime());
-    ui->lbCOM->setToolTip(serial::portFailureText(failure));
-    std::fputs(serial::portFailureLogLine(failure).constData(), stderr);
-    std::fflush(stderr);
-}
-
-void TForm1::showOpenCaveat()
-{
-    // What the open could not make sure of, and what the port's form leaves to the server: said
-    // where the connect's result is read, and on the DTR and RTS buttons.
-    QStringList tip;
-    for (const QString &part : {serial::openCaveatText(*CPDrv), serial::connectedToolTip(*CPDrv)})
-        if (!part.isEmpty())
-            tip << part;
-    ui->lbCOM->setToolTip(tip.join(QLatin1Char('\n')));
-    for (const auto &[button, line] : {std::pair{ui->btDTR, serial::ModemLine::Dtr},
-                                       std::pair{ui->btRTS, serial::ModemLine::Rts}}) {
-        const QString hint = serial::lineButtonToolTip(*CPDrv, line);
-        button->setToolTip(hint);
-        button->setAccessibleDescription(hint);
-    }
-    if (const QByteArray line = serial::openCaveatLogLine(*CPDrv); !line.isEmpty()) {
-        std::fputs(line.constData(), stderr);
-        std::fflush(stderr);
-    }
-}
-
 void TForm1::btCOMoffClick()
 {
     // Over the accessibility bus during a send: the port is not pulled from under it.
@@ -135,14 +107,16 @@ void TForm1::btCOMoffClick()
         return;
     // The way out of a wait for a lost port too: nothing more is tried.
     const bool waiting = portWait_->waiting();
-    if (waiting)
-        stopWaiting();
+    if (waiting) {
+        portWait_->stop();
+        showWaiting(*ui, false, pendingLines_);
+    }
     if (CPDrv->IsOpen() || waiting) {
         // Output a stalled port still holds is waited for, up to the output timeout: the window
         // paints meanwhile, and Esc drops the rest.
         if (CPDrv->IsOpen())
             hold_->holdInputWhile([this] { CPDrv->ClosePort(); }, {}, nullptr);
-        showConnected(false);
+        showConnected(*ui, false);
     }
     showStatus(serial::connectionStatus(*CPDrv, serial::StatusAfter::Disconnect));
 }
@@ -171,23 +145,10 @@ void TForm1::cbRTSdChange()
 
 void TForm1::btDTRClick()
 {
-    applyLine(true, ui->cbDTRd, ui->btDTR);
+    confirm(applyLine(*CPDrv, serial::ModemLine::Dtr, ui->cbDTRd, ui->btDTR));
 }
 
 void TForm1::btRTSClick()
 {
-    applyLine(false, ui->cbRTSd, ui->btRTS);
-}
-
-void TForm1::applyLine(bool dtr, QComboBox *selector, QPushButton *button)
-{
-    const auto line = dtr ? serial::ModemLine::Dtr : serial::ModemLine::Rts;
-    const int item = selectedItem(selector);
-    serial::applyLineItem(*CPDrv, line, item);
-    // The button disables itself, which would hand the focus to the next control, the other
-    // line's selector: it goes back to this line's selector, where the operator chose.
-    if (button->hasFocus() && selector->isEnabled())
-        selector->setFocus(Qt::OtherFocusReason);
-    button->setEnabled(false);
-    confirm(serial::lineAppliedText(line, item, CPDrv->IsOpen()));
+    confirm(applyLine(*CPDrv, serial::ModemLine::Rts, ui->cbRTSd, ui->btRTS));
 }

@@ -7,6 +7,7 @@
 #include "console/accessible/notification.h"
 #include "console/accessible/replyspeech.h"
 #include "console/inputhold.h"
+#include "console/receiver.h"
 #include "serial/CPDrv.h"
 #include "serial/view/connstatus.h"
 #include "serial/view/portfailure.h"
@@ -43,12 +44,6 @@ bool cameBackRefused(serial::PortError kind, bool remote)
     }
 }
 
-void logLine(const QByteArray &line)
-{
-    std::fputs(line.constData(), stderr);
-    std::fflush(stderr);
-}
-
 } // namespace
 
 void TForm1::CPDrvDeviceLost()
@@ -56,36 +51,16 @@ void TForm1::CPDrvDeviceLost()
     // The component has closed the port. The operator's connection stands until «Разъединить»:
     // the port is waited for, and the box waits for the quick return's end. The loss is heard
     // before the replies being said.
-    replySpeech_->giveWay();
+    receiver_->speech().giveWay();
     console::interruptSpeech(this);
-    showPortFailure();
+    showPortFailure(ui->lbCOM, *CPDrv);
     lossToolTip_ = ui->lbCOM->toolTip();
     lastTryLogLine_.clear();
     // A send ends at once (the box is no longer its own to show).
     hold_->keepDeviceLoss();
     portWait_->start();
-    showWaiting(true);
+    showWaiting(*ui, true, pendingLines_);
     showStatus(serial::waitingStatus(*CPDrv, portWait_->since().time(), false));
-}
-
-void TForm1::showWaiting(bool waiting)
-{
-    if (waiting) {
-        dtrPending_ = ui->btDTR->isEnabled();
-        rtsPending_ = ui->btRTS->isEnabled();
-    }
-    const QList<QWidget *> lineControls{ui->cbDTRd, ui->cbRTSd, ui->btDTR, ui->btRTS};
-    QWidget *focused = QApplication::focusWidget();
-    if (waiting && focused &&
-        std::any_of(lineControls.cbegin(), lineControls.cend(),
-                    [focused](QWidget *w) { return w == focused || w->isAncestorOf(focused); }))
-        ui->btCOMoff->setFocus(Qt::OtherFocusReason);
-    if (waiting && !focused)
-        ui->btCOMoff->setFocus(Qt::OtherFocusReason);
-    ui->cbDTRd->setEnabled(!waiting);
-    ui->cbRTSd->setEnabled(!waiting);
-    ui->btDTR->setEnabled(!waiting && dtrPending_);
-    ui->btRTS->setEnabled(!waiting && rtsPending_);
 }
 
 console::PortWait::Try TForm1::tryReconnect()
@@ -100,11 +75,11 @@ console::PortWait::Try TForm1::tryReconnect()
 
 void TForm1::PortWaitReconnected(qint64 awayMs)
 {
-    showWaiting(false);
+    showWaiting(*ui, false, pendingLines_);
     ui->lbCOM->setToolTip(lossToolTip_ +
                           QStringLiteral("\nСвязь восстановлена в %1.")
                               .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
-    logLine(serial::reconnectLogLine(*CPDrv, awayMs));
+    logLine(serial::reconnectLogLine(*CPDrv, awayMs).constData());
     showStatus(serial::reconnectedStatus(*CPDrv));
 }
 
@@ -118,7 +93,7 @@ void TForm1::PortWaitTryFailed()
     // A server away is tried every half minute at most; its line once, not with every try.
     if (const QByteArray line = serial::portFailureLogLine(failure); line != lastTryLogLine_) {
         lastTryLogLine_ = line;
-        logLine(line);
+        logLine(line.constData());
     }
     // Heard when it says something new, not with each try of a server still away.
     const QByteArray status = serial::waitingStatus(
@@ -139,10 +114,4 @@ void TForm1::PortWaitStaysAway()
         return;
     }
     showDeviceLost(this, CPDrv->portKind());
-}
-
-void TForm1::stopWaiting()
-{
-    portWait_->stop();
-    showWaiting(false);
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/messages.h"
 
-#include "codec/cp1251.h"
 #include "console/accessible/alert.h"
 
 #include <QStringList>
@@ -25,20 +24,21 @@ void showMessage(QWidget *parent, const QString &caption, const QString &text,
     box.exec();
 }
 
-std::optional<QByteArray> lineToSend(QWidget *parent, const QString &text)
+void showLineRefused(QWidget *parent, console::LineRefused why)
 {
-    if (text.isEmpty()) {
+    switch (why) {
+    case console::LineRefused::None:
+        return;
+    case console::LineRefused::Empty:
         showMessage(parent, attention(), QStringLiteral("Пустая строка на вывод."),
                     QMessageBox::Information);
-        return std::nullopt;
-    }
-    // Nothing is sent rather than a byte the operator did not type.
-    const std::optional<QByteArray> line = codec::encode(text);
-    if (!line)
+        return;
+    case console::LineRefused::OutsideCodePage:
         showMessage(parent, attention(),
                     QStringLiteral("Строка содержит символы вне кодовой страницы."),
                     QMessageBox::Information);
-    return line;
+        return;
+    }
 }
 
 void showNotConnected(QWidget *parent)

@@ -3,12 +3,12 @@
 // application with one OK button.
 #pragma once
 
+#include "console/linesender.h"
 #include "serial/porttypes.h"
 
 #include <QByteArray>
 #include <QMessageBox>
 #include <QString>
-#include <optional>
 
 class QWidget;
 
@@ -16,9 +16,9 @@ class QWidget;
 void showMessage(QWidget *parent, const QString &caption, const QString &text,
                  QMessageBox::Icon icon);
 
-// The send field's text in the code page; nothing, and a box, when it is empty or, should text
-// ever get past the field's guard, holds a character outside the code page.
-std::optional<QByteArray> lineToSend(QWidget *parent, const QString &text);
+// Why the send field's line was not sent: it is empty or, should text ever get past the field's
+// guard, holds a character outside the code page.
+void showLineRefused(QWidget *parent, console::LineRefused why);
 
 // A byte of a send found the port closed.
 void showNotConnected(QWidget *parent);
