@@ -12,7 +12,7 @@
 // with the log's and the lamps' news under a stream (a beat).
 #pragma once
 
-#include "console/accessible/accessibleevents.h"
+#include "console/accessible/events.h"
 #include "console/digitglyphs.h"
 
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 // screen could, and painting it would cost two frames.
 #pragma once
 
-#include "console/accessible/accessibleevents.h"
+#include "console/accessible/events.h"
 
 #include <QColor>
 #include <QWidget>

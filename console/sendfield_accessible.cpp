@@ -4,8 +4,8 @@
 // as it judges typed and pasted text.
 #include "console/sendfield_accessible.h"
 
-#include "console/accessible/accessiblefactory.h"
-#include "console/accessible/accessibletext.h"
+#include "console/accessible/factory.h"
+#include "console/accessible/textinterface.h"
 #include "console/sendfield.h"
 
 #include <QFontMetrics>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "console/accessible/alert.h"
 
-#include "console/accessible/accessiblefactory.h"
+#include "console/accessible/factory.h"
 
 #include <QAccessibleWidget>
 #include <QMessageBox>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "console/accessible/notification.h"
 
-#include "console/accessible/accessibleevents.h"
-#include "console/accessible/accessiblefactory.h"
+#include "console/accessible/events.h"
+#include "console/accessible/factory.h"
 
 #include <QAccessibleObject>
 #include <QAccessibleWidget>

@@ -5,7 +5,7 @@
 // once the operator acts, so it never buries what the operator does meanwhile.
 #pragma once
 
-#include "console/accessible/accessibleevents.h"
+#include "console/accessible/events.h"
 #include "console/accessible/notification.h"
 
 #include <QByteArrayView>

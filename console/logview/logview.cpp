@@ -2,8 +2,8 @@
 #include "console/logview/logview.h"
 
 #include "codec/cp1251.h"
-#include "console/logview/logview_p.h"
-#include "console/logview/logview_scrollbar.h"
+#include "console/logview/internals.h"
+#include "console/logview/scrollbar.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -2,10 +2,10 @@
 // What a screen reader is told under a stream, by the count and the log together: their paced
 // events come in the same turn of the event loop, once a gap each, none sooner than its gap after
 // the last, the latest state in each; caught by a sink in place of Qt's bridge.
-#include "console/accessible/accessibleevents.h"
+#include "console/accessible/events.h"
 #include "console/backdroplabel.h"
+#include "console/logview/accessible.h"
 #include "console/logview/logview.h"
-#include "console/logview/logview_accessible.h"
 
 #include <QAccessible>
 #include <QElapsedTimer>

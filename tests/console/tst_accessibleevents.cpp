@@ -9,14 +9,14 @@
 // of those it replaced; replies that wait dropped for what must be heard first; the replies said
 // again; a stream by its rate every few seconds, and nothing more once the operator acts, until
 // it pauses.
-#include "console/accessible/accessibleevents.h"
+#include "console/accessible/events.h"
 #include "console/accessible/replyspeech.h"
 #include "console/accessible/spokentext.h"
 #include "console/backdroplabel.h"
 #include "console/lamp.h"
 #include "console/lampcolors.h"
+#include "console/logview/accessible.h"
 #include "console/logview/logview.h"
-#include "console/logview/logview_accessible.h"
 
 #include <QAccessible>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 #include "console/lamp.h"
 #include "console/lampcolors.h"
 #include "console/logview/logview.h"
-#include "console/logview/logview_scrollbar.h"
+#include "console/logview/scrollbar.h"
 #include "tests/common/paintcounter.h"
 
 #include <QAccessible>

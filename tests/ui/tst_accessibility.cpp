@@ -7,7 +7,7 @@
 // place of Qt's bridge: each selector's value, the status after a connect, a disconnect and a
 // failed connect with the focus where the operator works next, and the device's reply with the
 // count, the log's caret left unannounced when an arrival takes it back to the start.
-#include "console/accessible/accessibleevents.h"
+#include "console/accessible/events.h"
 #include "console/lamp.h"
 #include "console/logview/logview.h"
 #include "tests/common/boxcatcher.h"

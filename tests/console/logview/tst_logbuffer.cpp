@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the log's storage: line starts and the longest line kept right through edits that
 // make, split and join CR LF pairs, and memory held near one byte per character.
-#include "console/logview/logview_buffer.h"
+#include "console/logview/buffer.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "console/logview/logview_buffer.h"
+#include "console/logview/buffer.h"
 
 #include "codec/cp1251.h"
 

@@ -5,7 +5,7 @@
 // a double click selects.
 #pragma once
 
-#include "console/logview/logview_buffer.h"
+#include "console/logview/buffer.h"
 
 #include <QByteArrayView>
 

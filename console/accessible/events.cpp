@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "console/accessible/accessibleevents.h"
+#include "console/accessible/events.h"
 
 #include <QAccessible>
 

@@ -3,8 +3,8 @@
 // screen reader can read the log and set its text, and the events that tell it of changes.
 #pragma once
 
-#include "console/accessible/accessibleevents.h"
-#include "console/logview/logview_model.h"
+#include "console/accessible/events.h"
+#include "console/logview/model.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "console/logview/logview_accessible.h"
+#include "console/logview/accessible.h"
 
 #include "codec/cp1251.h"
-#include "console/accessible/accessibleevents.h"
-#include "console/accessible/accessiblefactory.h"
-#include "console/accessible/accessibletext.h"
+#include "console/accessible/events.h"
+#include "console/accessible/factory.h"
+#include "console/accessible/textinterface.h"
+#include "console/logview/buffer.h"
 #include "console/logview/logview.h"
-#include "console/logview/logview_buffer.h"
 
 #include <QWidget>
 #include <algorithm>

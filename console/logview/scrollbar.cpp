@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "console/logview/logview_scrollbar.h"
+#include "console/logview/scrollbar.h"
 
 #include <QEvent>
 #include <QPaintEvent>

@@ -4,7 +4,7 @@
 #include "console/logview/logview.h"
 
 #include "codec/cp1251.h"
-#include "console/logview/logview_p.h"
+#include "console/logview/internals.h"
 
 #include <QApplication>
 #include <QClipboard>

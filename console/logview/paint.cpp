@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "console/logview/logview_paint.h"
+#include "console/logview/paint.h"
 
 #include "codec/cp1251.h"
-#include "console/logview/logview_buffer.h"
+#include "console/logview/buffer.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "console/logview/logview_model.h"
+#include "console/logview/model.h"
 
 #include "codec/cp1251.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "console/accessible/accessibletext.h"
+#include "console/accessible/textinterface.h"
 
 namespace console {
 

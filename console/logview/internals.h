@@ -3,10 +3,10 @@
 // shows, the painter, the accessibility events, and what event handling keeps between events.
 #pragma once
 
+#include "console/logview/accessible.h"
 #include "console/logview/logview.h"
-#include "console/logview/logview_accessible.h"
-#include "console/logview/logview_model.h"
-#include "console/logview/logview_paint.h"
+#include "console/logview/model.h"
+#include "console/logview/paint.h"
 
 #include <QBasicTimer>
 #include <QFont>
