@@ -185,13 +185,13 @@ void CommandHold::holdInputWhile(const std::function<void()> &command,
 {
     lost_ = false;
     closeRequested_ = false;
-    hold_ = std::make_unique<InputHold>(window_, stopButton);
+    input_ = std::make_unique<InputHold>(window_, stopButton);
     for (QWidget *w : refused)
-        hold_->refuse(w);
+        input_->refuse(w);
     // An exception out of the command must not leave the window deaf to the operator.
     const auto handOver = qScopeGuard([this, stop = QPointer<QAbstractButton>(stopButton)] {
-        const bool stopPressed = hold_->stopButtonPressed();
-        hold_.reset();
+        const bool stopPressed = input_->stopButtonPressed();
+        input_.reset();
         if (stopPressed && stop)
             QMetaObject::invokeMethod(
                 stop, [stop] { stop->click(); }, Qt::QueuedConnection);
@@ -205,12 +205,12 @@ void CommandHold::holdInputWhile(const std::function<void()> &command,
 
 bool CommandHold::stopRequested() const
 {
-    return lost_ || (hold_ && hold_->stopRequested());
+    return lost_ || (input_ && input_->stopRequested());
 }
 
 bool CommandHold::keepDeviceLoss()
 {
-    if (!hold_)
+    if (!input_)
         return false;
     lost_ = true;
     return true;
@@ -218,7 +218,7 @@ bool CommandHold::keepDeviceLoss()
 
 bool CommandHold::keepCloseRequest()
 {
-    if (!hold_)
+    if (!input_)
         return false;
     closeRequested_ = true;
     return true;
@@ -226,7 +226,7 @@ bool CommandHold::keepCloseRequest()
 
 bool CommandHold::wait()
 {
-    if (!hold_)
+    if (!input_)
         return true;
     // Timers (the receive poll, the lamps) and painting go on; the operator's input is held,
     // and the hold also sees Esc.

@@ -81,11 +81,11 @@ public:
                         QAbstractButton *stopButton = nullptr);
 
     // A held command runs; the operator's input cannot start anything then.
-    bool busy() const { return hold_ != nullptr; }
+    bool busy() const { return input_ != nullptr; }
     // Esc was pressed, or the device went away, since the command began.
     bool stopRequested() const;
     // The device went away since the command began.
-    bool deviceLost() const { return lost_; }
+    bool lossKept() const { return lost_; }
 
     // The device went away. True when a command runs: the loss is kept for its end, and what the
     // window does about it waits too.
@@ -100,7 +100,7 @@ private:
 
     QWidget *window_;
     TCommPortDriver &port_;
-    std::unique_ptr<InputHold> hold_;
+    std::unique_ptr<InputHold> input_;
     bool lost_ = false;
     bool closeRequested_ = false;
 };

@@ -82,8 +82,8 @@ void LineSender::send(const QByteArray &bytes)
             if (!SendByteChecked(static_cast<unsigned char>(b)) && endAtFirstFailure)
                 break;
         }
-        if (hold_.deviceLost())
-            callbacks_.deviceLost();
+        if (hold_.lossKept())
+            callbacks_.lostDevice();
     });
 }
 

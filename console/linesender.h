@@ -50,7 +50,7 @@ struct SendCallbacks
     std::function<void()> notConnected; // a byte found the port closed
     std::function<void()> byteSent;     // WriteByte took a byte
     std::function<void()> byteRefused;  // WriteByte gave a byte up, with no stop or loss
-    std::function<void()> deviceLost;   // the device went away during the send; called once
+    std::function<void()> lostDevice;   // the device went away during the send; called once
 };
 
 class LineSender

@@ -95,7 +95,7 @@ void nameFormParts(Ui::TForm1 &ui)
 
 // The DTR/RTS selectors' and the flow items' hints, and a typed text that never selects a line
 // item.
-void setUpLineSelectors(Ui::TForm1 &ui)
+void setUpModemSelectors(Ui::TForm1 &ui)
 {
     for (const auto &[cb, line] : {std::pair{ui.cbDTRd, serial::ModemLine::Dtr},
                                    std::pair{ui.cbRTSd, serial::ModemLine::Rts}})
@@ -179,7 +179,7 @@ TForm1::TForm1(QWidget *parent)
     bindEvents();
     console::bindReplyKeys(this, receiver_->speech(), *commandSpeech_);
     watchComList(ui->cbCOM);
-    setUpLineSelectors(*ui);
+    setUpModemSelectors(*ui);
 }
 
 void TForm1::showStatus(const QByteArray &status)

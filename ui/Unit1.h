@@ -90,7 +90,7 @@ private:
     console::PortWait::Try tryReconnect();
 
     // True while the program itself sets the DTR/RTS selectors, which is no operator's change.
-    bool settingLineSelectors_ = false;
+    bool settingModemSelectors_ = false;
     bool connectPressedWhileBusy_ = false; // «Соединить» went down while a command ran
     // The operator's input held while a send or a connect waits on the port.
     std::unique_ptr<console::CommandHold> hold_;
@@ -103,7 +103,7 @@ private:
     // What the status tooltip said of the loss, and the last try's failure told on standard error.
     QString lossToolTip_;
     QByteArray lastTryLogLine_;
-    PendingLineButtons pendingLines_;
+    PendingModemButtons pendingModemButtons_;
     // What screen readers say of the commands' effects.
     std::unique_ptr<console::Announcer> commandSpeech_;
 };

@@ -45,8 +45,8 @@ bool openUnderBusyPointer(TCommPortDriver &port)
 
 // Applies the selected item to the line and disables button; returns what is said of the line's
 // new state.
-QString applyLine(TCommPortDriver &port, serial::ModemLine line, QComboBox *selector,
-                  QPushButton *button)
+QString applyModemLine(TCommPortDriver &port, serial::ModemLine line, QComboBox *selector,
+                       QPushButton *button)
 {
     const int item = selectedItem(selector);
     serial::applyLineItem(port, line, item);
@@ -93,7 +93,7 @@ void TForm1::btCOMonClick()
             !security.isEmpty())
             addComItemNote(ui->cbCOM, ui->cbCOM->currentIndex(), security);
         // The program's own choice is no operator's change: btDTR and btRTS stay as they are.
-        const QScopedValueRollback guard(settingLineSelectors_, true);
+        const QScopedValueRollback guard(settingModemSelectors_, true);
         ui->cbRTSd->setCurrentIndex(serial::rtsItemOnConnect);
         ui->cbDTRd->setCurrentIndex(serial::dtrItemOnConnect);
     }
@@ -109,7 +109,7 @@ void TForm1::btCOMoffClick()
     const bool waiting = portWait_->waiting();
     if (waiting) {
         portWait_->stop();
-        showWaiting(*ui, false, pendingLines_);
+        showWaiting(*ui, false, pendingModemButtons_);
     }
     if (CPDrv->IsOpen() || waiting) {
         // Output a stalled port still holds is waited for, up to the output timeout: the window
@@ -133,22 +133,22 @@ void TForm1::btTekClick()
 
 void TForm1::cbDTRdChange()
 {
-    if (!settingLineSelectors_)
+    if (!settingModemSelectors_)
         ui->btDTR->setEnabled(true);
 }
 
 void TForm1::cbRTSdChange()
 {
-    if (!settingLineSelectors_)
+    if (!settingModemSelectors_)
         ui->btRTS->setEnabled(true);
 }
 
 void TForm1::btDTRClick()
 {
-    confirm(applyLine(*CPDrv, serial::ModemLine::Dtr, ui->cbDTRd, ui->btDTR));
+    confirm(applyModemLine(*CPDrv, serial::ModemLine::Dtr, ui->cbDTRd, ui->btDTR));
 }
 
 void TForm1::btRTSClick()
 {
-    confirm(applyLine(*CPDrv, serial::ModemLine::Rts, ui->cbRTSd, ui->btRTS));
+    confirm(applyModemLine(*CPDrv, serial::ModemLine::Rts, ui->cbRTSd, ui->btRTS));
 }

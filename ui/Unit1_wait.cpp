@@ -59,7 +59,7 @@ void TForm1::CPDrvDeviceLost()
     // A send ends at once (the box is no longer its own to show).
     hold_->keepDeviceLoss();
     portWait_->start();
-    showWaiting(*ui, true, pendingLines_);
+    showWaiting(*ui, true, pendingModemButtons_);
     showStatus(serial::waitingStatus(*CPDrv, portWait_->since().time(), false));
 }
 
@@ -75,7 +75,7 @@ console::PortWait::Try TForm1::tryReconnect()
 
 void TForm1::PortWaitReconnected(qint64 awayMs)
 {
-    showWaiting(*ui, false, pendingLines_);
+    showWaiting(*ui, false, pendingModemButtons_);
     ui->lbCOM->setToolTip(lossToolTip_ +
                           QStringLiteral("\nСвязь восстановлена в %1.")
                               .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));

@@ -50,14 +50,14 @@ void showConnected(Ui::TForm1 &ui, bool connected)
         w->setEnabled(false);
 }
 
-void showWaiting(Ui::TForm1 &ui, bool waiting, PendingLineButtons &pending)
+void showWaiting(Ui::TForm1 &ui, bool waiting, PendingModemButtons &pending)
 {
     if (waiting)
         pending = {ui.btDTR->isEnabled(), ui.btRTS->isEnabled()};
-    const QList<QWidget *> lineControls{ui.cbDTRd, ui.cbRTSd, ui.btDTR, ui.btRTS};
+    const QList<QWidget *> modemControls{ui.cbDTRd, ui.cbRTSd, ui.btDTR, ui.btRTS};
     QWidget *focused = QApplication::focusWidget();
     if (waiting && focused &&
-        std::any_of(lineControls.cbegin(), lineControls.cend(),
+        std::any_of(modemControls.cbegin(), modemControls.cend(),
                     [focused](QWidget *w) { return w == focused || w->isAncestorOf(focused); }))
         ui.btCOMoff->setFocus(Qt::OtherFocusReason);
     if (waiting && !focused)

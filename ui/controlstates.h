@@ -18,7 +18,7 @@ class TForm1;
 void showConnected(Ui::TForm1 &ui, bool connected);
 
 // The DTR/RTS buttons' state when a wait for a lost port began, given back with the port.
-struct PendingLineButtons
+struct PendingModemButtons
 {
     bool dtr = false;
     bool rts = false;
@@ -26,7 +26,7 @@ struct PendingLineButtons
 
 // While a lost port is waited for, the settings stay as while connected, «Разъединить» is the
 // way out and the DTR/RTS controls wait with the port; waiting false: as connected again.
-void showWaiting(Ui::TForm1 &ui, bool waiting, PendingLineButtons &pending);
+void showWaiting(Ui::TForm1 &ui, bool waiting, PendingModemButtons &pending);
 
 // After a connect: what the open could not make sure of and what the port's form leaves to the
 // server, on the status label and on the DTR and RTS buttons, and one line on standard error.
