@@ -14,7 +14,7 @@
 #include "ui/comlist.h"
 #include "ui/messages.h"
 
-#include "serial/names/comnames.h"
+#include "serial/names/comdevice.h"
 #include "serial/view/connstatus.h"
 #include "serial/view/linecontrol.h"
 #include "serial/view/settingsmap.h"

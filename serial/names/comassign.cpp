@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/names/comassign.h"
 
-#include "serial/names/comnames.h"
+#include "serial/names/comdevice.h"
 #include "serial/porttypes.h"
 
 #include <QDir>

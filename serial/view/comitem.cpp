@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/view/comitem.h"
 
-#include "serial/names/comnames.h"
+#include "serial/names/comdevice.h"
 #include "serial/porttypes.h"
 #include "serial/view/adaptertext.h"
 #include "serial/view/remoteport.h"
