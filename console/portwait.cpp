@@ -2,7 +2,7 @@
 #include "console/portwait.h"
 
 #include "serial/CPDrv.h"
-#include "serial/names/comnames.h"
+#include "serial/names/comdevice.h"
 #include "serial/names/watch.h"
 
 #include <QPointer>

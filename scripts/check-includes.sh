@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Two checks on every quoted include of the program's own code.
-# 1. It names its header from the top of the tree ("serial/names/comnames.h"), so that the build's
+# 1. It names its header from the top of the tree ("serial/names/comdevice.h"), so that the build's
 #    per-library include folders decide what a target may reach. A relative path
 #    ("../codec/render.h", or "view/portfailure.h" from serial/) would be found beside the
 #    including file and build past that rule.

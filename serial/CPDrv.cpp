@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/CPDrv.h"
 
-#include "serial/names/comnames.h"
+#include "serial/names/comdevice.h"
 #include "serial/names/usbcause.h"
 #include "serial/remote/link.h"
 #include "serial/tty/link.h"

@@ -13,7 +13,7 @@
 #include "console/receiver.h"
 #include "console/sendfield.h"
 #include "serial/CPDrv.h"
-#include "serial/names/comnames.h"
+#include "serial/names/comdevice.h"
 #include "serial/view/connstatus.h"
 #include "serial/view/linecontrol.h"
 #include "serial/view/settingsmap.h"

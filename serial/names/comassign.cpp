@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/names/comassign.h"
 
-#include "serial/names/comnames.h"
-#include "serial/names/usbcause.h"
+#include "serial/names/comdevice.h"
 #include "serial/porttypes.h"
 
 #include <QDir>
@@ -274,19 +273,15 @@ void describeDevices(ComMap &map, const QList<ComEntry> &entries)
         if (portKind(item.target) == PortKind::Remote)
             continue;
         if (!item.device.isEmpty()) {
-            const TtyFacts facts = ttyFacts(item.target, item.device);
-            item.facts = ttyFactsLines(facts);
-            if (facts.pluggedSecs >= 0)
-                item.plugged = agoText(facts.pluggedSecs);
-            if (!facts.usb.folder.isEmpty() && !facts.modemManagerOff) {
+            item.facts = ttyFacts(item.target, item.device);
+            if (!item.facts.usb.folder.isEmpty() && !item.facts.modemManagerOff) {
                 if (modemManager < 0)
                     modemManager = modemManagerPid();
-                if (const QString mm = modemManagerText(facts, modemManager); !mm.isEmpty())
-                    item.warnings << mm;
+                item.modemManager = modemManager;
             }
         } else if (MissingTty missing; missingTtyOf(item.target, &missing)) {
-            item.warnings << missingTtyText(missing);
             tied << missing.usb.folder;
+            item.missing = std::move(missing);
         }
     }
     for (int n = firstAdapterCom; n <= lastCom && map.nextFree == 0; ++n)
@@ -295,7 +290,7 @@ void describeDevices(ComMap &map, const QList<ComEntry> &entries)
             map.nextFree = n;
     for (const MissingTty &m : missingTtys())
         if (!tied.contains(m.usb.folder))
-            map.untied << missingTtyText(m);
+            map.untied << m;
 }
 
 } // namespace

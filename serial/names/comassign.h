@@ -4,9 +4,12 @@
 // by-path name (its USB port) when that name is all that tells it from an identical adapter.
 #pragma once
 
+#include "serial/names/usbcause.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace serial {
 
@@ -64,9 +67,11 @@ struct ComItem
     QString usbPort;         // the by-path name, when COMn stands for a USB port
     bool sharedName = false; // a by-id entry of an adapter without serial number
     bool forThisRun = false; // the number lasts only until the program ends
-    QStringList facts;       // what the device is (maker, driver, USB port), for a present one
-    QString plugged;         // how long ago it was plugged ("5 мин назад"), when udev tells
-    QStringList warnings;    // why it is not there, or not ours alone, in the system's words
+    TtyFacts facts;          // what the device is (maker, driver, USB port), for a present one
+    // ModemManager's pid when it runs and may probe the present device, else 0.
+    qint64 modemManager = 0;
+    // For an absent adapter that is still plugged in: why it has no tty.
+    std::optional<MissingTty> missing;
 };
 
 struct ComMap
@@ -75,7 +80,7 @@ struct ComMap
     QStringList unnumbered; // names (by-id or by-path) of the adapters left without a number
     // USB adapters plugged in without a tty that no item was seen leading to, told on the
     // items of absent adapters and on the number the next adapter gets.
-    QStringList untied;
+    QList<MissingTty> untied;
     int nextFree = 0; // that number; 0 when every one is taken
 };
 

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a serial device is and why a USB adapter has no tty or is not ours alone, read from the
-// system's own records (sysfs, /proc, udev's database) and told in words an operator acts on.
+// system's own records (sysfs, /proc, udev's database); serial/view/adaptertext tells it.
 #pragma once
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 namespace serial {
 
@@ -51,8 +50,8 @@ struct MissingTty
     UsbDeviceFacts usb;
     bool acm = false;     // its interface is CDC ACM, which the cdc_acm module takes
     QString serialDriver; // the kernel's serial driver for it, by its aliases; empty for none
-    // Who holds it through usbfs, "brltty (процесс 812)", as /proc shows them; when none can be
-    // seen, the running programs known to take adapters so.
+    // Who holds it through usbfs, as /proc shows them; when none can be seen, the running
+    // programs known to take adapters so.
     QList<qint64> claimers;
     QList<qint64> knownTakers;
 };
@@ -64,22 +63,12 @@ QList<MissingTty> missingTtys();
 // led to), when it is still plugged in and has no tty; why is then filled in. False otherwise.
 bool missingTtyOf(const QString &path, MissingTty *why);
 
-// The lines that tell it: what happened, to which device, what to do.
-QString missingTtyText(const MissingTty &missing);
+// Whether a process of that name (as /proc shows it) is one of those known to take USB
+// adapters through usbfs: the braille service, and virtual machines that pass a device through.
+bool knownAdapterTaker(const QString &processName);
 
 // Whether ModemManager runs, and with which pid (0 when it does not). Looking through every
 // process costs milliseconds, so a search that found none holds 3 s unless fresh is true.
 qint64 modemManagerPid(bool fresh = false);
-
-// The warning for a USB tty that ModemManager may probe: empty when it does not run or the
-// device is marked for it to leave alone.
-QString modemManagerText(const TtyFacts &facts, qint64 pid);
-
-// The lines a COM item's tooltip gains for a present device: its maker and product, serial
-// number, driver, USB port and how long ago it was plugged; empty lines are left out.
-QStringList ttyFactsLines(const TtyFacts &facts);
-
-// "5 мин назад", for a time that many seconds ago.
-QString agoText(qint64 secs);
 
 } // namespace serial

@@ -2,7 +2,7 @@
 #include "serial/names/watch.h"
 
 #include "serial/names/comassign.h"
-#include "serial/names/comnames.h"
+#include "serial/names/comdevice.h"
 #include "serial/porttypes.h"
 
 #include <QDir>

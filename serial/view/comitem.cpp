@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "serial/view/comitem.h"
 
-#include "serial/names/comnames.h"
+#include "serial/names/comdevice.h"
 #include "serial/porttypes.h"
+#include "serial/view/adaptertext.h"
 #include "serial/view/remoteport.h"
 
 #include <QStringList>
@@ -11,10 +12,27 @@ namespace serial {
 
 namespace {
 
+// How long ago the device was plugged ("5 мин назад"), when udev tells.
+QString pluggedText(const ComItem &item)
+{
+    return item.facts.pluggedSecs >= 0 ? agoText(item.facts.pluggedSecs) : QString();
+}
+
 QString connectedText(const ComItem &item)
 {
-    return item.plugged.isEmpty() ? QStringLiteral("Подключён")
-                                  : QStringLiteral("Подключён ") + item.plugged;
+    const QString plugged = pluggedText(item);
+    return plugged.isEmpty() ? QStringLiteral("Подключён") : QStringLiteral("Подключён ") + plugged;
+}
+
+// Why the device is not there, or not ours alone, in the system's words.
+QStringList warningLines(const ComItem &item)
+{
+    QStringList lines;
+    if (const QString mm = modemManagerText(item.facts, item.modemManager); !mm.isEmpty())
+        lines << mm;
+    if (item.missing)
+        lines << missingTtyText(*item.missing);
+    return lines;
 }
 
 } // namespace
@@ -42,23 +60,26 @@ QString comItemDescription(const ComMap &map, int index)
                   << QStringLiteral("Чтобы номер держался USB-порта, удалите запись COM%1 в "
                                     "папке портов")
                          .arg(item.com);
-        lines << item.facts << (present ? connectedText(item) : QStringLiteral("Не подключён"));
+        lines << ttyFactsLines(item.facts)
+              << (present ? connectedText(item) : QStringLiteral("Не подключён"));
     } else {
         lines << (present && item.device != item.target
                       ? item.target + QStringLiteral(" → ") + item.device
                       : item.target)
-              << item.facts
-              << (present ? (item.plugged.isEmpty() ? QStringLiteral("Устройство есть")
-                                                    : connectedText(item))
+              << ttyFactsLines(item.facts)
+              << (present ? (pluggedText(item).isEmpty() ? QStringLiteral("Устройство есть")
+                                                         : connectedText(item))
                           : QStringLiteral("Устройства нет"));
     }
-    lines << item.warnings;
+    const QStringList warnings = warningLines(item);
+    lines << warnings;
     // Adapters without a tty that no item leads to: on the absent adapters' items, where the
     // operator looks for them, and on the number a new adapter would get, whatever that number
     // leads to now (a PC's /dev/ttyS2 is there with no UART behind it).
     const bool adapterItem = !item.adapter.isEmpty() || !item.usbPort.isEmpty();
-    if ((!present && adapterItem && item.warnings.isEmpty()) || item.com == map.nextFree)
-        lines << map.untied;
+    if ((!present && adapterItem && warnings.isEmpty()) || item.com == map.nextFree)
+        for (const MissingTty &m : map.untied)
+            lines << missingTtyText(m);
     if (item.forThisRun)
         lines << QStringLiteral("Номер действует до выхода из программы: "
                                 "в папку портов нельзя записать");

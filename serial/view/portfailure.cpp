@@ -2,9 +2,9 @@
 #include "serial/view/portfailure.h"
 
 #include "codec/cp1251.h"
-#include "serial/names/usbcause.h"
 #include "serial/remote/url.h"
 #include "serial/tty/lockfile.h"
+#include "serial/view/adaptertext.h"
 #include "serial/view/ordinaltext.h"
 #include "serial/view/permissiontext.h"
 #include "serial/view/remoteport.h"

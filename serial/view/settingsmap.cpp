@@ -2,7 +2,7 @@
 #include "serial/view/settingsmap.h"
 
 #include "codec/fixedtext.h"
-#include "serial/names/comnames.h"
+#include "serial/names/comdevice.h"
 #include "serial/view/ordinaltext.h"
 
 #include <array>

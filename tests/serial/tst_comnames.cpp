@@ -2,7 +2,7 @@
 // COM names to devices: the ports folder, the default ttyS mapping and absolute paths, and the
 // numbers that adapters get from their by-id links.
 #include "serial/names/comassign.h"
-#include "serial/names/comnames.h"
+#include "serial/names/comdevice.h"
 #include "serial/porttypes.h"
 #include "serial/remote/url.h"
 #include "serial/tty/ptydetect.h"

@@ -3,6 +3,7 @@
 // udev's database: each cause's whole message, and what each COM item says its device is.
 #include "serial/names/comassign.h"
 #include "serial/names/usbcause.h"
+#include "serial/view/adaptertext.h"
 #include "serial/view/comitem.h"
 #include "tests/common/ptypair.h"
 #include "tests/common/systemrecords.h"

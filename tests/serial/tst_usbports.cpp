@@ -2,7 +2,7 @@
 // COM numbers of USB adapters that only their USB port tells apart: boards without a serial
 // number share one by-id name, of which udev keeps a single link.
 #include "serial/names/comassign.h"
-#include "serial/names/comnames.h"
+#include "serial/names/comdevice.h"
 #include "serial/view/comitem.h"
 #include "tests/common/ptypair.h"
 

@@ -6,7 +6,7 @@
 // (SET_CONTROL_LINE_STATE): what the board was asked is read from usbmon on its bus.
 #include "codec/render.h"
 #include "serial/CPDrv.h"
-#include "serial/names/comnames.h"
+#include "serial/names/comdevice.h"
 #include "serial/tty/settings.h"
 #include "serial/view/settingsmap.h"
 #include "tests/common/boxcatcher.h"

@@ -7,7 +7,7 @@
 #include "codec/render.h"
 #include "serial/CPDrv.h"
 #include "serial/names/comassign.h"
-#include "serial/names/comnames.h"
+#include "serial/names/comdevice.h"
 #include "serial/tty/settings.h"
 #include "serial/view/settingsmap.h"
 #include "tests/common/boxcatcher.h"

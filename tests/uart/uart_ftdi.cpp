@@ -4,7 +4,7 @@
 // adapter is pulled and plugged back through its USB "authorized" switch, which takes the
 // driver through the same disconnect and probe as a cable being pulled.
 #include "serial/CPDrv.h"
-#include "serial/names/comnames.h"
+#include "serial/names/comdevice.h"
 #include "serial/tty/settings.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"

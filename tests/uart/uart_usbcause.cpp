@@ -7,6 +7,7 @@
 #include "console/portwait.h"
 #include "serial/CPDrv.h"
 #include "serial/names/usbcause.h"
+#include "serial/view/adaptertext.h"
 #include "tests/common/boxcatcher.h"
 #include "tests/common/windowfixture.h"
 #include "tests/uart/rigdevices.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serial/names/comnames.h"
+#include "serial/names/comdevice.h"
 
 #include "serial/porttypes.h"
 #include "serial/remote/url.h"
