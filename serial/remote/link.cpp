@@ -183,12 +183,11 @@ std::unique_ptr<RemoteLink> RemoteLink::finish(int fd, const RemoteUrl &url, con
     link->options_ = options;
     link->deadline_ = deadline;
     link->ends_ = halfopen::of(fd);
-    if (url.tls && !link->startTls(request, failure))
+    if (url.tls && !link->startTls(failure))
         return nullptr;
-    const bool ready = link->comPort_
-                           ? link->opening(request, failure) && link->negotiate(request, failure) &&
-                                 link->applySettings(request, failure)
-                           : link->settle(request, failure);
+    const bool ready = link->comPort_ ? link->opening(failure) && link->negotiate(failure) &&
+                                            link->applySettings(request, failure)
+                                      : link->settle(failure);
     if (!ready)
         return nullptr; // the link closes with it
     if (link->ends_.valid)
@@ -196,7 +195,7 @@ std::unique_ptr<RemoteLink> RemoteLink::finish(int fd, const RemoteUrl &url, con
     return link;
 }
 
-bool RemoteLink::startTls(const Request &request, Failure &failure)
+bool RemoteLink::startTls(Failure &failure)
 {
     const QString where = target(url_);
     const auto inFolder = [this](const QString &file) {
@@ -266,7 +265,7 @@ RemoteLink::~RemoteLink()
         ::close(fd_);
 }
 
-RemoteLink::Wait RemoteLink::waitFor(const Request &request, const std::function<bool()> &done)
+RemoteLink::Wait RemoteLink::waitFor(const std::function<bool()> &done)
 {
     // Data kept while a connect waits: a raw port's first words, or a Telnet server's stream
     // before the answer to the purge, which the purge drops anyway.
@@ -345,7 +344,7 @@ bool RemoteLink::interrupted(Wait w, Failure &failure) const
     return true;
 }
 
-bool RemoteLink::settle(const Request &request, Failure &failure)
+bool RemoteLink::settle(Failure &failure)
 {
     // A plain Telnet port asks for binary both ways, so that every byte value passes as it is
     // (CR NUL where the server will not); the settings stay the server's.
@@ -360,10 +359,10 @@ bool RemoteLink::settle(const Request &request, Failure &failure)
     // another client has the port) closes the connection at once, so a short wait tells.
     constexpr milliseconds closesWithin(150);
     deadline_ = std::min(deadline_, Clock::now() + closesWithin);
-    return !interrupted(waitFor(request, [] { return false; }), failure);
+    return !interrupted(waitFor([] { return false; }), failure);
 }
 
-bool RemoteLink::opening(const Request &request, Failure &failure)
+bool RemoteLink::opening(Failure &failure)
 {
     // A Telnet server speaks first: ser2net and others send their option requests as they
     // accept, and one serving RFC 2217 asks for the COM-port option among them. A raw port's
@@ -373,13 +372,12 @@ bool RemoteLink::opening(const Request &request, Failure &failure)
     const Clock::time_point whole = deadline_;
     deadline_ = std::min(deadline_, Clock::now() + speaksWithin);
     holdOutput_ = true;
-    Wait w = waitFor(request,
-                     [this] { return tn::classifyOpening(opening_) != tn::Opening::Undecided; });
+    Wait w = waitFor([this] { return tn::classifyOpening(opening_) != tn::Opening::Undecided; });
     const tn::Opening said = tn::classifyOpening(opening_);
     if (w == Wait::Done && said == tn::Opening::NotTelnet) {
         // A server that turns us away with words ("Port already in use") closes right after
         // them: that is told as the close it is, any other first words as a raw port.
-        w = waitFor(request, [] { return false; });
+        w = waitFor([] { return false; });
         if (!interrupted(w, failure)) {
             failure.set(PortError::NotTelnet,
                         QStringLiteral("%1 is a raw port, no Telnet server: its first bytes "
@@ -396,7 +394,7 @@ bool RemoteLink::opening(const Request &request, Failure &failure)
     return true;
 }
 
-bool RemoteLink::negotiate(const Request &request, Failure &failure)
+bool RemoteLink::negotiate(Failure &failure)
 {
     const QString where = target(url_);
     tn::appendNegotiation(out_, tn::WILL, tn::optBinary);
@@ -410,7 +408,7 @@ bool RemoteLink::negotiate(const Request &request, Failure &failure)
     constexpr milliseconds answersWithin(500);
     if (telnetWithoutComPort_)
         deadline_ = std::min(deadline_, Clock::now() + answersWithin);
-    const Wait w = waitFor(request, [this] { return comPortAccepted_ || comPortRefused_; });
+    const Wait w = waitFor([this] { return comPortAccepted_ || comPortRefused_; });
     deadline_ = whole;
     if (interrupted(w, failure))
         return false;
@@ -468,7 +466,7 @@ bool RemoteLink::applySettings(const Request &request, Failure &failure)
         return std::all_of(asked.begin(), asked.end(), isAnswered);
     };
     const auto askedAt = Clock::now();
-    if (interrupted(waitFor(request, allAnswered), failure))
+    if (interrupted(waitFor(allAnswered), failure))
         return false;
     const auto settingsTook = Clock::now() - askedAt;
     const QString where = target(url_);
@@ -514,6 +512,12 @@ bool RemoteLink::applySettings(const Request &request, Failure &failure)
     // pseudo-terminal) does not answer, as a local pseudo-terminal refuses the calls.
     setModemLine(ModemLine::Dtr, request.dtr);
     setModemLine(ModemLine::Rts, request.rts);
+    return purgeQueues(std::chrono::duration_cast<milliseconds>(settingsTook), failure);
+}
+
+bool RemoteLink::purgeQueues(milliseconds settingsTook, Failure &failure)
+{
+    const QString where = target(url_);
     // Both buffers purged, and what came before the server's answer is stale, as a local open
     // flushes the queues; what came after it (a board's banner, a stream) is the device's.
     // Only the answer to this purge marks the cut: one sent before it is no answer to it.
@@ -527,9 +531,8 @@ bool RemoteLink::applySettings(const Request &request, Failure &failure)
     // it at all, and waiting the rest of the time limit would gain nothing.
     constexpr auto purgeAtLeast = milliseconds(300);
     const auto wholeDeadline = deadline_;
-    deadline_ = std::min(deadline_,
-                         Clock::now() + std::max<Clock::duration>(purgeAtLeast, 3 * settingsTook));
-    const Wait w = waitFor(request, [this, purgeReply] { return answered_[purgeReply]; });
+    deadline_ = std::min(deadline_, Clock::now() + std::max(purgeAtLeast, 3 * settingsTook));
+    const Wait w = waitFor([this, purgeReply] { return answered_[purgeReply]; });
     deadline_ = wholeDeadline;
     if (interrupted(w, failure))
         return false;

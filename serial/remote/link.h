@@ -87,18 +87,21 @@ private:
     ssize_t receive(char *buf, std::size_t size);
     ssize_t transmit(const char *buf, std::size_t size);
     // The TLS handshake, within the connect's time limit; false with failure filled in.
-    bool startTls(const Request &request, Failure &failure);
+    bool startTls(Failure &failure);
     void handle(const telnet::Event &e);
     void sendCommand(std::uint8_t command, const std::string &value);
     // Connect steps; each returns false with failure filled in. settle is a raw port's and a
     // plain Telnet one's; opening waits for an rfc2217 server's first bytes, sending nothing.
-    bool settle(const Request &request, Failure &failure);
-    bool opening(const Request &request, Failure &failure);
-    bool negotiate(const Request &request, Failure &failure);
+    bool settle(Failure &failure);
+    bool opening(Failure &failure);
+    bool negotiate(Failure &failure);
     bool applySettings(const Request &request, Failure &failure);
+    // Both of the port's buffers purged once the settings are taken; settingsTook paces how long
+    // the answer is waited for.
+    bool purgeQueues(std::chrono::milliseconds settingsTook, Failure &failure);
     // Pumps until done() or the deadline; false when the connection went or the hook gave up.
     enum class Wait { Done, TimedOut, Closed, GivenUp };
-    Wait waitFor(const Request &request, const std::function<bool()> &done);
+    Wait waitFor(const std::function<bool()> &done);
     // A wait that ended with the connection gone or given up: true, failure filled in.
     bool interrupted(Wait w, Failure &failure) const;
 

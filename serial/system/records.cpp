@@ -194,7 +194,7 @@ const SerialAliases &serialAliases()
     const QString folder = modulesFolder();
     if (aliases.known && aliases.folder == folder)
         return aliases;
-    aliases = SerialAliases{folder};
+    aliases = SerialAliases{folder, false, {}};
     const QByteArray dep = readSmall(folder + QStringLiteral("/modules.dep"), 1 << 24);
     const QByteArray alias = readSmall(folder + QStringLiteral("/modules.alias"), 1 << 24);
     if (dep.isEmpty() || alias.isEmpty())
