@@ -260,6 +260,76 @@ bool parsePin(const QString &text, QByteArray *digest)
     return true;
 }
 
+namespace {
+
+// The authorities a server's certificate is checked against: the system's, or those of caFile.
+// Empty when taken, else why the file cannot be used.
+QString loadTrust(SSL_CTX *ctx, const QString &caFile)
+{
+    if (caFile.isEmpty()) {
+        SSL_CTX_set_default_verify_paths(ctx);
+        return {};
+    }
+    if (!QFileInfo(caFile).isReadable())
+        return QStringLiteral("the CA file %1 cannot be read").arg(caFile);
+    const QByteArray ca = QFile::encodeName(caFile);
+    if (SSL_CTX_load_verify_locations(ctx, ca.constData(), nullptr) != 1)
+        return QStringLiteral("the CA file %1 holds no certificate: %2")
+            .arg(caFile, libraryReason());
+    // The file may hold the server's own certificate rather than the CA's.
+    X509_STORE_set_flags(SSL_CTX_get_cert_store(ctx), X509_V_FLAG_PARTIAL_CHAIN);
+    return {};
+}
+
+// The client's own certificate and key, for a server that asks for one. Empty when taken, else
+// why the files cannot be used.
+QString loadIdentity(SSL_CTX *ctx, const QString &certPath, const QString &keyPath)
+{
+    // Opened once and checked on the open file, so what is checked is what is read.
+    QFile keyFile(keyPath);
+    if (!keyFile.open(QIODevice::ReadOnly))
+        return QStringLiteral("the key file %1 cannot be read: %2")
+            .arg(keyPath, keyFile.errorString());
+    struct stat st = {};
+    if (::fstat(keyFile.handle(), &st) != 0 || !S_ISREG(st.st_mode))
+        return QStringLiteral("the key file %1 is not a file").arg(keyPath);
+    // As ssh does: a private key others may read is no longer private.
+    if (st.st_mode & 077)
+        return QStringLiteral("the key file %1 may be read by others (mode %2): "
+                              "allow its owner alone (chmod 600)")
+            .arg(keyPath)
+            .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'));
+    // A key is a few KiB: anything far larger is no key, and is not read whole.
+    QByteArray pem = keyFile.read(1 << 20);
+    BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    bool asked = false;
+    EVP_PKEY *pkey =
+        bio ? PEM_read_bio_PrivateKey(bio, nullptr, refusePassphrase, &asked) : nullptr;
+    BIO_free(bio);
+    OPENSSL_cleanse(pem.data(), size_t(pem.size()));
+    if (!pkey && asked)
+        return QStringLiteral("the key file %1 is encrypted: this window asks for no "
+                              "passphrase, so give it a key without one")
+            .arg(keyPath);
+    if (!pkey)
+        return QStringLiteral("the key file %1 holds no private key in PEM: %2")
+            .arg(keyPath, libraryReason());
+    const QByteArray cert = QFile::encodeName(certPath);
+    const bool used = SSL_CTX_use_certificate_chain_file(ctx, cert.constData()) == 1;
+    const QString certReason = used ? QString() : libraryReason();
+    const bool keyUsed = used && SSL_CTX_use_PrivateKey(ctx, pkey) == 1;
+    EVP_PKEY_free(pkey);
+    if (!used)
+        return QStringLiteral("the certificate file %1 cannot be used: %2")
+            .arg(certPath, certReason);
+    if (!keyUsed || SSL_CTX_check_private_key(ctx) != 1)
+        return QStringLiteral("the key in %1 does not belong to the certificate in %2")
+            .arg(keyPath, certPath);
+    return {};
+}
+
+} // namespace
+
 std::unique_ptr<Session> Session::start(int fd, const Config &config, PortError &kind, QString &why)
 {
     std::unique_ptr<Session> s(new Session);
@@ -285,61 +355,12 @@ std::unique_ptr<Session> Session::start(int fd, const Config &config, PortError 
     // A chain of more than this is refused in the handshake: a server cannot make it grow.
     SSL_CTX_set_max_cert_list(s->ctx_, 100L * 1024);
 
-    const QByteArray ca = QFile::encodeName(config.caFile);
-    if (config.caFile.isEmpty()) {
-        SSL_CTX_set_default_verify_paths(s->ctx_);
-    } else {
-        if (!QFileInfo(config.caFile).isReadable())
-            return refuse(QStringLiteral("the CA file %1 cannot be read").arg(config.caFile));
-        if (SSL_CTX_load_verify_locations(s->ctx_, ca.constData(), nullptr) != 1)
-            return refuse(QStringLiteral("the CA file %1 holds no certificate: %2")
-                              .arg(config.caFile, libraryReason()));
-        // The file may hold the server's own certificate rather than the CA's.
-        X509_STORE_set_flags(SSL_CTX_get_cert_store(s->ctx_), X509_V_FLAG_PARTIAL_CHAIN);
-    }
-
-    if (!config.certFile.isEmpty()) {
-        // Opened once and checked on the open file, so what is checked is what is read.
-        QFile keyFile(config.keyFile);
-        if (!keyFile.open(QIODevice::ReadOnly))
-            return refuse(QStringLiteral("the key file %1 cannot be read: %2")
-                              .arg(config.keyFile, keyFile.errorString()));
-        struct stat st = {};
-        if (::fstat(keyFile.handle(), &st) != 0 || !S_ISREG(st.st_mode))
-            return refuse(QStringLiteral("the key file %1 is not a file").arg(config.keyFile));
-        // As ssh does: a private key others may read is no longer private.
-        if (st.st_mode & 077)
-            return refuse(QStringLiteral("the key file %1 may be read by others (mode %2): "
-                                         "allow its owner alone (chmod 600)")
-                              .arg(config.keyFile)
-                              .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0')));
-        // A key is a few KiB: anything far larger is no key, and is not read whole.
-        QByteArray pem = keyFile.read(1 << 20);
-        BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
-        bool asked = false;
-        EVP_PKEY *pkey =
-            bio ? PEM_read_bio_PrivateKey(bio, nullptr, refusePassphrase, &asked) : nullptr;
-        BIO_free(bio);
-        OPENSSL_cleanse(pem.data(), size_t(pem.size()));
-        if (!pkey && asked)
-            return refuse(QStringLiteral("the key file %1 is encrypted: this window asks for no "
-                                         "passphrase, so give it a key without one")
-                              .arg(config.keyFile));
-        if (!pkey)
-            return refuse(QStringLiteral("the key file %1 holds no private key in PEM: %2")
-                              .arg(config.keyFile, libraryReason()));
-        const QByteArray cert = QFile::encodeName(config.certFile);
-        const bool used = SSL_CTX_use_certificate_chain_file(s->ctx_, cert.constData()) == 1;
-        const QString certReason = used ? QString() : libraryReason();
-        const bool keyUsed = used && SSL_CTX_use_PrivateKey(s->ctx_, pkey) == 1;
-        EVP_PKEY_free(pkey);
-        if (!used)
-            return refuse(QStringLiteral("the certificate file %1 cannot be used: %2")
-                              .arg(config.certFile, certReason));
-        if (!keyUsed || SSL_CTX_check_private_key(s->ctx_) != 1)
-            return refuse(QStringLiteral("the key in %1 does not belong to the certificate in %2")
-                              .arg(config.keyFile, config.certFile));
-    }
+    if (const QString why = loadTrust(s->ctx_, config.caFile); !why.isEmpty())
+        return refuse(why);
+    if (!config.certFile.isEmpty())
+        if (const QString why = loadIdentity(s->ctx_, config.certFile, config.keyFile);
+            !why.isEmpty())
+            return refuse(why);
 
     SSL_CTX_set_verify(s->ctx_, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(s->ctx_, verifyCertificate, s.get());
