@@ -85,12 +85,7 @@ public:
     // Hands one byte to the link.
     virtual Put put(unsigned char b) = 0;
     // Waits at most ms for the link to take bytes again after Full; false once it is gone.
-    // Asked only of a link whose put can say Full.
-    virtual bool waitWritable(int ms)
-    {
-        Q_UNUSED(ms);
-        return true;
-    }
+    virtual bool waitWritable(int ms) = 0;
     // Asserts (on) or negates (off) a modem line; a link that has none, or refuses, does nothing.
     virtual void setModemLine(ModemLine line, bool on) = 0;
     // Lets the link go.
@@ -110,10 +105,10 @@ public:
     // Polls in a row that find nothing before the port goes idle: a link whose input comes in
     // bursts with gaps of a poll or more (a server forwarding what it read) asks for several,
     // so a stream does not go idle and wake again between its bursts.
-    virtual int quietPollsToIdle() const { return 1; }
+    virtual int quietPollsToIdle() const = 0;
     // Whether the link holds what only further takes move, so the port must not go idle: output
     // the far end has not taken yet, or input already read from the descriptor.
-    virtual bool needsPoll() const { return false; }
+    virtual bool needsPoll() const = 0;
 
 protected:
     // Refuses, before the device is touched (its lines stay as they are), a combination of

@@ -54,6 +54,13 @@ public:
     bool take(QByteArray &in, qsizetype max) override;
     int queued() override;
     Put put(unsigned char b) override;
+    // put queues what the socket does not take yet (needsPoll moves it on), so it never says
+    // Full and nothing waits here.
+    bool waitWritable(int ms) override
+    {
+        Q_UNUSED(ms);
+        return lostReason_.isEmpty();
+    }
     void setModemLine(ModemLine line, bool on) override;
     void close(End how) override;
     // The socket: readable on data, on commands and on the connection's end.

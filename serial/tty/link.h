@@ -34,6 +34,10 @@ public:
     int queued() override;
     Put put(unsigned char b) override;
     bool waitWritable(int ms) override;
+    // The kernel's queue holds everything: input wakes the descriptor, and what waits to go out
+    // is the driver's, so one quiet poll is idle.
+    int quietPollsToIdle() const override { return 1; }
+    bool needsPoll() const override { return false; }
     void setModemLine(ModemLine line, bool on) override;
     void close(End how) override;
 
