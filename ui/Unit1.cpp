@@ -11,7 +11,7 @@
 #include "console/inputhold.h"
 #include "console/linesender.h"
 #include "console/receiver.h"
-#include "console/sendfield.h"
+#include "console/sendfield/field.h"
 #include "serial/CPDrv.h"
 #include "serial/names/comdevice.h"
 #include "serial/view/connstatus.h"

@@ -8,7 +8,7 @@
 #include "console/lampcolors.h"
 #include "console/linesender.h"
 #include "console/receiver.h"
-#include "console/sendfield.h"
+#include "console/sendfield/field.h"
 #include "ui/messages.h"
 
 #include <QKeyEvent>

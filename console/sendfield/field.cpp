@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "console/sendfield.h"
+#include "console/sendfield/field.h"
 
 #include "codec/cp1251.h"
-#include "console/sendfield_accessible.h"
+#include "console/sendfield/accessible.h"
 #include "hexconv/hexconv.h"
 
 #include <QKeyEvent>

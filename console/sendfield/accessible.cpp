@@ -2,11 +2,11 @@
 // The accessible interface of CodePageLineEdit: text, caret and selection for a screen reader,
 // and edits that go through QLineEdit::insert, so the field's validator judges each of them
 // as it judges typed and pasted text.
-#include "console/sendfield_accessible.h"
+#include "console/sendfield/accessible.h"
 
 #include "console/accessible/factory.h"
 #include "console/accessible/textinterface.h"
-#include "console/sendfield.h"
+#include "console/sendfield/field.h"
 
 #include <QFontMetrics>
 #include <QTextBoundaryFinder>
