@@ -23,7 +23,6 @@ namespace console {
 class Announcer;
 class CommandHold;
 class LineSender;
-class Receiver;
 } // namespace console
 
 namespace Ui {

@@ -3,14 +3,10 @@
 #include "ui/Unit1.h"
 #include "ui_Unit1.h"
 
-#include "codec/cp1251.h"
-#include "console/accessible/notification.h"
-#include "console/accessible/replyspeech.h"
 #include "console/inputhold.h"
 #include "serial/CPDrv.h"
 #include "serial/view/connstatus.h"
 #include "serial/view/linecontrol.h"
-#include "serial/view/portfailure.h"
 #include "serial/view/settingsmap.h"
 #include "ui/comlist.h"
 #include "ui/messages.h"
@@ -19,8 +15,6 @@
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QStringList>
-#include <QTime>
-#include <cstdio>
 #include <utility>
 
 namespace {

@@ -13,10 +13,8 @@
 #include "serial/view/portfailure.h"
 #include "ui/messages.h"
 
-#include <QApplication>
+#include <QTime>
 #include <QTimer>
-#include <algorithm>
-#include <cstdio>
 
 namespace {
 

@@ -39,9 +39,9 @@ private:
 
 void refreshComToolTips(QComboBox *list)
 {
-    const serial::ComMap map = serial::updateComNumbers();
+    const QStringList texts = serial::comItemDescriptions(serial::updateComNumbers());
     for (int i = 0; i < list->count(); ++i) {
-        const QString text = serial::comItemDescription(map, i);
+        const QString text = texts.value(i);
         list->setItemData(i, text, Qt::ToolTipRole);
         list->setItemData(i, text, Qt::AccessibleDescriptionRole); // read by screen readers
     }

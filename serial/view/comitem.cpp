@@ -35,9 +35,17 @@ QStringList warningLines(const ComItem &item)
     return lines;
 }
 
-} // namespace
+// What the adapters without a tty that no item leads to are, once for every item that tells
+// them: each text reads the holders' names from /proc.
+QStringList untiedLines(const ComMap &map)
+{
+    QStringList lines;
+    for (const MissingTty &m : map.untied)
+        lines << missingTtyText(m);
+    return lines;
+}
 
-QString comItemDescription(const ComMap &map, int index)
+QString describe(const ComMap &map, int index, const QStringList &untied)
 {
     if (index < 0 || index >= map.items.size())
         return QString();
@@ -78,8 +86,7 @@ QString comItemDescription(const ComMap &map, int index)
     // leads to now (a PC's /dev/ttyS2 is there with no UART behind it).
     const bool adapterItem = !item.adapter.isEmpty() || !item.usbPort.isEmpty();
     if ((!present && adapterItem && warnings.isEmpty()) || item.com == map.nextFree)
-        for (const MissingTty &m : map.untied)
-            lines << missingTtyText(m);
+        lines << untied;
     if (item.forThisRun)
         lines << QStringLiteral("Номер действует до выхода из программы: "
                                 "в папку портов нельзя записать");
@@ -94,6 +101,22 @@ QString comItemDescription(const ComMap &map, int index)
                      .arg(left);
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QString comItemDescription(const ComMap &map, int index)
+{
+    return describe(map, index, untiedLines(map));
+}
+
+QStringList comItemDescriptions(const ComMap &map)
+{
+    const QStringList untied = untiedLines(map);
+    QStringList all;
+    for (int i = 0; i < map.items.size(); ++i)
+        all << describe(map, i, untied);
+    return all;
 }
 
 } // namespace serial

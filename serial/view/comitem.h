@@ -6,6 +6,7 @@
 #include "serial/names/comassign.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace serial {
 
@@ -14,5 +15,7 @@ namespace serial {
 // plugged), for an adapter its by-id name and, for a number given to a USB port, the port, and
 // what the system did to it: a USB adapter without a tty, and why; ModemManager probing it.
 QString comItemDescription(const ComMap &map, int index);
+// Every item's, in order.
+QStringList comItemDescriptions(const ComMap &map);
 
 } // namespace serial
